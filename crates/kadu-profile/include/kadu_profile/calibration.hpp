@@ -1,0 +1,51 @@
+#pragma once
+
+#include "kadu_profile/records.hpp"
+
+#include <compare>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kadu_profile {
+
+// One measured kernel configuration; ordered by kernel, then by dimensions as
+// sequences of (name, value) pairs, all byte by byte.
+struct CalibrationKey {
+  std::string kernel;
+  Dimensions dimensions;
+  auto operator<=>(const CalibrationKey&) const = default;
+  bool operator==(const CalibrationKey&) const = default;
+};
+
+// Per-invocation cycle statistics of one key.
+struct CalibrationMeasurement {
+  CalibrationKey key;
+  std::uint64_t samples = 0;
+  std::uint32_t minimum_cycles = 0;
+  std::uint32_t median_cycles = 0;
+  std::uint32_t p95_cycles = 0;
+  std::uint32_t maximum_cycles = 0;
+  bool operator==(const CalibrationMeasurement&) const = default;
+};
+
+struct CalibrationDatabase {
+  std::uint32_t schema_version = 1;
+  std::string target;
+  std::string build_id;
+  std::uint64_t clock_hz = 0;
+  std::vector<CalibrationMeasurement> measurements;  // ascending key order
+  bool operator==(const CalibrationDatabase&) const = default;
+};
+
+// Merges the compute samples of `reports` into per-kernel statistics of one
+// invocation, keyed by kernel and metadata other than "reason", "value" and
+// "invocations". Fails only with "at least one profile is required" or
+// "profile clock frequencies differ".
+[[nodiscard]] std::expected<CalibrationDatabase, std::string> calibrate_profiles(
+    std::span<const ProfileReport> reports, std::string_view target, std::string_view build_id);
+
+}  // namespace kadu_profile

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "kadu_profile/records.hpp"
+
+#include <compare>
+#include <cstdint>
+#include <set>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kadu_profile {
+
+// Half-open range of cycles [first, second) on the common time base.
+using Interval = std::pair<std::uint64_t, std::uint64_t>;
+
+// The ordering key of a query's groups; numeric keys list the largest first.
+enum class SortBy { PhaseCycles, WorkCycles, MaximumCycles, Samples, Name };
+
+// Running totals of one group while a query runs.
+struct Accumulator {
+  Dimensions dimensions;
+  std::vector<std::uint32_t> durations;                      // in visiting order
+  std::set<std::uint32_t> tiles;                             // physical tile numbers
+  std::set<std::pair<std::uint32_t, std::uint32_t>> phases;  // (phase, epoch)
+  std::vector<Interval> intervals;                           // one per member
+  std::uint64_t work_cycles = 0;
+  std::uint64_t first_offset = 0;
+  std::uint64_t last_offset = 0;
+  bool operator==(const Accumulator&) const = default;
+};
+
+// One group of a query report. Cycle figures are on the cropped time base.
+struct GroupSummary {
+  std::string name;
+  Dimensions dimensions;
+  std::uint64_t sample_count = 0;
+  std::uint64_t tile_count = 0;
+  std::uint64_t phase_count = 0;
+  std::uint64_t phase_cycles = 0;  // union of the members' intervals
+  double phase_ms = 0.0;
+  std::uint64_t work_cycles = 0;  // sum of the members' durations
+  double average_active_tiles = 0.0;
+  double mean_cycles = 0.0;
+  std::uint32_t p50_cycles = 0;
+  std::uint32_t p95_cycles = 0;
+  std::uint32_t maximum_cycles = 0;
+  std::uint64_t first_offset = 0;
+  std::uint64_t last_offset = 0;
+  bool operator==(const GroupSummary&) const = default;
+};
+
+// The summary of one group's `accumulator`. Ratios are double divisions of the
+// integer totals, 0.0 over a zero divisor; percentiles are nearest rank below.
+[[nodiscard]] GroupSummary group_summary(std::string name, Accumulator accumulator,
+                                         std::uint64_t clock_hz);
+
+// Number of cycles covered by at least one of `intervals` (any order; each
+// start <= end). Touching intervals merge. O(n log n); 0 for none.
+[[nodiscard]] std::uint64_t union_length(std::span<const Interval> intervals);
+
+// The element of ascending `sorted` at index (n - 1) * percentage / 100,
+// truncated; 0 for an empty list. A percentage above 100 reads the last value.
+[[nodiscard]] std::uint32_t percentile(std::span<const std::uint32_t> sorted,
+                                       std::uint32_t percentage) noexcept;
+
+// The report order of two groups: the key `sort_by` names (numbers largest
+// first, names ascending), then the earlier `first_offset`, then the name
+// byte by byte. Total for groups with distinct names; `less` lists `left` first.
+[[nodiscard]] std::strong_ordering compare_groups(SortBy sort_by, const GroupSummary& left,
+                                                  const GroupSummary& right) noexcept;
+
+}  // namespace kadu_profile

@@ -1,0 +1,10 @@
+#pragma once
+
+// The analysis library: the common time base of a report, queries with group
+// summaries, exchange role accounting and the calibration database.
+#include "kadu_profile/calibration.hpp"
+#include "kadu_profile/exchange_roles.hpp"
+#include "kadu_profile/group_summary.hpp"
+#include "kadu_profile/query.hpp"
+#include "kadu_profile/records.hpp"
+#include "kadu_profile/timebase.hpp"

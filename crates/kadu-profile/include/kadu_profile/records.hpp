@@ -1,0 +1,26 @@
+#pragma once
+
+#include <kadu_package/kadu_package.hpp>
+
+#include <map>
+#include <string>
+
+namespace kadu_profile {
+
+// The profile records, so callers of the analysis library can stay in one
+// namespace.
+using kadu_package::CycleSample;
+using kadu_package::ExchangeActivityKind;
+using kadu_package::kind_name;
+using kadu_package::kind_of;
+using kadu_package::ProfileExchangeActivity;
+using kadu_package::ProfileMetadata;
+using kadu_package::ProfileReport;
+using kadu_package::ProfileStep;
+using kadu_package::ProfileStepKind;
+using kadu_package::TileProfile;
+
+// Named attributes of a group or a calibration key, keys ordered byte by byte.
+using Dimensions = std::map<std::string, std::string>;
+
+}  // namespace kadu_profile

@@ -1,0 +1,102 @@
+#include "kadu_profile/timebase.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <limits>
+
+namespace kadu_profile {
+namespace {
+
+const CycleSample* first_sample(const TileProfile& tile) noexcept {
+  return tile.samples.empty() ? nullptr : &tile.samples.front();
+}
+
+std::uint64_t saturating_sub(std::uint64_t value, std::uint64_t amount) noexcept {
+  return value > amount ? value - amount : 0;
+}
+
+// Distance forward from `base` to `reading`, modulo 2^32. Unsigned arithmetic
+// wraps, which is exactly the counter's own modulus.
+std::uint64_t forward_distance(std::uint32_t base, std::uint32_t reading) noexcept {
+  return static_cast<std::uint32_t>(reading - base);
+}
+
+// The sample's end on the cropped time base. raw_offset and the duration are
+// both below 2^32, so their sum cannot overflow 64 bits.
+std::uint64_t cropped_end(const CycleSample& sample, std::uint32_t shared_base,
+                          std::uint64_t crop) noexcept {
+  const std::uint64_t raw_end = forward_distance(shared_base, sample.start_cycle) + duration(sample);
+  return saturating_sub(raw_end, crop);
+}
+
+}  // namespace
+
+std::uint32_t cycle_origin(const ProfileReport& report) noexcept {
+  const CycleSample* reference = nullptr;
+  for (const TileProfile& tile : report.tiles) {
+    if ((reference = first_sample(tile)) != nullptr) {
+      break;
+    }
+  }
+  if (reference == nullptr) {
+    return 0;
+  }
+  // Two's-complement reading of the wrapped difference: a first reading up to
+  // 2^31 - 1 cycles before the reference counts as earlier, so a tile whose
+  // counter wrapped just after the others began is still judged later.
+  std::int32_t minimum_delta = 0;
+  for (const TileProfile& tile : report.tiles) {
+    if (const CycleSample* first = first_sample(tile)) {
+      const auto delta =
+          std::bit_cast<std::int32_t>(static_cast<std::uint32_t>(first->start_cycle - reference->start_cycle));
+      minimum_delta = std::min(minimum_delta, delta);
+    }
+  }
+  return reference->start_cycle + std::bit_cast<std::uint32_t>(minimum_delta);
+}
+
+std::uint64_t initial_sample_entry_span(const ProfileReport& report,
+                                        std::uint32_t shared_base) noexcept {
+  std::uint64_t span = 0;
+  for (const TileProfile& tile : report.tiles) {
+    if (const CycleSample* first = first_sample(tile)) {
+      span = std::max(span, forward_distance(shared_base, first->start_cycle));
+    }
+  }
+  return span;
+}
+
+std::uint32_t duration(const CycleSample& sample) noexcept {
+  return sample.end_cycle - sample.start_cycle;
+}
+
+SamplePlacement place_sample(const CycleSample& sample, std::uint32_t shared_base,
+                             std::uint64_t crop) noexcept {
+  const std::uint64_t offset = saturating_sub(forward_distance(shared_base, sample.start_cycle), crop);
+  const std::uint64_t end = cropped_end(sample, shared_base, crop);
+  // end - offset never exceeds duration(sample), which fits 32 bits; the clamp
+  // only guards the conversion.
+  const std::uint64_t length = std::min<std::uint64_t>(saturating_sub(end, offset),
+                                                       std::numeric_limits<std::uint32_t>::max());
+  return {offset, static_cast<std::uint32_t>(length)};
+}
+
+std::uint64_t profile_span(const ProfileReport& report, std::uint32_t shared_base,
+                           std::uint64_t crop) noexcept {
+  std::uint64_t span = 0;
+  for (const TileProfile& tile : report.tiles) {
+    for (const CycleSample& sample : tile.samples) {
+      span = std::max(span, cropped_end(sample, shared_base, crop));
+    }
+  }
+  return span;
+}
+
+double cycles_to_ms(std::uint64_t cycles, std::uint64_t clock_hz) noexcept {
+  if (clock_hz == 0) {
+    return 0.0;
+  }
+  return static_cast<double>(cycles) * 1000.0 / static_cast<double>(clock_hz);
+}
+
+}  // namespace kadu_profile

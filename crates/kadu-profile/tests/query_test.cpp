@@ -1,0 +1,357 @@
+#include "testing/sample_builder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string_view>
+#include <vector>
+
+namespace kadu_profile {
+namespace {
+
+using testing::sample;
+
+CycleSample with_metadata(std::vector<ProfileMetadata> metadata) {
+  CycleSample built = sample(2, ProfileStepKind::Compute, "add", 0, 10);
+  built.step.metadata = std::move(metadata);
+  return built;
+}
+
+TEST(MatchesQuery, AppliesEachFilter) {
+  CycleSample base = sample(2, ProfileStepKind::Compute, "add", 0, 10);
+  base.step.epoch = 5;
+  base.step.operation = "fused matmul";
+  struct Case {
+    std::string_view name;
+    Query query;
+    std::uint32_t tile;
+    std::uint64_t offset;
+    std::uint32_t length;
+    bool want;
+  };
+  auto with = [](auto change) {
+    Query query;
+    change(query);
+    return query;
+  };
+  const std::uint64_t top = std::numeric_limits<std::uint64_t>::max();
+  const Case cases[] = {
+      {"default passes all", Query{}, 4, 100, 10, true},
+      {"kind equal", with([](Query& q) { q.kind = ProfileStepKind::Compute; }), 4, 100, 10, true},
+      {"kind differs", with([](Query& q) { q.kind = ProfileStepKind::Idle; }), 4, 100, 10, false},
+      {"kernel equal", with([](Query& q) { q.kernel = "add"; }), 4, 100, 10, true},
+      {"kernel prefix is not equal", with([](Query& q) { q.kernel = "ad"; }), 4, 100, 10, false},
+      {"empty kernel filter", with([](Query& q) { q.kernel = ""; }), 4, 100, 10, false},
+      {"operation at start", with([](Query& q) { q.operation_contains = "fused"; }), 4, 100, 10,
+       true},
+      {"operation in middle", with([](Query& q) { q.operation_contains = "d m"; }), 4, 100, 10,
+       true},
+      {"operation at end", with([](Query& q) { q.operation_contains = "matmul"; }), 4, 100, 10,
+       true},
+      {"operation empty text", with([](Query& q) { q.operation_contains = ""; }), 4, 100, 10, true},
+      {"operation other case", with([](Query& q) { q.operation_contains = "MatMul"; }), 4, 100, 10,
+       false},
+      {"tile in set", with([](Query& q) { q.tiles = {3, 4}; }), 4, 100, 10, true},
+      {"tile not in set", with([](Query& q) { q.tiles = {3}; }), 4, 100, 10, false},
+      {"phase in set, epoch ignored", with([](Query& q) { q.phases = {2}; }), 4, 100, 10, true},
+      {"phase not in set", with([](Query& q) { q.phases = {3}; }), 4, 100, 10, false},
+      {"at first cycle", with([](Query& q) { q.at_offset = 100; }), 4, 100, 10, true},
+      {"at last cycle", with([](Query& q) { q.at_offset = 109; }), 4, 100, 10, true},
+      {"at end is outside", with([](Query& q) { q.at_offset = 110; }), 4, 100, 10, false},
+      {"before start", with([](Query& q) { q.at_offset = 99; }), 4, 100, 10, false},
+      {"zero length never runs", with([](Query& q) { q.at_offset = 100; }), 4, 100, 0, false},
+      {"end saturates at the top", with([top](Query& q) { q.at_offset = top - 1; }), 4, top - 5,
+       10, true},
+      {"top itself is never running", with([top](Query& q) { q.at_offset = top; }), 4, top - 5, 10,
+       false},
+      {"metadata name only", with([](Query& q) { q.metadata = {{"block", std::nullopt}}; }), 4,
+       100, 10, true},
+      {"metadata value differs", with([](Query& q) { q.metadata = {{"block", "8"}}; }), 4, 100, 10,
+       false},
+      {"metadata name missing", with([](Query& q) { q.metadata = {{"Block", std::nullopt}}; }), 4,
+       100, 10, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(matches_query(c.query, c.tile, base, c.offset, c.length), c.want);
+  }
+}
+
+TEST(MatchesQuery, MetadataNameAndValueComeFromOneEntry) {
+  Query one_filter;
+  one_filter.metadata = {{"a", "2"}};
+  EXPECT_FALSE(matches_query(one_filter, 0, with_metadata({{"a", "1"}, {"b", "2"}}), 0, 10));
+
+  Query two_filters;
+  two_filters.metadata = {{"block", "1"}, {"block", "2"}};
+  EXPECT_FALSE(matches_query(two_filters, 0, with_metadata({{"block", "1"}}), 0, 10));
+  EXPECT_TRUE(matches_query(two_filters, 0, with_metadata({{"block", "1"}, {"block", "2"}}), 0, 10));
+}
+
+TEST(GroupKey, NamesAndDimensionsForEveryGrouping) {
+  CycleSample phased = sample(12, ProfileStepKind::Synchronization, "", 0, 10);
+  phased.step.epoch = 3;
+  phased.step.operation = "";
+  struct Case {
+    std::string_view name;
+    GroupBy group_by;
+    std::optional<std::string> metadata_key;
+    std::uint32_t tile;
+    CycleSample sample;
+    GroupKey want;
+  };
+  const Case cases[] = {
+      {"kind", GroupBy::Kind, {}, 1, phased, {"synchronization", {}}},
+      {"empty kernel", GroupBy::Kernel, {}, 1, phased, {"(no kernel)", {}}},
+      {"literal no-kernel text", GroupBy::Kernel, {},
+       1, sample(0, ProfileStepKind::Compute, "(no kernel)", 0, 1), {"(no kernel)", {}}},
+      {"kernel", GroupBy::Kernel, {}, 1, sample(0, ProfileStepKind::Compute, "gemm", 0, 1),
+       {"gemm", {}}},
+      {"empty operation", GroupBy::Operation, {}, 1, phased, {"", {}}},
+      {"phase and epoch", GroupBy::Phase, {}, 1, phased,
+       {"phase 12/3", {{"epoch", "3"}, {"phase", "12"}}}},
+      {"tile zero", GroupBy::Tile, {}, 0, phased, {"tile 0", {{"physicalTile", "0"}}}},
+      {"largest tile", GroupBy::Tile, {}, 4294967295U, phased,
+       {"tile 4294967295", {{"physicalTile", "4294967295"}}}},
+      {"first metadata entry wins", GroupBy::Metadata, "block", 1,
+       with_metadata({{"block", "4"}, {"block", "5"}}),
+       {"4", {{"metadataKey", "block"}, {"metadataValue", "4"}}}},
+      {"missing entry", GroupBy::Metadata, "block", 1, with_metadata({{"other", "1"}}),
+       {"(missing)", {{"metadataKey", "block"}, {"metadataValue", "(missing)"}}}},
+      {"empty value", GroupBy::Metadata, "block", 1, with_metadata({{"block", ""}}),
+       {"", {{"metadataKey", "block"}, {"metadataValue", ""}}}},
+      {"no key looks for an empty name", GroupBy::Metadata, {}, 1,
+       with_metadata({{"block", "1"}}),
+       {"(missing)", {{"metadataKey", ""}, {"metadataValue", "(missing)"}}}},
+      {"no key finds an empty name", GroupBy::Metadata, {}, 1, with_metadata({{"", "x"}}),
+       {"x", {{"metadataKey", ""}, {"metadataValue", "x"}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Query query;
+    query.group_by = c.group_by;
+    query.metadata_key = c.metadata_key;
+    EXPECT_EQ(group_key(query, c.tile, c.sample), c.want);
+  }
+}
+
+TEST(GroupKey, PhaseInDifferentEpochsGivesDifferentGroups) {
+  Query by_phase;
+  by_phase.group_by = GroupBy::Phase;
+  CycleSample first = sample(1, ProfileStepKind::Compute, "k", 0, 1);
+  first.step.epoch = 23;
+  CycleSample second = sample(12, ProfileStepKind::Compute, "k", 0, 1);
+  second.step.epoch = 3;
+  EXPECT_EQ(group_key(by_phase, 0, first).name, "phase 1/23");
+  EXPECT_NE(group_key(by_phase, 0, first).name, group_key(by_phase, 0, second).name);
+}
+
+TEST(Query, EmptyReportsGiveZeroCountsAndEchoTheQuery) {
+  struct Case {
+    std::string_view name;
+    ProfileReport report;
+    std::uint64_t tile_count;
+  };
+  const Case cases[] = {
+      {"no tiles", {.clock_hz = 7, .tiles = {}}, 0},
+      {"tiles without samples", {.clock_hz = 7, .tiles = {{1, {}}, {1, {}}, {5, {}}}}, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Query at;
+    at.at_offset = 42;
+    at.sample_limit = 10;
+    const QueryReport result = query(c.report, at);
+    EXPECT_EQ(result, (QueryReport{.clock_hz = 7,
+                                   .tile_count = c.tile_count,
+                                   .sample_count = 0,
+                                   .matched_sample_count = 0,
+                                   .profile_span_cycles = 0,
+                                   .profile_span_ms = 0.0,
+                                   .at_offset = 42,
+                                   .groups = {},
+                                   .samples = {}}));
+  }
+}
+
+TEST(Query, ZeroLengthSamplesAreCountedButNeverMatched) {
+  const ProfileReport report{
+      .clock_hz = 1000000000,
+      .tiles = {{0,
+                 {sample(0, ProfileStepKind::Compute, "k", 0, 10),
+                  sample(1, ProfileStepKind::Compute, "k", 50, 50)}}},
+  };
+  const QueryReport result = query(report, Query{});
+  EXPECT_EQ(result.sample_count, 2U);
+  EXPECT_EQ(result.matched_sample_count, 1U);
+  ASSERT_EQ(result.groups.size(), 1U);
+  EXPECT_EQ(result.groups[0].work_cycles, 10U);
+  EXPECT_EQ(result.profile_span_cycles, 50U);
+}
+
+TEST(Query, CropSkipsSamplesInsideItAndClipsThoseAcrossIt) {
+  // Tile 0 begins at 1000, tile 1 at 1400: the first 400 cycles are cropped.
+  const ProfileReport report{
+      .clock_hz = 1000000000,
+      .tiles = {{0,
+                 {sample(0, ProfileStepKind::Idle, "", 1000, 1200),
+                  sample(1, ProfileStepKind::Exchange, "", 1200, 1500)}},
+                {1, {sample(2, ProfileStepKind::Compute, "k", 1400, 1500)}}},
+  };
+  Query by_kind;
+  by_kind.group_by = GroupBy::Kind;
+  by_kind.sample_limit = 10;
+  const QueryReport result = query(report, by_kind);
+  EXPECT_EQ(result.matched_sample_count, 2U);
+  ASSERT_EQ(result.groups.size(), 2U);
+  for (const GroupSummary& group : result.groups) {
+    SCOPED_TRACE(group.name);
+    EXPECT_NE(group.name, "idle");
+    EXPECT_EQ(group.first_offset, 0U);
+    EXPECT_EQ(group.work_cycles, 100U);
+  }
+}
+
+TEST(Query, ListsCandidatesLongestFirstThenByTileThenOffset) {
+  // Matched (tile, offset, duration): (3, 0, 30), (2, 0, 20), (1, 5, 30), (1, 0, 30).
+  const ProfileReport report{
+      .clock_hz = 1000000000,
+      .tiles = {{3, {sample(0, ProfileStepKind::Compute, "k", 0, 30)}},
+                {2, {sample(0, ProfileStepKind::Compute, "k", 0, 20)}},
+                {1, {sample(0, ProfileStepKind::Compute, "k", 5, 35)}},
+                {1, {sample(0, ProfileStepKind::Compute, "k", 0, 30)}}},
+  };
+  struct Case {
+    std::uint64_t sample_limit;
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> want;  // (tile, offset)
+  };
+  const Case cases[] = {
+      {0, {}},
+      {2, {{1, 0}, {1, 5}}},
+      {4, {{1, 0}, {1, 5}, {3, 0}, {2, 0}}},
+      {100, {{1, 0}, {1, 5}, {3, 0}, {2, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sample_limit);
+    Query listing;
+    listing.shared_clock = true;
+    listing.sample_limit = c.sample_limit;
+    const QueryReport result = query(report, listing);
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> listed;
+    for (const SampleRecord& record : result.samples) {
+      listed.emplace_back(record.physical_tile, record.offset);
+    }
+    EXPECT_EQ(listed, c.want);
+    EXPECT_EQ(result.matched_sample_count, 4U);
+    ASSERT_EQ(result.groups.size(), 1U);
+    EXPECT_EQ(result.groups[0].tile_count, 3U);  // tile 1 appears twice, counted once
+  }
+  EXPECT_EQ(query(report, Query{}).tile_count, 4U);
+}
+
+TEST(Query, EqualCandidatesKeepVisitingOrder) {
+  CycleSample first = sample(7, ProfileStepKind::Compute, "k", 0, 10);
+  CycleSample second = sample(8, ProfileStepKind::Compute, "k", 0, 10);
+  const ProfileReport report{.clock_hz = 1, .tiles = {{1, {first}}, {1, {second}}}};
+  Query listing;
+  listing.sample_limit = 1;
+  const QueryReport result = query(report, listing);
+  ASSERT_EQ(result.samples.size(), 1U);
+  EXPECT_EQ(result.samples[0].phase, 7U);
+}
+
+TEST(Query, SampleRecordCopiesTheStep) {
+  CycleSample listed = sample(4, ProfileStepKind::Exchange, "", 10, 25);
+  listed.step.epoch = 9;
+  listed.step.metadata.push_back({"block", "again"});
+  const ProfileReport report{.clock_hz = 1, .tiles = {{6, {listed}}}};
+  Query listing;
+  listing.sample_limit = 1;
+  const QueryReport result = query(report, listing);
+  ASSERT_EQ(result.samples.size(), 1U);
+  EXPECT_EQ(result.samples[0], (SampleRecord{.physical_tile = 6,
+                                             .offset = 0,
+                                             .duration = 15,
+                                             .phase = 4,
+                                             .epoch = 9,
+                                             .kind = "exchange",
+                                             .operation = "operation 4",
+                                             .kernel = "",
+                                             .metadata = {{"block", "4"}, {"block", "again"}}}));
+}
+
+TEST(Query, LimitCutsGroupsButNotCountsOrSamples) {
+  const ProfileReport report{
+      .clock_hz = 1000000000,
+      .tiles = {{0,
+                 {sample(0, ProfileStepKind::Compute, "gemm", 0, 10),
+                  sample(0, ProfileStepKind::Compute, "add", 10, 40),
+                  sample(0, ProfileStepKind::Compute, "", 40, 60)}}},
+  };
+  struct Case {
+    std::optional<std::uint64_t> limit;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {std::nullopt, {"add", "(no kernel)", "gemm"}},
+      {0, {}},
+      {1, {"add"}},
+      {7, {"add", "(no kernel)", "gemm"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limit.value_or(99));
+    Query limited;
+    limited.limit = c.limit;
+    limited.sample_limit = 2;
+    const QueryReport result = query(report, limited);
+    std::vector<std::string> names;
+    for (const GroupSummary& group : result.groups) {
+      names.push_back(group.name);
+    }
+    EXPECT_EQ(names, c.want);
+    EXPECT_EQ(result.matched_sample_count, 3U);
+    EXPECT_EQ(result.samples.size(), 2U);
+  }
+}
+
+TEST(Query, GroupsKeepTheDimensionsOfTheirFirstSample) {
+  const ProfileReport report{
+      .clock_hz = 1,
+      .tiles = {{0,
+                 {sample(0, ProfileStepKind::Compute, "k", 0, 10),
+                  sample(1, ProfileStepKind::Compute, "k", 10, 20)}},
+                {1, {sample(3, ProfileStepKind::Compute, "k", 0, 5)}}},
+  };
+  Query by_tile;
+  by_tile.group_by = GroupBy::Tile;
+  by_tile.sort_by = SortBy::Name;
+  const QueryReport result = query(report, by_tile);
+  ASSERT_EQ(result.groups.size(), 2U);
+  EXPECT_EQ(result.groups[0].name, "tile 0");
+  EXPECT_EQ(result.groups[0].dimensions, (Dimensions{{"physicalTile", "0"}}));
+  EXPECT_EQ(result.groups[0].phase_count, 2U);
+  EXPECT_EQ(result.groups[1].name, "tile 1");
+}
+
+TEST(Query, SameQueryTwiceGivesTheSameReport) {
+  ProfileReport report{.clock_hz = 1000000000, .tiles = {}};
+  for (std::uint32_t tile = 0; tile < 8; ++tile) {
+    TileProfile profile{tile % 3, {}};
+    for (std::uint32_t step = 0; step < 40; ++step) {
+      const std::string kernel = "k" + std::to_string((tile * 7 + step) % 13);
+      profile.samples.push_back(
+          sample(step % 5, ProfileStepKind::Compute, kernel, step * 10, step * 10 + 10));
+    }
+    report.tiles.push_back(profile);
+  }
+  Query listing;
+  listing.sample_limit = 5;
+  for (const SortBy sort_by : {SortBy::PhaseCycles, SortBy::WorkCycles, SortBy::MaximumCycles,
+                               SortBy::Samples, SortBy::Name}) {
+    listing.sort_by = sort_by;
+    EXPECT_EQ(query(report, listing), query(report, listing));
+  }
+}
+
+}  // namespace
+}  // namespace kadu_profile
