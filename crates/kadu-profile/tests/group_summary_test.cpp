@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <string_view>
 #include <vector>
 
@@ -171,6 +172,65 @@ TEST(CompareGroups, NamesCompareByteByByte) {
   EXPECT_EQ(ordered_names(SortBy::Name, groups),
             (std::vector<std::string>{"(no kernel)", "ad", "add", "gemm"}));
   EXPECT_EQ(compare_groups(SortBy::Name, groups[0], groups[0]), std::strong_ordering::equal);
+}
+
+}  // namespace
+}  // namespace kadu_profile
+
+namespace kadu_profile {
+namespace {
+
+// Plain model: sort everything, then walk the merged runs.
+std::uint64_t sorted_union(std::vector<Interval> intervals) {
+  std::ranges::sort(intervals);
+  std::uint64_t total = 0;
+  std::uint64_t covered_to = 0;
+  for (const auto& [start, end] : intervals) {
+    const std::uint64_t from = std::max(start, covered_to);
+    if (end > from) {
+      total += end - from;
+      covered_to = end;
+    }
+  }
+  return total;
+}
+
+TEST(UnionLength, AgreesWithASortedWalkOnLargeRandomSets) {
+  std::mt19937_64 generator(0x756e696f6eULL);
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    const auto count = std::uniform_int_distribution<std::size_t>(0, 30000)(generator);
+    const auto reach = std::uniform_int_distribution<std::uint64_t>(1, 1000000)(generator);
+    std::uniform_int_distribution<std::uint64_t> start(0, reach);
+    std::uniform_int_distribution<std::uint64_t> length(0, 300);
+    std::vector<Interval> intervals;
+    for (std::size_t index = 0; index < count; ++index) {
+      const std::uint64_t first = start(generator);
+      intervals.emplace_back(first, first + length(generator));
+    }
+    if (round % 2 == 0) {
+      std::ranges::sort(intervals);  // arrival in time order, as within one tile
+    }
+    EXPECT_EQ(union_length(intervals), sorted_union(intervals));
+  }
+}
+
+TEST(GroupSummary, PercentilesMatchTheSortedListForAnyLength) {
+  std::mt19937_64 generator(0x70657263ULL);
+  for (std::size_t count = 1; count < 300; count += 7) {
+    SCOPED_TRACE(count);
+    Accumulator accumulator;
+    std::uniform_int_distribution<std::uint32_t> value(1, 50);  // many ties
+    for (std::size_t index = 0; index < count; ++index) {
+      accumulator.durations.push_back(value(generator));
+    }
+    std::vector<std::uint32_t> sorted = accumulator.durations;
+    std::ranges::sort(sorted);
+    const GroupSummary summary = group_summary("g", accumulator, 0);
+    EXPECT_EQ(summary.p50_cycles, sorted[(count - 1) * 50 / 100]);
+    EXPECT_EQ(summary.p95_cycles, sorted[(count - 1) * 95 / 100]);
+    EXPECT_EQ(summary.maximum_cycles, sorted.back());
+  }
 }
 
 }  // namespace

@@ -99,4 +99,8 @@ struct QueryReport {
 // on the two arguments.
 [[nodiscard]] QueryReport query(const ProfileReport& report, const Query& query);
 
+// The same report, computed on up to `threads` threads (0: the hardware's
+// concurrency), each scanning a run of consecutive tiles.
+[[nodiscard]] QueryReport query(const ProfileReport& report, const Query& query, unsigned threads);
+
 }  // namespace kadu_profile

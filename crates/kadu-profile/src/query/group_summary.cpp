@@ -1,5 +1,7 @@
 #include "kadu_profile/group_summary.hpp"
 
+#include "internal/interval_union.hpp"
+#include "internal/summary.hpp"
 #include "kadu_profile/timebase.hpp"
 
 #include <algorithm>
@@ -8,25 +10,11 @@
 namespace kadu_profile {
 namespace {
 
-// Sorts `intervals` and measures their union; the caller's list is reordered.
-std::uint64_t union_length_sorting(std::vector<Interval>& intervals) {
-  if (intervals.empty()) {
-    return 0;
-  }
-  std::ranges::sort(intervals);
-  std::uint64_t total = 0;
-  auto [start, end] = intervals.front();
-  for (const auto& [next_start, next_end] : intervals) {
-    // Touching runs merge too; counting them apart would give the same total.
-    if (next_start <= end) {
-      end = std::max(end, next_end);
-    } else {
-      total += end - start;
-      start = next_start;
-      end = next_end;
-    }
-  }
-  return total + (end - start);
+// Index of the nearest rank at or below `percentage` in a sorted list of
+// `count` values; a percentage above 100 reads the last value.
+std::size_t percentile_index(std::size_t count, std::uint32_t percentage) noexcept {
+  const std::size_t last = count - 1;
+  return std::min(last * percentage / 100, last);
 }
 
 double ratio(std::uint64_t numerator, std::uint64_t denominator) noexcept {
@@ -41,42 +29,69 @@ std::strong_ordering descending(Number left, Number right) noexcept {
 
 }  // namespace
 
+namespace internal {
+
+GroupSummary summarize(std::string name, GroupTotals totals, std::span<std::uint32_t> durations,
+                       std::uint64_t clock_hz) {
+  std::uint32_t p50 = 0;
+  std::uint32_t p95 = 0;
+  std::uint32_t maximum = 0;
+  if (!durations.empty()) {
+    // Select the 95th, then the 50th below it, then the largest above it:
+    // each lands on the value a full sort would put at its index.
+    const auto at = [&durations](std::size_t index) { return durations.begin() + static_cast<std::ptrdiff_t>(index); };
+    const std::size_t p95_index = percentile_index(durations.size(), 95);
+    const std::size_t p50_index = percentile_index(durations.size(), 50);
+    std::ranges::nth_element(durations, at(p95_index));
+    std::nth_element(durations.begin(), at(p50_index), at(p95_index));
+    p95 = *at(p95_index);
+    p50 = *at(p50_index);
+    maximum = *std::max_element(at(p95_index), durations.end());
+  }
+  return GroupSummary{
+      .name = std::move(name),
+      .dimensions = std::move(totals.dimensions),
+      .sample_count = durations.size(),
+      .tile_count = totals.tile_count,
+      .phase_count = totals.phase_count,
+      .phase_cycles = totals.phase_cycles,
+      .phase_ms = cycles_to_ms(totals.phase_cycles, clock_hz),
+      .work_cycles = totals.work_cycles,
+      .average_active_tiles = ratio(totals.work_cycles, totals.phase_cycles),
+      .mean_cycles = ratio(totals.work_cycles, durations.size()),
+      .p50_cycles = p50,
+      .p95_cycles = p95,
+      .maximum_cycles = maximum,
+      .first_offset = totals.first_offset,
+      .last_offset = totals.last_offset,
+  };
+}
+
+}  // namespace internal
+
 std::uint64_t union_length(std::span<const Interval> intervals) {
-  std::vector<Interval> copy(intervals.begin(), intervals.end());
-  return union_length_sorting(copy);
+  internal::IntervalUnion covered;
+  for (const auto& [start, end] : intervals) {
+    covered.add(start, end);
+  }
+  return covered.length();
 }
 
 std::uint32_t percentile(std::span<const std::uint32_t> sorted, std::uint32_t percentage) noexcept {
-  if (sorted.empty()) {
-    return 0;
-  }
-  const std::size_t last = sorted.size() - 1;
-  const std::size_t index = last * percentage / 100;
-  return sorted[std::min(index, last)];
+  return sorted.empty() ? 0 : sorted[percentile_index(sorted.size(), percentage)];
 }
 
 GroupSummary group_summary(std::string name, Accumulator accumulator, std::uint64_t clock_hz) {
-  std::vector<std::uint32_t>& durations = accumulator.durations;
-  std::ranges::sort(durations);
-  const std::uint64_t phase_cycles = union_length_sorting(accumulator.intervals);
-  const std::uint64_t sample_count = durations.size();
-  return GroupSummary{
-      .name = std::move(name),
+  internal::GroupTotals totals{
       .dimensions = std::move(accumulator.dimensions),
-      .sample_count = sample_count,
       .tile_count = accumulator.tiles.size(),
       .phase_count = accumulator.phases.size(),
-      .phase_cycles = phase_cycles,
-      .phase_ms = cycles_to_ms(phase_cycles, clock_hz),
+      .phase_cycles = union_length(accumulator.intervals),
       .work_cycles = accumulator.work_cycles,
-      .average_active_tiles = ratio(accumulator.work_cycles, phase_cycles),
-      .mean_cycles = ratio(accumulator.work_cycles, sample_count),
-      .p50_cycles = percentile(durations, 50),
-      .p95_cycles = percentile(durations, 95),
-      .maximum_cycles = durations.empty() ? 0 : durations.back(),
       .first_offset = accumulator.first_offset,
       .last_offset = accumulator.last_offset,
   };
+  return internal::summarize(std::move(name), std::move(totals), accumulator.durations, clock_hz);
 }
 
 std::strong_ordering compare_groups(SortBy sort_by, const GroupSummary& left,

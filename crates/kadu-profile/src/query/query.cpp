@@ -1,40 +1,157 @@
 #include "kadu_profile/query.hpp"
 
 #include "internal/group_name.hpp"
+#include "internal/interval_union.hpp"
+#include "internal/summary.hpp"
 #include "kadu_profile/timebase.hpp"
 
 #include <algorithm>
 #include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <thread>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 namespace kadu_profile {
 namespace {
 
-// Hashes names and views of names alike, so a group is found without building
-// its name as a string.
-struct NameHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view name) const noexcept {
-    return std::hash<std::string_view>{}(name);
+// Where samples land: the common origin and the crop of one query.
+struct TimeFrame {
+  std::uint32_t shared_base = 0;
+  std::uint64_t crop = 0;
+};
+
+std::uint64_t phase_key(const ProfileStep& step) noexcept {
+  return std::uint64_t{step.phase} << 32 | step.epoch;
+}
+
+// The running totals of one group. Tiles are recorded only when they change,
+// which within one tile profile they never do, and counted once at the end.
+struct GroupState {
+  Dimensions dimensions;
+  std::vector<std::uint32_t> durations;
+  std::vector<std::uint32_t> tiles;
+  std::unordered_set<std::uint64_t> phases;  // phase_key of (phase, epoch)
+  internal::IntervalUnion intervals;
+  std::uint64_t work_cycles = 0;
+  std::uint64_t first_offset = 0;
+  std::uint64_t last_offset = 0;
+  std::uint64_t last_phase = 0;
+
+  // A group opened by a member that starts at `first_offset`.
+  static GroupState opened(Dimensions dimensions, std::uint64_t first_offset) {
+    GroupState state;
+    state.dimensions = std::move(dimensions);
+    state.first_offset = first_offset;
+    return state;
+  }
+
+  void fold(std::uint32_t tile, const ProfileStep& step, const SamplePlacement& placement) {
+    const std::uint64_t end = placement.offset + placement.sample_duration;
+    durations.push_back(placement.sample_duration);
+    if (tiles.empty() || tiles.back() != tile) {
+      tiles.push_back(tile);
+    }
+    if (const std::uint64_t key = phase_key(step); phases.empty() || key != last_phase) {
+      phases.insert(key);
+      last_phase = key;
+    }
+    intervals.add(placement.offset, end);
+    work_cycles += placement.sample_duration;
+    first_offset = std::min(first_offset, placement.offset);
+    last_offset = std::max(last_offset, end);
+  }
+
+  // Folds in the members of `later`, which were visited after these.
+  void absorb(GroupState& later) {
+    durations.insert(durations.end(), later.durations.begin(), later.durations.end());
+    tiles.insert(tiles.end(), later.tiles.begin(), later.tiles.end());
+    phases.merge(later.phases);
+    intervals.absorb(later.intervals);
+    work_cycles += later.work_cycles;
+    first_offset = std::min(first_offset, later.first_offset);
+    last_offset = std::max(last_offset, later.last_offset);
+  }
+
+  GroupSummary summary(std::string name, std::uint64_t clock_hz) && {
+    std::ranges::sort(tiles);
+    const auto distinct_tiles = static_cast<std::uint64_t>(
+        std::ranges::distance(tiles.begin(), std::ranges::unique(tiles).begin()));
+    internal::GroupTotals totals{
+        .dimensions = std::move(dimensions),
+        .tile_count = distinct_tiles,
+        .phase_count = phases.size(),
+        .phase_cycles = intervals.length(),
+        .work_cycles = work_cycles,
+        .first_offset = first_offset,
+        .last_offset = last_offset,
+    };
+    return internal::summarize(std::move(name), std::move(totals), durations, clock_hz);
   }
 };
 
-// An accumulator with the member last folded in, so a run of samples from one
-// tile or one phase skips the set insert.
-struct GroupState {
-  Accumulator accumulator;
-  std::uint32_t last_tile = 0;
-  std::pair<std::uint32_t, std::uint32_t> last_phase{};
+// Groups by name in first-seen order, found by a view of the name: a sample
+// of an existing group costs a hash and a compare, never an allocation.
+class GroupTable {
+ public:
+  // The group named `name`; `open` makes its state when it is new.
+  template <typename Open>
+  GroupState& find_or_open(std::string_view name, Open&& open) {
+    if (last_ < names_.size() && names_[last_] == name) {
+      return groups_[last_];  // runs of one group skip the hash
+    }
+    if (2 * (names_.size() + 1) > slots_.size()) {
+      grow();
+    }
+    const std::size_t hash = std::hash<std::string_view>{}(name);
+    for (std::size_t slot = hash & mask();; slot = (slot + 1) & mask()) {
+      const std::uint32_t entry = slots_[slot];
+      if (entry == k_empty) {
+        slots_[slot] = static_cast<std::uint32_t>(names_.size());
+        hashes_.push_back(hash);
+        names_.emplace_back(name);
+        groups_.push_back(open());
+        last_ = names_.size() - 1;
+        return groups_.back();
+      }
+      if (hashes_[entry] == hash && names_[entry] == name) {
+        last_ = entry;
+        return groups_[entry];
+      }
+    }
+  }
+
+  std::size_t size() const noexcept { return names_.size(); }
+  std::string& name(std::size_t index) noexcept { return names_[index]; }
+  GroupState& group(std::size_t index) noexcept { return groups_[index]; }
+
+ private:
+  static constexpr std::uint32_t k_empty = 0xFFFFFFFF;
+
+  std::size_t mask() const noexcept { return slots_.size() - 1; }
+
+  void grow() {
+    slots_.assign(std::max<std::size_t>(64, 2 * slots_.size()), k_empty);
+    for (std::size_t entry = 0; entry < names_.size(); ++entry) {
+      std::size_t slot = hashes_[entry] & mask();
+      while (slots_[slot] != k_empty) {
+        slot = (slot + 1) & mask();
+      }
+      slots_[slot] = static_cast<std::uint32_t>(entry);
+    }
+  }
+
+  std::vector<std::uint32_t> slots_;  // entry index, or k_empty
+  std::vector<std::size_t> hashes_;
+  std::vector<std::string> names_;
+  std::vector<GroupState> groups_;
+  std::size_t last_ = 0;
 };
 
-using GroupTable = std::unordered_map<std::string, GroupState, NameHash, std::equal_to<>>;
-
-// A matched sample kept for listing. `visit` is its position in visiting
-// order, the last tie-break, so any selection gives the stable order.
+// A matched sample kept for listing. `visit` is its place in visiting order,
+// the last tie-break, so selecting the first few gives the stable order.
 struct Candidate {
   std::uint32_t tile = 0;
   std::uint64_t offset = 0;
@@ -56,55 +173,106 @@ bool lists_before(const Candidate& left, const Candidate& right) noexcept {
   return left.visit < right.visit;
 }
 
-GroupState& group_of(GroupTable& groups, const Query& query, std::uint32_t tile,
-                     const CycleSample& sample, const SamplePlacement& placement) {
-  internal::GroupNameBuffer buffer;
-  const std::string_view name = internal::group_name(query, tile, sample, buffer);
-  if (const auto found = groups.find(name); found != groups.end()) {
-    return found->second;
+// The first `limit` candidates in listing order, kept as a heap whose top is
+// the one listed last, so most samples cost one comparison.
+class CandidateList {
+ public:
+  explicit CandidateList(std::uint64_t limit) : limit_(limit) {}
+
+  void offer(const Candidate& candidate) {
+    if (heap_.size() < limit_) {
+      heap_.push_back(candidate);
+      std::ranges::push_heap(heap_, lists_before);
+    } else if (!heap_.empty() && lists_before(candidate, heap_.front())) {
+      std::ranges::pop_heap(heap_, lists_before);
+      heap_.back() = candidate;
+      std::ranges::push_heap(heap_, lists_before);
+    }
   }
-  GroupKey key = group_key(query, tile, sample);
-  GroupState opened;
-  opened.accumulator.dimensions = std::move(key.dimensions);
-  opened.accumulator.first_offset = placement.offset;
-  opened.accumulator.tiles.insert(tile);
-  opened.last_tile = tile;
-  opened.last_phase = {sample.step.phase, sample.step.epoch};
-  opened.accumulator.phases.insert(opened.last_phase);
-  return groups.emplace(std::move(key.name), std::move(opened)).first->second;
+
+  void absorb(const CandidateList& other) {
+    for (const Candidate& candidate : other.heap_) {
+      offer(candidate);
+    }
+  }
+
+  std::vector<Candidate> take_in_order() && {
+    std::ranges::sort_heap(heap_, lists_before);
+    return std::move(heap_);
+  }
+
+ private:
+  std::uint64_t limit_;
+  std::vector<Candidate> heap_;
+};
+
+// What one scan over a run of tiles found.
+struct Partial {
+  explicit Partial(std::uint64_t sample_limit) : candidates(sample_limit) {}
+
+  GroupTable groups;
+  CandidateList candidates;
+  std::uint64_t matched_sample_count = 0;
+  std::uint64_t sample_count = 0;
+  std::uint64_t profile_span = 0;
+
+  // Folds in a partial of tiles visited after these.
+  void absorb(Partial& later) {
+    for (std::size_t index = 0; index < later.groups.size(); ++index) {
+      GroupState& moved = later.groups.group(index);
+      GroupState& group = groups.find_or_open(later.groups.name(index), [&moved] {
+        return GroupState::opened(std::move(moved.dimensions), moved.first_offset);
+      });
+      group.absorb(moved);
+    }
+    candidates.absorb(later.candidates);
+    matched_sample_count += later.matched_sample_count;
+    sample_count += later.sample_count;
+    profile_span = std::max(profile_span, later.profile_span);
+  }
+};
+
+void scan(std::span<const TileProfile> tiles, std::uint64_t first_visit, const Query& query,
+          const TimeFrame& frame, Partial& found) {
+  std::uint64_t visit = first_visit;
+  for (const TileProfile& tile : tiles) {
+    found.sample_count += tile.samples.size();
+    for (const CycleSample& sample : tile.samples) {
+      const SamplePlacement placement = place_sample(sample, frame.shared_base, frame.crop);
+      // The sample's cropped end, which is what the report span measures.
+      found.profile_span = std::max(found.profile_span, placement.offset + placement.sample_duration);
+      const std::uint64_t this_visit = visit++;
+      if (placement.sample_duration == 0 ||
+          !matches_query(query, tile.physical_tile, sample, placement.offset,
+                         placement.sample_duration)) {
+        continue;
+      }
+      ++found.matched_sample_count;
+      internal::GroupNameBuffer buffer;
+      const std::string_view name = internal::group_name(query, tile.physical_tile, sample, buffer);
+      GroupState& group = found.groups.find_or_open(name, [&] {
+        return GroupState::opened(group_key(query, tile.physical_tile, sample).dimensions,
+                                  placement.offset);
+      });
+      group.fold(tile.physical_tile, sample.step, placement);
+      if (query.sample_limit > 0) {
+        found.candidates.offer(
+            {tile.physical_tile, placement.offset, placement.sample_duration, &sample, this_visit});
+      }
+    }
+  }
 }
 
-void fold(GroupState& group, std::uint32_t tile, const CycleSample& sample,
-          const SamplePlacement& placement) {
-  Accumulator& totals = group.accumulator;
-  const std::uint64_t end = placement.offset + placement.sample_duration;
-  totals.durations.push_back(placement.sample_duration);
-  if (tile != group.last_tile) {
-    totals.tiles.insert(tile);
-    group.last_tile = tile;
-  }
-  const std::pair<std::uint32_t, std::uint32_t> phase{sample.step.phase, sample.step.epoch};
-  if (phase != group.last_phase) {
-    totals.phases.insert(phase);
-    group.last_phase = phase;
-  }
-  totals.intervals.emplace_back(placement.offset, end);
-  totals.work_cycles += placement.sample_duration;
-  totals.first_offset = std::min(totals.first_offset, placement.offset);
-  totals.last_offset = std::max(totals.last_offset, end);
-}
-
-std::vector<GroupSummary> ordered_groups(GroupTable groups, const Query& query,
+std::vector<GroupSummary> ordered_groups(GroupTable& groups, const Query& query,
                                          std::uint64_t clock_hz) {
   std::vector<GroupSummary> summaries;
   summaries.reserve(groups.size());
-  while (!groups.empty()) {
-    auto node = groups.extract(groups.begin());
+  for (std::size_t index = 0; index < groups.size(); ++index) {
     summaries.push_back(
-        group_summary(std::move(node.key()), std::move(node.mapped().accumulator), clock_hz));
+        std::move(groups.group(index)).summary(std::move(groups.name(index)), clock_hz));
   }
-  // compare_groups is total over distinct names, so the table's iteration
-  // order cannot show through.
+  // compare_groups is total over distinct names, so the order in which the
+  // groups were found cannot show through.
   std::ranges::sort(summaries, [&query](const GroupSummary& left, const GroupSummary& right) {
     return compare_groups(query.sort_by, left, right) < 0;
   });
@@ -134,58 +302,88 @@ SampleRecord sample_record(const Candidate& candidate) {
   return record;
 }
 
-std::vector<SampleRecord> listed_samples(std::vector<Candidate> candidates,
-                                         std::uint64_t sample_limit) {
-  const std::size_t listed =
-      static_cast<std::size_t>(std::min<std::uint64_t>(sample_limit, candidates.size()));
-  std::ranges::partial_sort(candidates, candidates.begin() + static_cast<std::ptrdiff_t>(listed),
-                            lists_before);
-  std::vector<SampleRecord> records;
-  records.reserve(listed);
-  for (std::size_t index = 0; index < listed; ++index) {
-    records.push_back(sample_record(candidates[index]));
+TimeFrame time_frame(const ProfileReport& report, const Query& query) noexcept {
+  const std::uint32_t shared_base = cycle_origin(report);
+  return {shared_base, query.shared_clock ? 0 : initial_sample_entry_span(report, shared_base)};
+}
+
+QueryReport assemble(const ProfileReport& report, const Query& query, Partial& found) {
+  QueryReport result;
+  result.clock_hz = report.clock_hz;
+  result.tile_count = report.tiles.size();
+  result.sample_count = found.sample_count;
+  result.matched_sample_count = found.matched_sample_count;
+  result.profile_span_cycles = found.profile_span;
+  result.profile_span_ms = cycles_to_ms(found.profile_span, report.clock_hz);
+  result.at_offset = query.at_offset;
+  result.groups = ordered_groups(found.groups, query, report.clock_hz);
+  for (const Candidate& candidate : std::move(found.candidates).take_in_order()) {
+    result.samples.push_back(sample_record(candidate));
   }
-  return records;
+  return result;
+}
+
+// Splits the tiles into `parts` consecutive runs of about equal sample counts;
+// returns the index of each run's first tile, and the end.
+std::vector<std::size_t> split_tiles(std::span<const TileProfile> tiles, std::size_t parts) {
+  std::uint64_t total = 0;
+  for (const TileProfile& tile : tiles) {
+    total += tile.samples.size();
+  }
+  std::vector<std::size_t> bounds{0};
+  std::uint64_t seen = 0;
+  for (std::size_t index = 0; index < tiles.size() && bounds.size() < parts; ++index) {
+    seen += tiles[index].samples.size();
+    if (seen * parts >= total * bounds.size()) {
+      bounds.push_back(index + 1);
+    }
+  }
+  bounds.push_back(tiles.size());
+  return bounds;
 }
 
 }  // namespace
 
 QueryReport query(const ProfileReport& report, const Query& query) {
-  const std::uint32_t shared_base = cycle_origin(report);
-  const std::uint64_t crop = query.shared_clock ? 0 : initial_sample_entry_span(report, shared_base);
+  const TimeFrame frame = time_frame(report, query);
+  Partial found(query.sample_limit);
+  scan(report.tiles, 0, query, frame, found);
+  return assemble(report, query, found);
+}
 
-  QueryReport result;
-  result.clock_hz = report.clock_hz;
-  result.tile_count = report.tiles.size();
-  result.profile_span_cycles = profile_span(report, shared_base, crop);
-  result.profile_span_ms = cycles_to_ms(result.profile_span_cycles, report.clock_hz);
-  result.at_offset = query.at_offset;
+QueryReport query(const ProfileReport& report, const Query& query, unsigned threads) {
+  if (threads == 0) {
+    threads = std::max(1U, std::thread::hardware_concurrency());
+  }
+  const std::span<const TileProfile> tiles = report.tiles;
+  const std::vector<std::size_t> bounds = split_tiles(tiles, threads);
+  const TimeFrame frame = time_frame(report, query);
 
-  GroupTable groups;
-  std::vector<Candidate> candidates;
-  std::uint64_t visit = 0;
-  for (const TileProfile& tile : report.tiles) {
-    result.sample_count += tile.samples.size();
-    for (const CycleSample& sample : tile.samples) {
-      const SamplePlacement placement = place_sample(sample, shared_base, crop);
-      if (placement.sample_duration == 0 ||
-          !matches_query(query, tile.physical_tile, sample, placement.offset,
-                         placement.sample_duration)) {
-        continue;
-      }
-      ++result.matched_sample_count;
-      fold(group_of(groups, query, tile.physical_tile, sample, placement), tile.physical_tile,
-           sample, placement);
-      if (query.sample_limit > 0) {
-        candidates.push_back(
-            {tile.physical_tile, placement.offset, placement.sample_duration, &sample, visit++});
-      }
+  // Each run of tiles is scanned on its own, then the partials are folded in
+  // visiting order: every group keeps the dimensions of its first member, and
+  // candidates carry their global visiting position.
+  std::vector<Partial> partials(bounds.size() - 1, Partial(query.sample_limit));
+  std::vector<std::uint64_t> first_visits(partials.size(), 0);
+  for (std::size_t part = 1; part < partials.size(); ++part) {
+    first_visits[part] = first_visits[part - 1];
+    for (std::size_t tile = bounds[part - 1]; tile < bounds[part]; ++tile) {
+      first_visits[part] += tiles[tile].samples.size();
     }
   }
-
-  result.groups = ordered_groups(std::move(groups), query, report.clock_hz);
-  result.samples = listed_samples(std::move(candidates), query.sample_limit);
-  return result;
+  {
+    std::vector<std::jthread> workers;
+    for (std::size_t part = 1; part < partials.size(); ++part) {
+      workers.emplace_back([&, part] {
+        scan(tiles.subspan(bounds[part], bounds[part + 1] - bounds[part]), first_visits[part],
+             query, frame, partials[part]);
+      });
+    }
+    scan(tiles.subspan(0, bounds[1]), 0, query, frame, partials[0]);
+  }
+  for (std::size_t part = 1; part < partials.size(); ++part) {
+    partials[0].absorb(partials[part]);
+  }
+  return assemble(report, query, partials[0]);
 }
 
 }  // namespace kadu_profile

@@ -1,0 +1,102 @@
+#include "profiles.hpp"
+
+#include <kadu_profile/kadu_profile.hpp>
+
+#include <benchmark/benchmark.h>
+
+#include <functional>
+
+namespace kadu_bench {
+namespace {
+
+using kadu_profile::GroupBy;
+using kadu_profile::Query;
+
+void report_rate(benchmark::State& state, std::uint64_t samples) {
+  state.counters["samples/s"] = benchmark::Counter(
+      static_cast<double>(samples) * static_cast<double>(state.iterations()),
+      benchmark::Counter::kIsRate);
+  state.counters["ns/sample"] = benchmark::Counter(
+      static_cast<double>(samples) * static_cast<double>(state.iterations()),
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// The floor: one plain pass reading what any query must read per sample.
+void BM_Floor(benchmark::State& state) {
+  const auto& report = profile(static_cast<std::uint32_t>(state.range(0)));
+  for (auto _ : state) {
+    std::uint64_t sum = 0;
+    for (const auto& tile : report.tiles) {
+      for (const auto& sample : tile.samples) {
+        sum += sample.start_cycle + sample.end_cycle + static_cast<std::uint64_t>(sample.step.kind) +
+               sample.step.kernel.size();
+      }
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  report_rate(state, sample_count(report));
+}
+
+void run_query(benchmark::State& state, const Query& query, unsigned threads) {
+  const auto& report = profile(static_cast<std::uint32_t>(state.range(0)));
+  for (auto _ : state) {
+    auto result = threads == 1 ? kadu_profile::query(report, query)
+                               : kadu_profile::query(report, query, threads);
+    benchmark::DoNotOptimize(result);
+  }
+  report_rate(state, sample_count(report));
+}
+
+Query grouped_by(GroupBy group_by) {
+  Query query;
+  query.group_by = group_by;
+  query.metadata_key = "block";
+  return query;
+}
+
+Query selective() {
+  Query query;
+  query.kernel = "gemm_f16";
+  for (std::uint32_t tile = 0; tile < k_tiles; tile += 8) {
+    query.tiles.insert(tile);
+  }
+  query.at_offset = 1000000;
+  return query;
+}
+
+Query listing() {
+  Query query;
+  query.sample_limit = 100;
+  return query;
+}
+
+void BM_QueryDefault(benchmark::State& state) { run_query(state, Query{}, 1); }
+void BM_QueryParallel(benchmark::State& state) { run_query(state, Query{}, 2); }
+void BM_QueryByKind(benchmark::State& state) { run_query(state, grouped_by(GroupBy::Kind), 1); }
+void BM_QueryByOperation(benchmark::State& state) {
+  run_query(state, grouped_by(GroupBy::Operation), 1);
+}
+void BM_QueryByPhase(benchmark::State& state) { run_query(state, grouped_by(GroupBy::Phase), 1); }
+void BM_QueryByTile(benchmark::State& state) { run_query(state, grouped_by(GroupBy::Tile), 1); }
+void BM_QueryByMetadata(benchmark::State& state) {
+  run_query(state, grouped_by(GroupBy::Metadata), 1);
+}
+void BM_QuerySelective(benchmark::State& state) { run_query(state, selective(), 1); }
+void BM_QuerySampleLimit(benchmark::State& state) { run_query(state, listing(), 1); }
+
+// 700 and 7000 samples per tile: 1 M and 10 M samples.
+#define KADU_SCALES(name) BENCHMARK(name)->Arg(700)->Arg(7000)->Unit(benchmark::kMillisecond)
+
+KADU_SCALES(BM_Floor);
+KADU_SCALES(BM_QueryDefault);
+KADU_SCALES(BM_QueryParallel)->UseRealTime();
+KADU_SCALES(BM_QueryByKind);
+KADU_SCALES(BM_QueryByOperation);
+KADU_SCALES(BM_QueryByPhase);
+KADU_SCALES(BM_QueryByTile);
+KADU_SCALES(BM_QueryByMetadata);
+KADU_SCALES(BM_QuerySelective);
+KADU_SCALES(BM_QuerySampleLimit);
+
+}  // namespace
+}  // namespace kadu_bench
