@@ -233,5 +233,34 @@ TEST(GroupSummary, PercentilesMatchTheSortedListForAnyLength) {
   }
 }
 
+TEST(GroupSummary, PercentilesOfLargeListsMatchTheSortedList) {
+  std::mt19937_64 generator(0x6c61726765ULL);
+  struct Case {
+    std::string_view name;
+    std::size_t count;
+    std::uint32_t largest;
+  };
+  const Case cases[] = {
+      {"small values", 70001, 2000},
+      {"full range", 100000, 0xFFFFFFFF},
+      {"one value", 65536, 7},
+      {"values straddling 2^16", 90000, 0x1FFFF},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Accumulator accumulator;
+    std::uniform_int_distribution<std::uint32_t> value(c.largest == 7 ? 7 : 1, c.largest);
+    for (std::size_t index = 0; index < c.count; ++index) {
+      accumulator.durations.push_back(value(generator));
+    }
+    std::vector<std::uint32_t> sorted = accumulator.durations;
+    std::ranges::sort(sorted);
+    const GroupSummary summary = group_summary("g", accumulator, 0);
+    EXPECT_EQ(summary.p50_cycles, percentile(sorted, 50));
+    EXPECT_EQ(summary.p95_cycles, percentile(sorted, 95));
+    EXPECT_EQ(summary.maximum_cycles, sorted.back());
+  }
+}
+
 }  // namespace
 }  // namespace kadu_profile

@@ -27,6 +27,10 @@ class IntervalUnion {
 
   std::vector<Interval> runs_;     // sorted, disjoint and not touching
   std::vector<Interval> pending_;  // not yet merged into runs_
+  std::vector<Interval> scratch_;  // reused by merges, so they do not allocate
+  // The run the last containment check ended on: members of one tile arrive
+  // in time order, so the next check usually starts there.
+  mutable std::size_t hint_ = 0;
 };
 
 }  // namespace kadu_profile::internal

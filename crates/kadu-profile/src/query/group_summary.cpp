@@ -5,6 +5,8 @@
 #include "kadu_profile/timebase.hpp"
 
 #include <algorithm>
+#include <array>
+#include <vector>
 #include <utility>
 
 namespace kadu_profile {
@@ -27,27 +29,83 @@ std::strong_ordering descending(Number left, Number right) noexcept {
   return right <=> left;
 }
 
+struct OrderStatistics {
+  std::uint32_t p50 = 0;
+  std::uint32_t p95 = 0;
+  std::uint32_t maximum = 0;
+};
+
+// Selection in place: the 95th, then the 50th below it, then the largest
+// above it, each the value a full sort would put at its index.
+OrderStatistics select_in_place(std::span<std::uint32_t> values) {
+  const auto at = [&values](std::size_t index) {
+    return values.begin() + static_cast<std::ptrdiff_t>(index);
+  };
+  const std::size_t p95_index = percentile_index(values.size(), 95);
+  const std::size_t p50_index = percentile_index(values.size(), 50);
+  std::ranges::nth_element(values, at(p95_index));
+  std::nth_element(values.begin(), at(p50_index), at(p95_index));
+  return {*at(p50_index), *at(p95_index), *std::max_element(at(p95_index), values.end())};
+}
+
+// Radix selection for large lists: one counting pass over the high 16 bits
+// finds the bucket of each rank, a second over the low 16 bits of those two
+// buckets finds the values. Two linear passes instead of two partitions.
+OrderStatistics select_by_radix(std::span<const std::uint32_t> values) {
+  constexpr std::size_t k_buckets = std::size_t{1} << 16;
+  std::vector<std::size_t> counts(k_buckets, 0);
+  std::uint32_t maximum = 0;
+  for (const std::uint32_t value : values) {
+    ++counts[value >> 16];
+    maximum = std::max(maximum, value);
+  }
+  struct Rank {
+    std::size_t index;      // rank still to find within `bucket`
+    std::uint32_t bucket = 0;
+  };
+  std::array<Rank, 2> ranks{Rank{percentile_index(values.size(), 50)},
+                            Rank{percentile_index(values.size(), 95)}};
+  for (Rank& rank : ranks) {
+    while (rank.index >= counts[rank.bucket]) {
+      rank.index -= counts[rank.bucket++];
+    }
+  }
+  std::vector<std::size_t> low_counts(2 * k_buckets, 0);
+  for (const std::uint32_t value : values) {
+    for (std::size_t which = 0; which < ranks.size(); ++which) {
+      if (value >> 16 == ranks[which].bucket) {
+        ++low_counts[which * k_buckets + (value & 0xFFFF)];
+      }
+    }
+  }
+  std::array<std::uint32_t, 2> found{};
+  for (std::size_t which = 0; which < ranks.size(); ++which) {
+    std::size_t low = 0;
+    for (std::size_t index = ranks[which].index; index >= low_counts[which * k_buckets + low];) {
+      index -= low_counts[which * k_buckets + low++];
+    }
+    found[which] = ranks[which].bucket << 16 | static_cast<std::uint32_t>(low);
+  }
+  return {found[0], found[1], maximum};
+}
+
+// Below this many values the counting arrays cost more than they save.
+constexpr std::size_t k_radix_threshold = std::size_t{1} << 16;
+
+OrderStatistics order_statistics(std::span<std::uint32_t> values) {
+  if (values.empty()) {
+    return {};
+  }
+  return values.size() >= k_radix_threshold ? select_by_radix(values) : select_in_place(values);
+}
+
 }  // namespace
 
 namespace internal {
 
 GroupSummary summarize(std::string name, GroupTotals totals, std::span<std::uint32_t> durations,
                        std::uint64_t clock_hz) {
-  std::uint32_t p50 = 0;
-  std::uint32_t p95 = 0;
-  std::uint32_t maximum = 0;
-  if (!durations.empty()) {
-    // Select the 95th, then the 50th below it, then the largest above it:
-    // each lands on the value a full sort would put at its index.
-    const auto at = [&durations](std::size_t index) { return durations.begin() + static_cast<std::ptrdiff_t>(index); };
-    const std::size_t p95_index = percentile_index(durations.size(), 95);
-    const std::size_t p50_index = percentile_index(durations.size(), 50);
-    std::ranges::nth_element(durations, at(p95_index));
-    std::nth_element(durations.begin(), at(p50_index), at(p95_index));
-    p95 = *at(p95_index);
-    p50 = *at(p50_index);
-    maximum = *std::max_element(at(p95_index), durations.end());
-  }
+  const OrderStatistics statistics = order_statistics(durations);
   return GroupSummary{
       .name = std::move(name),
       .dimensions = std::move(totals.dimensions),
@@ -59,9 +117,9 @@ GroupSummary summarize(std::string name, GroupTotals totals, std::span<std::uint
       .work_cycles = totals.work_cycles,
       .average_active_tiles = ratio(totals.work_cycles, totals.phase_cycles),
       .mean_cycles = ratio(totals.work_cycles, durations.size()),
-      .p50_cycles = p50,
-      .p95_cycles = p95,
-      .maximum_cycles = maximum,
+      .p50_cycles = statistics.p50,
+      .p95_cycles = statistics.p95,
+      .maximum_cycles = statistics.maximum,
       .first_offset = totals.first_offset,
       .last_offset = totals.last_offset,
   };

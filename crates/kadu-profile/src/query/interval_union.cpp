@@ -51,9 +51,26 @@ std::uint64_t IntervalUnion::length() {
 }
 
 bool IntervalUnion::inside_runs(std::uint64_t start, std::uint64_t end) const noexcept {
-  // The last run that starts at or before `start` is the only one that can hold it.
-  const auto after = std::ranges::upper_bound(runs_, start, {}, &Interval::first);
-  return after != runs_.begin() && end <= std::prev(after)->second;
+  // The last run that starts at or before `start` is the only one that can
+  // hold it. Walk a few runs on from the hint before searching the whole list.
+  constexpr std::size_t k_walk = 4;
+  std::size_t run = hint_;
+  if (run < runs_.size() && runs_[run].first <= start) {
+    for (std::size_t step = 0; step < k_walk && run + 1 < runs_.size() && runs_[run + 1].first <= start;
+         ++step) {
+      ++run;
+    }
+  }
+  if (run >= runs_.size() || runs_[run].first > start ||
+      (run + 1 < runs_.size() && runs_[run + 1].first <= start)) {
+    const auto after = std::ranges::upper_bound(runs_, start, {}, &Interval::first);
+    if (after == runs_.begin()) {
+      return false;
+    }
+    run = static_cast<std::size_t>(std::prev(after) - runs_.begin());
+  }
+  hint_ = run;
+  return end <= runs_[run].second;
 }
 
 void IntervalUnion::merge_pending() {
@@ -61,11 +78,10 @@ void IntervalUnion::merge_pending() {
     return;
   }
   std::ranges::sort(pending_);
-  std::vector<Interval> merged;
-  merged.reserve(runs_.size() + pending_.size());
-  std::ranges::merge(runs_, pending_, std::back_inserter(merged));
+  scratch_.clear();
+  std::ranges::merge(runs_, pending_, std::back_inserter(scratch_));
   runs_.clear();
-  for (const Interval& interval : merged) {
+  for (const Interval& interval : scratch_) {
     if (!runs_.empty() && interval.first <= runs_.back().second) {
       runs_.back().second = std::max(runs_.back().second, interval.second);
     } else {
@@ -73,6 +89,7 @@ void IntervalUnion::merge_pending() {
     }
   }
   pending_.clear();
+  hint_ = 0;
 }
 
 }  // namespace kadu_profile::internal

@@ -2,15 +2,17 @@
 
 #include "internal/group_name.hpp"
 #include "internal/interval_union.hpp"
+#include "internal/placement.hpp"
 #include "internal/summary.hpp"
 #include "kadu_profile/timebase.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <thread>
-#include <unordered_set>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -27,18 +29,196 @@ std::uint64_t phase_key(const ProfileStep& step) noexcept {
   return std::uint64_t{step.phase} << 32 | step.epoch;
 }
 
-// The running totals of one group. Tiles are recorded only when they change,
-// which within one tile profile they never do, and counted once at the end.
+// The 64-bit finaliser of splitmix64: every input bit reaches every output bit.
+std::uint64_t mix(std::uint64_t value) noexcept {
+  value = (value ^ (value >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  value = (value ^ (value >> 27)) * 0x94D049BB133111EBULL;
+  return value ^ (value >> 31);
+}
+
+std::uint64_t load_word(const char* bytes, std::size_t size) noexcept {
+  std::uint64_t word = 0;
+  std::memcpy(&word, bytes, size);
+  return word;
+}
+
+// Group names are mostly short: hash those inline from words that between
+// them cover every byte, the rest with the library's string hash.
+std::size_t name_hash(std::string_view name) noexcept {
+  const char* bytes = name.data();
+  const std::size_t size = name.size();
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;
+  if (size > 16) {
+    return std::hash<std::string_view>{}(name);
+  }
+  if (size >= 8) {
+    first = load_word(bytes, 8);
+    last = load_word(bytes + size - 8, 8);
+  } else if (size >= 4) {
+    first = load_word(bytes, 4);
+    last = load_word(bytes + size - 4, 4);
+  } else if (size > 0) {
+    first = std::uint64_t{static_cast<unsigned char>(bytes[0])} << 16 |
+            std::uint64_t{static_cast<unsigned char>(bytes[size / 2])} << 8 |
+            static_cast<unsigned char>(bytes[size - 1]);
+  }
+  return mix(first ^ mix(last ^ size));
+}
+
+// Numbers the distinct (phase, epoch) keys of one scan densely from 0, so a
+// group can note its phases as small numbers and count them with a bitset.
+class PhaseIndex {
+ public:
+  std::uint32_t id_of(std::uint64_t key) {
+    if (2 * (keys_.size() + 1) > slots_.size()) {
+      grow();
+    }
+    for (std::size_t slot = mix(key) & mask();; slot = (slot + 1) & mask()) {
+      const std::uint32_t id = slots_[slot];
+      if (id == k_empty) {
+        slots_[slot] = static_cast<std::uint32_t>(keys_.size());
+        keys_.push_back(key);
+        return slots_[slot];
+      }
+      if (keys_[id] == key) {
+        return id;
+      }
+    }
+  }
+
+  std::uint64_t key_of(std::uint32_t id) const noexcept { return keys_[id]; }
+  std::size_t size() const noexcept { return keys_.size(); }
+
+ private:
+  static constexpr std::uint32_t k_empty = 0xFFFFFFFF;
+
+  std::size_t mask() const noexcept { return slots_.size() - 1; }
+
+  void grow() {
+    slots_.assign(std::max<std::size_t>(64, 2 * slots_.size()), k_empty);
+    for (std::size_t id = 0; id < keys_.size(); ++id) {
+      std::size_t slot = mix(keys_[id]) & mask();
+      while (slots_[slot] != k_empty) {
+        slot = (slot + 1) & mask();
+      }
+      slots_[slot] = static_cast<std::uint32_t>(id);
+    }
+  }
+
+  std::vector<std::uint32_t> slots_;
+  std::vector<std::uint64_t> keys_;
+};
+
+// Counts distinct phase ids, one list at a time; the bits are cleared again
+// after each count so one scratch set serves every group.
+class PhaseCounter {
+ public:
+  explicit PhaseCounter(std::size_t ids) : bits_((ids + 63) / 64, 0) {}
+
+  std::uint64_t distinct(std::span<const std::uint32_t> ids) {
+    std::uint64_t count = 0;
+    for (const std::uint32_t id : ids) {
+      std::uint64_t& word = bits_[id / 64];
+      const std::uint64_t bit = std::uint64_t{1} << (id % 64);
+      count += (word & bit) == 0 ? 1 : 0;
+      word |= bit;
+    }
+    for (const std::uint32_t id : ids) {
+      bits_[id / 64] = 0;
+    }
+    return count;
+  }
+
+ private:
+  std::vector<std::uint64_t> bits_;
+};
+
+// The phases one group's members ran in, as PhaseIndex ids. A bitset while
+// it stays small against the group's size (phases are few in a profile), and
+// a list of ids once it would not, so memory stays bounded per member.
+class PhaseMembership {
+ public:
+  void add(std::uint32_t id, std::uint64_t members) {
+    if (listing_) {
+      if (ids_.empty() || ids_.back() != id) {
+        ids_.push_back(id);
+      }
+      return;
+    }
+    const std::size_t word = id / 64;
+    if (word >= bits_.size()) {
+      // Eight bytes of bits per member, past a small allowance, at most.
+      if (word >= 32 + members) {
+        switch_to_list();
+        ids_.push_back(id);
+        return;
+      }
+      bits_.resize(std::min<std::size_t>(std::max(word + 1, 2 * bits_.size()), 32 + members));
+    }
+    bits_[word] |= std::uint64_t{1} << (id % 64);
+  }
+
+  // Adds the phases of `other`, whose ids `id_map` translates.
+  void absorb(const PhaseMembership& other, std::span<const std::uint32_t> id_map,
+              std::uint64_t members) {
+    other.for_each_id([&](std::uint32_t id) { add(id_map[id], members); });
+  }
+
+  std::uint64_t count(PhaseCounter& counter) const {
+    if (listing_) {
+      return counter.distinct(ids_);
+    }
+    std::uint64_t count = 0;
+    for (const std::uint64_t word : bits_) {
+      count += static_cast<std::uint64_t>(std::popcount(word));
+    }
+    return count;
+  }
+
+ private:
+  template <typename Visit>
+  void for_each_id(Visit&& visit) const {
+    if (listing_) {
+      std::ranges::for_each(ids_, visit);
+      return;
+    }
+    for (std::size_t word = 0; word < bits_.size(); ++word) {
+      for (std::uint64_t rest = bits_[word]; rest != 0; rest &= rest - 1) {
+        visit(static_cast<std::uint32_t>(word * 64 + static_cast<std::size_t>(std::countr_zero(rest))));
+      }
+    }
+  }
+
+  void switch_to_list() {
+    for_each_id([this](std::uint32_t id) { ids_.push_back(id); });
+    bits_ = {};
+    listing_ = true;
+  }
+
+  bool listing_ = false;
+  std::vector<std::uint64_t> bits_;
+  std::vector<std::uint32_t> ids_;  // when listing_: ids, repeats allowed
+};
+
+// True when some filter of `query` can reject a sample; otherwise the query
+// keeps every sample with a length and matching can be skipped.
+bool filters_anything(const Query& query) noexcept {
+  return query.kind || query.kernel || query.operation_contains || !query.tiles.empty() ||
+         !query.phases.empty() || query.at_offset || !query.metadata.empty();
+}
+
+// The running totals of one group. Tiles and phases are noted only when they
+// differ from the member before, and counted once at the end.
 struct GroupState {
   Dimensions dimensions;
   std::vector<std::uint32_t> durations;
   std::vector<std::uint32_t> tiles;
-  std::unordered_set<std::uint64_t> phases;  // phase_key of (phase, epoch)
+  PhaseMembership phases;
   internal::IntervalUnion intervals;
   std::uint64_t work_cycles = 0;
   std::uint64_t first_offset = 0;
   std::uint64_t last_offset = 0;
-  std::uint64_t last_phase = 0;
 
   // A group opened by a member that starts at `first_offset`.
   static GroupState opened(Dimensions dimensions, std::uint64_t first_offset) {
@@ -48,41 +228,39 @@ struct GroupState {
     return state;
   }
 
-  void fold(std::uint32_t tile, const ProfileStep& step, const SamplePlacement& placement) {
+  void fold(std::uint32_t tile, std::uint32_t phase_id, const SamplePlacement& placement) {
     const std::uint64_t end = placement.offset + placement.sample_duration;
     durations.push_back(placement.sample_duration);
     if (tiles.empty() || tiles.back() != tile) {
       tiles.push_back(tile);
     }
-    if (const std::uint64_t key = phase_key(step); phases.empty() || key != last_phase) {
-      phases.insert(key);
-      last_phase = key;
-    }
+    phases.add(phase_id, durations.size());
     intervals.add(placement.offset, end);
     work_cycles += placement.sample_duration;
     first_offset = std::min(first_offset, placement.offset);
     last_offset = std::max(last_offset, end);
   }
 
-  // Folds in the members of `later`, which were visited after these.
-  void absorb(GroupState& later) {
+  // Folds in the members of `later`, which were visited after these;
+  // `phase_id` maps its phase ids to ours.
+  void absorb(GroupState& later, std::span<const std::uint32_t> phase_id) {
     durations.insert(durations.end(), later.durations.begin(), later.durations.end());
     tiles.insert(tiles.end(), later.tiles.begin(), later.tiles.end());
-    phases.merge(later.phases);
+    phases.absorb(later.phases, phase_id, durations.size());
     intervals.absorb(later.intervals);
     work_cycles += later.work_cycles;
     first_offset = std::min(first_offset, later.first_offset);
     last_offset = std::max(last_offset, later.last_offset);
   }
 
-  GroupSummary summary(std::string name, std::uint64_t clock_hz) && {
+  GroupSummary summary(std::string name, PhaseCounter& counter, std::uint64_t clock_hz) && {
     std::ranges::sort(tiles);
     const auto distinct_tiles = static_cast<std::uint64_t>(
         std::ranges::distance(tiles.begin(), std::ranges::unique(tiles).begin()));
     internal::GroupTotals totals{
         .dimensions = std::move(dimensions),
         .tile_count = distinct_tiles,
-        .phase_count = phases.size(),
+        .phase_count = phases.count(counter),
         .phase_cycles = intervals.length(),
         .work_cycles = work_cycles,
         .first_offset = first_offset,
@@ -105,7 +283,7 @@ class GroupTable {
     if (2 * (names_.size() + 1) > slots_.size()) {
       grow();
     }
-    const std::size_t hash = std::hash<std::string_view>{}(name);
+    const std::size_t hash = name_hash(name);
     for (std::size_t slot = hash & mask();; slot = (slot + 1) & mask()) {
       const std::uint32_t entry = slots_[slot];
       if (entry == k_empty) {
@@ -211,6 +389,7 @@ struct Partial {
   explicit Partial(std::uint64_t sample_limit) : candidates(sample_limit) {}
 
   GroupTable groups;
+  PhaseIndex phases;
   CandidateList candidates;
   std::uint64_t matched_sample_count = 0;
   std::uint64_t sample_count = 0;
@@ -218,12 +397,16 @@ struct Partial {
 
   // Folds in a partial of tiles visited after these.
   void absorb(Partial& later) {
+    std::vector<std::uint32_t> phase_id(later.phases.size());
+    for (std::uint32_t id = 0; id < phase_id.size(); ++id) {
+      phase_id[id] = phases.id_of(later.phases.key_of(id));
+    }
     for (std::size_t index = 0; index < later.groups.size(); ++index) {
       GroupState& moved = later.groups.group(index);
       GroupState& group = groups.find_or_open(later.groups.name(index), [&moved] {
         return GroupState::opened(std::move(moved.dimensions), moved.first_offset);
       });
-      group.absorb(moved);
+      group.absorb(moved, phase_id);
     }
     candidates.absorb(later.candidates);
     matched_sample_count += later.matched_sample_count;
@@ -234,17 +417,21 @@ struct Partial {
 
 void scan(std::span<const TileProfile> tiles, std::uint64_t first_visit, const Query& query,
           const TimeFrame& frame, Partial& found) {
+  const bool filtered = filters_anything(query);
   std::uint64_t visit = first_visit;
+  // Steps of one phase come in runs, so the id lookup is mostly skipped.
+  std::uint64_t last_phase_key = 0;
+  std::uint32_t last_phase_id = found.phases.id_of(last_phase_key);
   for (const TileProfile& tile : tiles) {
     found.sample_count += tile.samples.size();
     for (const CycleSample& sample : tile.samples) {
-      const SamplePlacement placement = place_sample(sample, frame.shared_base, frame.crop);
+      const SamplePlacement placement = internal::placement(sample, frame.shared_base, frame.crop);
       // The sample's cropped end, which is what the report span measures.
       found.profile_span = std::max(found.profile_span, placement.offset + placement.sample_duration);
       const std::uint64_t this_visit = visit++;
       if (placement.sample_duration == 0 ||
-          !matches_query(query, tile.physical_tile, sample, placement.offset,
-                         placement.sample_duration)) {
+          (filtered && !matches_query(query, tile.physical_tile, sample, placement.offset,
+                                      placement.sample_duration))) {
         continue;
       }
       ++found.matched_sample_count;
@@ -254,7 +441,11 @@ void scan(std::span<const TileProfile> tiles, std::uint64_t first_visit, const Q
         return GroupState::opened(group_key(query, tile.physical_tile, sample).dimensions,
                                   placement.offset);
       });
-      group.fold(tile.physical_tile, sample.step, placement);
+      if (const std::uint64_t key = phase_key(sample.step); key != last_phase_key) {
+        last_phase_key = key;
+        last_phase_id = found.phases.id_of(key);
+      }
+      group.fold(tile.physical_tile, last_phase_id, placement);
       if (query.sample_limit > 0) {
         found.candidates.offer(
             {tile.physical_tile, placement.offset, placement.sample_duration, &sample, this_visit});
@@ -263,13 +454,14 @@ void scan(std::span<const TileProfile> tiles, std::uint64_t first_visit, const Q
   }
 }
 
-std::vector<GroupSummary> ordered_groups(GroupTable& groups, const Query& query,
-                                         std::uint64_t clock_hz) {
+std::vector<GroupSummary> ordered_groups(GroupTable& groups, std::size_t phase_ids,
+                                         const Query& query, std::uint64_t clock_hz) {
   std::vector<GroupSummary> summaries;
   summaries.reserve(groups.size());
+  PhaseCounter phases(phase_ids);
   for (std::size_t index = 0; index < groups.size(); ++index) {
     summaries.push_back(
-        std::move(groups.group(index)).summary(std::move(groups.name(index)), clock_hz));
+        std::move(groups.group(index)).summary(std::move(groups.name(index)), phases, clock_hz));
   }
   // compare_groups is total over distinct names, so the order in which the
   // groups were found cannot show through.
@@ -316,7 +508,7 @@ QueryReport assemble(const ProfileReport& report, const Query& query, Partial& f
   result.profile_span_cycles = found.profile_span;
   result.profile_span_ms = cycles_to_ms(found.profile_span, report.clock_hz);
   result.at_offset = query.at_offset;
-  result.groups = ordered_groups(found.groups, query, report.clock_hz);
+  result.groups = ordered_groups(found.groups, found.phases.size(), query, report.clock_hz);
   for (const Candidate& candidate : std::move(found.candidates).take_in_order()) {
     result.samples.push_back(sample_record(candidate));
   }

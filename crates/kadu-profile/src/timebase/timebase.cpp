@@ -1,32 +1,17 @@
 #include "kadu_profile/timebase.hpp"
 
+#include "internal/placement.hpp"
+
 #include <algorithm>
 #include <bit>
-#include <limits>
 
 namespace kadu_profile {
 namespace {
 
+using internal::forward_distance;
+
 const CycleSample* first_sample(const TileProfile& tile) noexcept {
   return tile.samples.empty() ? nullptr : &tile.samples.front();
-}
-
-std::uint64_t saturating_sub(std::uint64_t value, std::uint64_t amount) noexcept {
-  return value > amount ? value - amount : 0;
-}
-
-// Distance forward from `base` to `reading`, modulo 2^32. Unsigned arithmetic
-// wraps, which is exactly the counter's own modulus.
-std::uint64_t forward_distance(std::uint32_t base, std::uint32_t reading) noexcept {
-  return static_cast<std::uint32_t>(reading - base);
-}
-
-// The sample's end on the cropped time base. raw_offset and the duration are
-// both below 2^32, so their sum cannot overflow 64 bits.
-std::uint64_t cropped_end(const CycleSample& sample, std::uint32_t shared_base,
-                          std::uint64_t crop) noexcept {
-  const std::uint64_t raw_end = forward_distance(shared_base, sample.start_cycle) + duration(sample);
-  return saturating_sub(raw_end, crop);
 }
 
 }  // namespace
@@ -67,18 +52,12 @@ std::uint64_t initial_sample_entry_span(const ProfileReport& report,
 }
 
 std::uint32_t duration(const CycleSample& sample) noexcept {
-  return sample.end_cycle - sample.start_cycle;
+  return internal::wrapping_duration(sample);
 }
 
 SamplePlacement place_sample(const CycleSample& sample, std::uint32_t shared_base,
                              std::uint64_t crop) noexcept {
-  const std::uint64_t offset = saturating_sub(forward_distance(shared_base, sample.start_cycle), crop);
-  const std::uint64_t end = cropped_end(sample, shared_base, crop);
-  // end - offset never exceeds duration(sample), which fits 32 bits; the clamp
-  // only guards the conversion.
-  const std::uint64_t length = std::min<std::uint64_t>(saturating_sub(end, offset),
-                                                       std::numeric_limits<std::uint32_t>::max());
-  return {offset, static_cast<std::uint32_t>(length)};
+  return internal::placement(sample, shared_base, crop);
 }
 
 std::uint64_t profile_span(const ProfileReport& report, std::uint32_t shared_base,
@@ -86,7 +65,7 @@ std::uint64_t profile_span(const ProfileReport& report, std::uint32_t shared_bas
   std::uint64_t span = 0;
   for (const TileProfile& tile : report.tiles) {
     for (const CycleSample& sample : tile.samples) {
-      span = std::max(span, cropped_end(sample, shared_base, crop));
+      span = std::max(span, internal::cropped_end(sample, shared_base, crop));
     }
   }
   return span;
