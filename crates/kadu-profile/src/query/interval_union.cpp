@@ -6,7 +6,7 @@
 namespace kadu_profile::internal {
 namespace {
 
-constexpr std::size_t k_minimum_batch = 4096;
+constexpr std::size_t k_minimum_batch = 64;
 
 bool overlap_or_touch(const Interval& interval, std::uint64_t start, std::uint64_t end) noexcept {
   return start <= interval.second && interval.first <= end;

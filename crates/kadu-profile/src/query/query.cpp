@@ -415,6 +415,8 @@ struct Partial {
   }
 };
 
+constexpr std::ptrdiff_t k_prefetch_distance = 8;
+
 void scan(std::span<const TileProfile> tiles, std::uint64_t first_visit, const Query& query,
           const TimeFrame& frame, Partial& found) {
   const bool filtered = filters_anything(query);
@@ -424,7 +426,15 @@ void scan(std::span<const TileProfile> tiles, std::uint64_t first_visit, const Q
   std::uint32_t last_phase_id = found.phases.id_of(last_phase_key);
   for (const TileProfile& tile : tiles) {
     found.sample_count += tile.samples.size();
+    const CycleSample* const end_of_tile = tile.samples.data() + tile.samples.size();
     for (const CycleSample& sample : tile.samples) {
+      // The loop does enough per sample that the hardware's own prefetch
+      // falls behind; ask for a sample a few places ahead.
+      if (const CycleSample* ahead = &sample + k_prefetch_distance; ahead < end_of_tile) {
+        __builtin_prefetch(ahead);
+        __builtin_prefetch(reinterpret_cast<const char*>(ahead) + 64);
+        __builtin_prefetch(reinterpret_cast<const char*>(ahead) + 128);
+      }
       const SamplePlacement placement = internal::placement(sample, frame.shared_base, frame.crop);
       // The sample's cropped end, which is what the report span measures.
       found.profile_span = std::max(found.profile_span, placement.offset + placement.sample_duration);
