@@ -1,9 +1,9 @@
 #pragma once
 
+#include "internal/durations.hpp"
 #include "kadu_profile/group_summary.hpp"
 
 #include <cstdint>
-#include <span>
 #include <string>
 
 namespace kadu_profile::internal {
@@ -19,10 +19,10 @@ struct GroupTotals {
   std::uint64_t last_offset = 0;
 };
 
-// The summary of a group from its totals and member `durations`, which it
-// reorders: percentiles come from selection, not a full sort, and equal the
-// ones a sorted list gives.
+// The summary of a group of `sample_count` members from its totals and the
+// order statistics of its member durations.
 [[nodiscard]] GroupSummary summarize(std::string name, GroupTotals totals,
-                                     std::span<std::uint32_t> durations, std::uint64_t clock_hz);
+                                     std::uint64_t sample_count, const OrderStatistics& statistics,
+                                     std::uint64_t clock_hz);
 
 }  // namespace kadu_profile::internal

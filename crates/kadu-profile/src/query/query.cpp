@@ -37,33 +37,42 @@ std::uint64_t mix(std::uint64_t value) noexcept {
 }
 
 std::uint64_t load_word(const char* bytes, std::size_t size) noexcept {
+  // Short names read whole words; only the low `size` bytes are filled.
   std::uint64_t word = 0;
   std::memcpy(&word, bytes, size);
   return word;
 }
 
-// Group names are mostly short: hash those inline from words that between
-// them cover every byte, the rest with the library's string hash.
-std::size_t name_hash(std::string_view name) noexcept {
-  const char* bytes = name.data();
-  const std::size_t size = name.size();
+// A group name reduced to its length and two words that between them cover
+// every byte of a name up to 16 bytes long: such names are hashed and told
+// apart from these alone, without a call to compare bytes.
+struct NameFingerprint {
+  std::uint64_t size = 0;
   std::uint64_t first = 0;
   std::uint64_t last = 0;
-  if (size > 16) {
-    return std::hash<std::string_view>{}(name);
+
+  explicit NameFingerprint(std::string_view name) noexcept : size(name.size()) {
+    const char* bytes = name.data();
+    if (size >= 8) {
+      first = load_word(bytes, 8);
+      last = load_word(bytes + size - 8, 8);
+    } else if (size >= 4) {
+      first = load_word(bytes, 4);
+      last = load_word(bytes + size - 4, 4);
+    } else if (size > 0) {
+      first = std::uint64_t{static_cast<unsigned char>(bytes[0])} << 16 |
+              std::uint64_t{static_cast<unsigned char>(bytes[size / 2])} << 8 |
+              static_cast<unsigned char>(bytes[size - 1]);
+    }
   }
-  if (size >= 8) {
-    first = load_word(bytes, 8);
-    last = load_word(bytes + size - 8, 8);
-  } else if (size >= 4) {
-    first = load_word(bytes, 4);
-    last = load_word(bytes + size - 4, 4);
-  } else if (size > 0) {
-    first = std::uint64_t{static_cast<unsigned char>(bytes[0])} << 16 |
-            std::uint64_t{static_cast<unsigned char>(bytes[size / 2])} << 8 |
-            static_cast<unsigned char>(bytes[size - 1]);
-  }
-  return mix(first ^ mix(last ^ size));
+
+  bool covers_name() const noexcept { return size <= 16; }
+  bool operator==(const NameFingerprint&) const = default;
+};
+
+std::size_t name_hash(std::string_view name, const NameFingerprint& print) noexcept {
+  return print.covers_name() ? mix(print.first ^ mix(print.last ^ print.size))
+                             : std::hash<std::string_view>{}(name);
 }
 
 // Numbers the distinct (phase, epoch) keys of one scan densely from 0, so a
@@ -212,7 +221,7 @@ bool filters_anything(const Query& query) noexcept {
 // differ from the member before, and counted once at the end.
 struct GroupState {
   Dimensions dimensions;
-  std::vector<std::uint32_t> durations;
+  internal::DurationList durations;
   std::vector<std::uint32_t> tiles;
   PhaseMembership phases;
   internal::IntervalUnion intervals;
@@ -244,7 +253,7 @@ struct GroupState {
   // Folds in the members of `later`, which were visited after these;
   // `phase_id` maps its phase ids to ours.
   void absorb(GroupState& later, std::span<const std::uint32_t> phase_id) {
-    durations.insert(durations.end(), later.durations.begin(), later.durations.end());
+    durations.append(later.durations);
     tiles.insert(tiles.end(), later.tiles.begin(), later.tiles.end());
     phases.absorb(later.phases, phase_id, durations.size());
     intervals.absorb(later.intervals);
@@ -253,7 +262,8 @@ struct GroupState {
     last_offset = std::max(last_offset, later.last_offset);
   }
 
-  GroupSummary summary(std::string name, PhaseCounter& counter, std::uint64_t clock_hz) && {
+  GroupSummary summary(std::string name, PhaseCounter& counter, internal::SelectionScratch& scratch,
+                       std::uint64_t clock_hz) && {
     std::ranges::sort(tiles);
     const auto distinct_tiles = static_cast<std::uint64_t>(
         std::ranges::distance(tiles.begin(), std::ranges::unique(tiles).begin()));
@@ -266,7 +276,8 @@ struct GroupState {
         .first_offset = first_offset,
         .last_offset = last_offset,
     };
-    return internal::summarize(std::move(name), std::move(totals), durations, clock_hz);
+    return internal::summarize(std::move(name), std::move(totals), durations.size(),
+                               internal::order_statistics(durations, scratch), clock_hz);
   }
 };
 
@@ -277,24 +288,26 @@ class GroupTable {
   // The group named `name`; `open` makes its state when it is new.
   template <typename Open>
   GroupState& find_or_open(std::string_view name, Open&& open) {
-    if (last_ < names_.size() && names_[last_] == name) {
+    const NameFingerprint print(name);
+    if (last_ < names_.size() && same_name(last_, print, name)) {
       return groups_[last_];  // runs of one group skip the hash
     }
     if (2 * (names_.size() + 1) > slots_.size()) {
       grow();
     }
-    const std::size_t hash = name_hash(name);
+    const std::size_t hash = name_hash(name, print);
     for (std::size_t slot = hash & mask();; slot = (slot + 1) & mask()) {
       const std::uint32_t entry = slots_[slot];
       if (entry == k_empty) {
         slots_[slot] = static_cast<std::uint32_t>(names_.size());
         hashes_.push_back(hash);
+        prints_.push_back(print);
         names_.emplace_back(name);
         groups_.push_back(open());
         last_ = names_.size() - 1;
         return groups_.back();
       }
-      if (hashes_[entry] == hash && names_[entry] == name) {
+      if (hashes_[entry] == hash && same_name(entry, print, name)) {
         last_ = entry;
         return groups_[entry];
       }
@@ -310,6 +323,10 @@ class GroupTable {
 
   std::size_t mask() const noexcept { return slots_.size() - 1; }
 
+  bool same_name(std::size_t entry, const NameFingerprint& print, std::string_view name) const {
+    return prints_[entry] == print && (print.covers_name() || names_[entry] == name);
+  }
+
   void grow() {
     slots_.assign(std::max<std::size_t>(64, 2 * slots_.size()), k_empty);
     for (std::size_t entry = 0; entry < names_.size(); ++entry) {
@@ -323,6 +340,7 @@ class GroupTable {
 
   std::vector<std::uint32_t> slots_;  // entry index, or k_empty
   std::vector<std::size_t> hashes_;
+  std::vector<NameFingerprint> prints_;
   std::vector<std::string> names_;
   std::vector<GroupState> groups_;
   std::size_t last_ = 0;
@@ -469,9 +487,10 @@ std::vector<GroupSummary> ordered_groups(GroupTable& groups, std::size_t phase_i
   std::vector<GroupSummary> summaries;
   summaries.reserve(groups.size());
   PhaseCounter phases(phase_ids);
+  internal::SelectionScratch scratch;
   for (std::size_t index = 0; index < groups.size(); ++index) {
-    summaries.push_back(
-        std::move(groups.group(index)).summary(std::move(groups.name(index)), phases, clock_hz));
+    summaries.push_back(std::move(groups.group(index))
+                            .summary(std::move(groups.name(index)), phases, scratch, clock_hz));
   }
   // compare_groups is total over distinct names, so the order in which the
   // groups were found cannot show through.
@@ -564,7 +583,11 @@ QueryReport query(const ProfileReport& report, const Query& query, unsigned thre
   // Each run of tiles is scanned on its own, then the partials are folded in
   // visiting order: every group keeps the dimensions of its first member, and
   // candidates carry their global visiting position.
-  std::vector<Partial> partials(bounds.size() - 1, Partial(query.sample_limit));
+  std::vector<Partial> partials;
+  partials.reserve(bounds.size() - 1);
+  while (partials.size() + 1 < bounds.size()) {
+    partials.emplace_back(query.sample_limit);
+  }
   std::vector<std::uint64_t> first_visits(partials.size(), 0);
   for (std::size_t part = 1; part < partials.size(); ++part) {
     first_visits[part] = first_visits[part - 1];

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace kadu_profile::internal {
+
+// The member durations of one group, in fixed blocks: growing never copies
+// what is stored and never asks the system for one large fresh mapping.
+class DurationList {
+ public:
+  void push_back(std::uint32_t value) {
+    if (next_ == end_) {
+      add_block();
+    }
+    *next_++ = value;
+    ++size_;
+  }
+
+  // Appends every value of `later`.
+  void append(const DurationList& later);
+
+  [[nodiscard]] std::size_t size() const noexcept { return size_; }
+
+  // Calls `visit` with each block's filled part, in order.
+  template <typename Visit>
+  void for_each_block(Visit&& visit) const {
+    std::size_t left = size_;
+    for (const auto& block : blocks_) {
+      const std::size_t filled = left < k_block ? left : k_block;
+      visit(std::span<std::uint32_t>(block.get(), filled));
+      left -= filled;
+    }
+  }
+
+ private:
+  static constexpr std::size_t k_block = 4096;
+
+  void add_block();
+
+  std::vector<std::unique_ptr<std::uint32_t[]>> blocks_;
+  std::uint32_t* next_ = nullptr;
+  std::uint32_t* end_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// The order statistics a group reports, each the value a full ascending sort
+// would hold at its nearest-rank index.
+struct OrderStatistics {
+  std::uint32_t p50 = 0;
+  std::uint32_t p95 = 0;
+  std::uint32_t maximum = 0;
+};
+
+// Working memory for order statistics, reused across the groups of a query.
+struct SelectionScratch {
+  std::vector<std::uint32_t> high_counts;
+  std::vector<std::uint32_t> low_counts;
+  std::vector<std::uint32_t> values;
+};
+
+// Index of the nearest rank at or below `percentage` in a sorted list of
+// `count` (>= 1) values; a percentage above 100 reads the last value.
+[[nodiscard]] std::size_t percentile_index(std::size_t count, std::uint32_t percentage) noexcept;
+
+// Order statistics of `values`, which it may reorder; zeros when empty.
+[[nodiscard]] OrderStatistics order_statistics(std::span<std::uint32_t> values,
+                                               SelectionScratch& scratch);
+[[nodiscard]] OrderStatistics order_statistics(const DurationList& durations,
+                                               SelectionScratch& scratch);
+
+}  // namespace kadu_profile::internal

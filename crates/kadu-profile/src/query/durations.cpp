@@ -1,0 +1,126 @@
+#include "internal/durations.hpp"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+namespace kadu_profile::internal {
+namespace {
+
+constexpr std::size_t k_buckets = std::size_t{1} << 16;
+
+// Below this many values the counting arrays cost more than they save.
+constexpr std::size_t k_radix_threshold = k_buckets;
+
+// Selection in place: the 95th, then the 50th below it, then the largest
+// above it.
+OrderStatistics select_in_place(std::span<std::uint32_t> values) {
+  const auto at = [&values](std::size_t index) {
+    return values.begin() + static_cast<std::ptrdiff_t>(index);
+  };
+  const std::size_t p95_index = percentile_index(values.size(), 95);
+  const std::size_t p50_index = percentile_index(values.size(), 50);
+  std::ranges::nth_element(values, at(p95_index));
+  std::nth_element(values.begin(), at(p50_index), at(p95_index));
+  return {*at(p50_index), *at(p95_index), *std::max_element(at(p95_index), values.end())};
+}
+
+// Radix selection for large lists: one counting pass over the high 16 bits
+// finds the bucket of each rank, a second over the low 16 bits of those two
+// buckets finds the values. Two linear passes instead of two partitions.
+template <typename ForEachBlock>
+OrderStatistics select_by_radix(std::size_t count, ForEachBlock&& for_each_block,
+                                SelectionScratch& scratch) {
+  std::vector<std::uint32_t>& high = scratch.high_counts;
+  high.assign(k_buckets, 0);
+  std::uint32_t maximum = 0;
+  for_each_block([&](std::span<const std::uint32_t> block) {
+    for (const std::uint32_t value : block) {
+      ++high[value >> 16];
+      maximum = std::max(maximum, value);
+    }
+  });
+  struct Rank {
+    std::size_t index;  // rank still to find within `bucket`
+    std::uint32_t bucket = 0;
+  };
+  std::array<Rank, 2> ranks{Rank{percentile_index(count, 50)}, Rank{percentile_index(count, 95)}};
+  for (Rank& rank : ranks) {
+    while (rank.index >= high[rank.bucket]) {
+      rank.index -= high[rank.bucket++];
+    }
+  }
+  std::vector<std::uint32_t>& low = scratch.low_counts;
+  low.assign(2 * k_buckets, 0);
+  for_each_block([&](std::span<const std::uint32_t> block) {
+    for (const std::uint32_t value : block) {
+      for (std::size_t which = 0; which < ranks.size(); ++which) {
+        if (value >> 16 == ranks[which].bucket) {
+          ++low[which * k_buckets + (value & 0xFFFF)];
+        }
+      }
+    }
+  });
+  std::array<std::uint32_t, 2> found{};
+  for (std::size_t which = 0; which < ranks.size(); ++which) {
+    std::size_t value = 0;
+    for (std::size_t index = ranks[which].index; index >= low[which * k_buckets + value];) {
+      index -= low[which * k_buckets + value++];
+    }
+    found[which] = ranks[which].bucket << 16 | static_cast<std::uint32_t>(value);
+  }
+  return {found[0], found[1], maximum};
+}
+
+// Counts are 32-bit, so radix selection takes lists below 2^32 values.
+bool suits_radix(std::size_t count) noexcept {
+  return count >= k_radix_threshold && count < std::numeric_limits<std::uint32_t>::max();
+}
+
+}  // namespace
+
+void DurationList::add_block() {
+  blocks_.push_back(std::make_unique_for_overwrite<std::uint32_t[]>(k_block));
+  next_ = blocks_.back().get();
+  end_ = next_ + k_block;
+}
+
+void DurationList::append(const DurationList& later) {
+  later.for_each_block([this](std::span<const std::uint32_t> block) {
+    for (const std::uint32_t value : block) {
+      push_back(value);
+    }
+  });
+}
+
+std::size_t percentile_index(std::size_t count, std::uint32_t percentage) noexcept {
+  const std::size_t last = count - 1;
+  return std::min(last * percentage / 100, last);
+}
+
+OrderStatistics order_statistics(std::span<std::uint32_t> values, SelectionScratch& scratch) {
+  if (values.empty()) {
+    return {};
+  }
+  if (suits_radix(values.size())) {
+    return select_by_radix(values.size(), [values](auto&& visit) { visit(values); }, scratch);
+  }
+  return select_in_place(values);
+}
+
+OrderStatistics order_statistics(const DurationList& durations, SelectionScratch& scratch) {
+  if (durations.size() == 0) {
+    return {};
+  }
+  const auto for_each_block = [&durations](auto&& visit) { durations.for_each_block(visit); };
+  if (suits_radix(durations.size())) {
+    return select_by_radix(durations.size(), for_each_block, scratch);
+  }
+  scratch.values.clear();
+  for_each_block([&scratch](std::span<const std::uint32_t> block) {
+    scratch.values.insert(scratch.values.end(), block.begin(), block.end());
+  });
+  return select_in_place(scratch.values);
+}
+
+}  // namespace kadu_profile::internal
