@@ -23,6 +23,8 @@ TEST(UnionLength, CountsEachCoveredCycleOnce) {
       {"order does not matter", {{10, 15}, {0, 5}}, 10},
       {"nested", {{0, 100}, {10, 20}}, 100},
       {"empty intervals add nothing", {{5, 5}, {0, 3}}, 3},
+      {"a late interval reaching back over earlier ones", {{10, 20}, {30, 40}, {5, 35}}, 35},
+      {"a late interval bridging a gap", {{0, 10}, {20, 30}, {40, 50}, {5, 45}}, 50},
       {"empty", {}, 0},
   };
   for (const Case& c : cases) {
