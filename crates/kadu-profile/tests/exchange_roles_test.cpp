@@ -33,6 +33,8 @@ TEST(ExchangeRoleCycles, AccountsEachRoleOfTheWindow) {
       {"starting at the window end counts nothing", {{k_send, 10, 12}}, 10, {0, 0, 0, 0, 10}},
       {"running past the end is clamped", {{k_receive, 6, 400}}, 10, {0, 4, 0, 0, 6}},
       {"unsorted input", {{k_receive, 5, 15}, {k_send, 0, 10}}, 20, {10, 10, 5, 0, 5}},
+      {"a kind outside the enumeration counts nothing",
+       {{static_cast<ExchangeActivityKind>(7), 0, 10}, {k_send, 2, 4}}, 10, {2, 0, 0, 0, 8}},
       {"huge window", {{k_send, 0, 10}, {k_receive, 5, 15}, {k_busy, 100, 4294967295U}}, huge,
        {10, 10, 5, 4294967195U, huge - 15 - 4294967195U}},
   };

@@ -149,23 +149,11 @@ class PhaseCounter {
 class PhaseMembership {
  public:
   void add(std::uint32_t id, std::uint64_t members) {
-    if (listing_) {
-      if (ids_.empty() || ids_.back() != id) {
-        ids_.push_back(id);
-      }
+    if (const std::size_t word = id / 64; !listing_ && word < bits_.size()) {
+      bits_[word] |= std::uint64_t{1} << (id % 64);
       return;
     }
-    const std::size_t word = id / 64;
-    if (word >= bits_.size()) {
-      // Eight bytes of bits per member, past a small allowance, at most.
-      if (word >= 32 + members) {
-        switch_to_list();
-        ids_.push_back(id);
-        return;
-      }
-      bits_.resize(std::min<std::size_t>(std::max(word + 1, 2 * bits_.size()), 32 + members));
-    }
-    bits_[word] |= std::uint64_t{1} << (id % 64);
+    add_beyond_bits(id, members);
   }
 
   // Adds the phases of `other`, whose ids `id_map` translates.
@@ -186,6 +174,26 @@ class PhaseMembership {
   }
 
  private:
+  [[gnu::noinline]] void add_beyond_bits(std::uint32_t id, std::uint64_t members) {
+    if (listing_) {
+      if (ids_.empty() || ids_.back() != id) {
+        ids_.push_back(id);
+      }
+      return;
+    }
+    const std::size_t word = id / 64;
+    if (word >= bits_.size()) {
+      // Eight bytes of bits per member, past a small allowance, at most.
+      if (word >= 32 + members) {
+        switch_to_list();
+        ids_.push_back(id);
+        return;
+      }
+      bits_.resize(std::min<std::size_t>(std::max(word + 1, 2 * bits_.size()), 32 + members));
+    }
+    bits_[word] |= std::uint64_t{1} << (id % 64);
+  }
+
   template <typename Visit>
   void for_each_id(Visit&& visit) const {
     if (listing_) {

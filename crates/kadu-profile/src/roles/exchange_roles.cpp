@@ -8,17 +8,24 @@
 namespace kadu_profile {
 namespace {
 
-// One end of a kept activity: at `time`, `delta` activities of `kind` begin
-// (+1) or end (-1).
-struct Event {
-  std::uint64_t time = 0;
-  ExchangeActivityKind kind = ExchangeActivityKind::Send;
-  std::int8_t delta = 0;
-};
+// One end of a kept activity packed into one word, so the sort compares
+// plain integers: the time (an activity's ends are 32-bit readings, clamped
+// to the window, so it fits the high bits), the kind, and whether the
+// activity begins there. Events of one time are applied together, so their
+// order among themselves does not matter.
+using Event = std::uint64_t;
 
-std::size_t index_of(ExchangeActivityKind kind) noexcept {
-  return static_cast<std::size_t>(kind);
+constexpr unsigned k_kind_shift = 1;
+constexpr unsigned k_time_shift = 3;
+
+Event event(std::uint64_t time, ExchangeActivityKind kind, bool begins) noexcept {
+  return time << k_time_shift | std::uint64_t{static_cast<std::uint8_t>(kind)} << k_kind_shift |
+         (begins ? 1U : 0U);
 }
+
+std::uint64_t time_of(Event packed) noexcept { return packed >> k_time_shift; }
+std::size_t kind_of(Event packed) noexcept { return (packed >> k_kind_shift) & 3U; }
+std::int64_t delta_of(Event packed) noexcept { return (packed & 1U) != 0 ? 1 : -1; }
 
 std::vector<Event> clamped_events(std::span<const ProfileExchangeActivity> activities,
                                   std::uint64_t event_cycles) {
@@ -27,13 +34,13 @@ std::vector<Event> clamped_events(std::span<const ProfileExchangeActivity> activ
   for (const ProfileExchangeActivity& activity : activities) {
     const std::uint64_t start = std::min<std::uint64_t>(activity.start_cycle, event_cycles);
     const std::uint64_t end = std::min<std::uint64_t>(activity.end_cycle, event_cycles);
-    if (end <= start) {
-      continue;  // empty, reversed, or at or past the window end
+    if (end <= start || activity.kind > ExchangeActivityKind::PartnerBusy) {
+      continue;  // empty, reversed, at or past the window end, or of no known kind
     }
-    events.push_back({start, activity.kind, +1});
-    events.push_back({end, activity.kind, -1});
+    events.push_back(event(start, activity.kind, true));
+    events.push_back(event(end, activity.kind, false));
   }
-  std::ranges::sort(events, {}, &Event::time);
+  std::ranges::sort(events);
   return events;
 }
 
@@ -50,12 +57,14 @@ ExchangeRoleCycles exchange_role_cycles(std::span<const ProfileExchangeActivity>
   const std::vector<Event> events = clamped_events(activities, event_cycles);
   // Depths are 64-bit so no number of overlapping activities can overflow them.
   std::array<std::int64_t, 3> depth{};
-  auto active = [&depth](ExchangeActivityKind kind) { return depth[index_of(kind)] > 0; };
+  auto active = [&depth](ExchangeActivityKind kind) {
+    return depth[static_cast<std::size_t>(kind)] > 0;
+  };
 
   ExchangeRoleCycles cycles;
   std::uint64_t cursor = 0;
   for (std::size_t index = 0; index < events.size();) {
-    const std::uint64_t time = events[index].time;
+    const std::uint64_t time = time_of(events[index]);
     // Attribute the span before `time` with the depths as they stood over it;
     // all events at one time apply together, so an end and a start at the same
     // cycle leave neither a gap nor an overlap.
@@ -68,8 +77,8 @@ ExchangeRoleCycles exchange_role_cycles(std::span<const ProfileExchangeActivity>
     cycles.simultaneous += send && receive ? span : 0;
     cycles.partner_busy += partner_busy ? span : 0;
     cycles.idle += !send && !receive && !partner_busy ? span : 0;
-    for (; index < events.size() && events[index].time == time; ++index) {
-      depth[index_of(events[index].kind)] += events[index].delta;
+    for (; index < events.size() && time_of(events[index]) == time; ++index) {
+      depth[kind_of(events[index])] += delta_of(events[index]);
     }
     cursor = time;
   }
