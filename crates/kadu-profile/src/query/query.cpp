@@ -1,5 +1,6 @@
 #include "kadu_profile/query.hpp"
 
+#include "internal/dense_id_table.hpp"
 #include "internal/group_name.hpp"
 #include "internal/interval_union.hpp"
 #include "internal/placement.hpp"
@@ -80,43 +81,17 @@ std::size_t name_hash(std::string_view name, const NameFingerprint& print) noexc
 class PhaseIndex {
  public:
   std::uint32_t id_of(std::uint64_t key) {
-    if (2 * (keys_.size() + 1) > slots_.size()) {
-      grow();
-    }
-    for (std::size_t slot = mix(key) & mask();; slot = (slot + 1) & mask()) {
-      const std::uint32_t id = slots_[slot];
-      if (id == k_empty) {
-        slots_[slot] = static_cast<std::uint32_t>(keys_.size());
-        keys_.push_back(key);
-        return slots_[slot];
-      }
-      if (keys_[id] == key) {
-        return id;
-      }
-    }
+    return ids_.find_or_insert(
+        mix(key), [&](std::uint32_t id) { return keys_[id] == key; },
+        [&] { keys_.push_back(key); });
   }
 
   std::uint64_t key_of(std::uint32_t id) const noexcept { return keys_[id]; }
   std::size_t size() const noexcept { return keys_.size(); }
 
  private:
-  static constexpr std::uint32_t k_empty = 0xFFFFFFFF;
-
-  std::size_t mask() const noexcept { return slots_.size() - 1; }
-
-  void grow() {
-    slots_.assign(std::max<std::size_t>(64, 2 * slots_.size()), k_empty);
-    for (std::size_t id = 0; id < keys_.size(); ++id) {
-      std::size_t slot = mix(keys_[id]) & mask();
-      while (slots_[slot] != k_empty) {
-        slot = (slot + 1) & mask();
-      }
-      slots_[slot] = static_cast<std::uint32_t>(id);
-    }
-  }
-
-  std::vector<std::uint32_t> slots_;
-  std::vector<std::uint64_t> keys_;
+  internal::DenseIdTable ids_;
+  std::vector<std::uint64_t> keys_;  // by id
 };
 
 // Counts distinct phase ids, one list at a time; the bits are cleared again
@@ -300,26 +275,14 @@ class GroupTable {
     if (last_ < names_.size() && same_name(last_, print, name)) {
       return groups_[last_];  // runs of one group skip the hash
     }
-    if (2 * (names_.size() + 1) > slots_.size()) {
-      grow();
-    }
-    const std::size_t hash = name_hash(name, print);
-    for (std::size_t slot = hash & mask();; slot = (slot + 1) & mask()) {
-      const std::uint32_t entry = slots_[slot];
-      if (entry == k_empty) {
-        slots_[slot] = static_cast<std::uint32_t>(names_.size());
-        hashes_.push_back(hash);
-        prints_.push_back(print);
-        names_.emplace_back(name);
-        groups_.push_back(open());
-        last_ = names_.size() - 1;
-        return groups_.back();
-      }
-      if (hashes_[entry] == hash && same_name(entry, print, name)) {
-        last_ = entry;
-        return groups_[entry];
-      }
-    }
+    last_ = ids_.find_or_insert(
+        name_hash(name, print), [&](std::uint32_t id) { return same_name(id, print, name); },
+        [&] {
+          prints_.push_back(print);
+          names_.emplace_back(name);
+          groups_.push_back(open());
+        });
+    return groups_[last_];
   }
 
   std::size_t size() const noexcept { return names_.size(); }
@@ -327,30 +290,14 @@ class GroupTable {
   GroupState& group(std::size_t index) noexcept { return groups_[index]; }
 
  private:
-  static constexpr std::uint32_t k_empty = 0xFFFFFFFF;
-
-  std::size_t mask() const noexcept { return slots_.size() - 1; }
-
-  bool same_name(std::size_t entry, const NameFingerprint& print, std::string_view name) const {
-    return prints_[entry] == print && (print.covers_name() || names_[entry] == name);
+  bool same_name(std::size_t id, const NameFingerprint& print, std::string_view name) const {
+    return prints_[id] == print && (print.covers_name() || names_[id] == name);
   }
 
-  void grow() {
-    slots_.assign(std::max<std::size_t>(64, 2 * slots_.size()), k_empty);
-    for (std::size_t entry = 0; entry < names_.size(); ++entry) {
-      std::size_t slot = hashes_[entry] & mask();
-      while (slots_[slot] != k_empty) {
-        slot = (slot + 1) & mask();
-      }
-      slots_[slot] = static_cast<std::uint32_t>(entry);
-    }
-  }
-
-  std::vector<std::uint32_t> slots_;  // entry index, or k_empty
-  std::vector<std::size_t> hashes_;
-  std::vector<NameFingerprint> prints_;
-  std::vector<std::string> names_;
-  std::vector<GroupState> groups_;
+  internal::DenseIdTable ids_;
+  std::vector<NameFingerprint> prints_;  // by id
+  std::vector<std::string> names_;       // by id
+  std::vector<GroupState> groups_;       // by id
   std::size_t last_ = 0;
 };
 
