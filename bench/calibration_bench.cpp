@@ -20,9 +20,9 @@ void BM_CalibrateProfiles(benchmark::State& state) {
   for (auto _ : state) {
     benchmark::DoNotOptimize(kadu_profile::calibrate_profiles(reports, "target", "build"));
   }
-  state.counters["ns/sample"] = benchmark::Counter(
-      static_cast<double>(samples) * static_cast<double>(state.iterations()),
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns/sample"] =
+      benchmark::Counter(static_cast<double>(samples) * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 BENCHMARK(BM_CalibrateProfiles)->Unit(benchmark::kMillisecond);

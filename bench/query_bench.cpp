@@ -13,12 +13,12 @@ using kadu_profile::GroupBy;
 using kadu_profile::Query;
 
 void report_rate(benchmark::State& state, std::uint64_t samples) {
-  state.counters["samples/s"] = benchmark::Counter(
-      static_cast<double>(samples) * static_cast<double>(state.iterations()),
-      benchmark::Counter::kIsRate);
-  state.counters["ns/sample"] = benchmark::Counter(
-      static_cast<double>(samples) * static_cast<double>(state.iterations()),
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["samples/s"] =
+      benchmark::Counter(static_cast<double>(samples) * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate);
+  state.counters["ns/sample"] =
+      benchmark::Counter(static_cast<double>(samples) * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // The floor: one plain pass reading what any query must read per sample.
@@ -28,8 +28,8 @@ void BM_Floor(benchmark::State& state) {
     std::uint64_t sum = 0;
     for (const auto& tile : report.tiles) {
       for (const auto& sample : tile.samples) {
-        sum += sample.start_cycle + sample.end_cycle + static_cast<std::uint64_t>(sample.step.kind) +
-               sample.step.kernel.size();
+        sum += sample.start_cycle + sample.end_cycle +
+               static_cast<std::uint64_t>(sample.step.kind) + sample.step.kernel.size();
       }
     }
     benchmark::DoNotOptimize(sum);
@@ -70,19 +70,33 @@ Query listing() {
   return query;
 }
 
-void BM_QueryDefault(benchmark::State& state) { run_query(state, Query{}, 1); }
-void BM_QueryParallel(benchmark::State& state) { run_query(state, Query{}, 2); }
-void BM_QueryByKind(benchmark::State& state) { run_query(state, grouped_by(GroupBy::Kind), 1); }
+void BM_QueryDefault(benchmark::State& state) {
+  run_query(state, Query{}, 1);
+}
+void BM_QueryParallel(benchmark::State& state) {
+  run_query(state, Query{}, 2);
+}
+void BM_QueryByKind(benchmark::State& state) {
+  run_query(state, grouped_by(GroupBy::Kind), 1);
+}
 void BM_QueryByOperation(benchmark::State& state) {
   run_query(state, grouped_by(GroupBy::Operation), 1);
 }
-void BM_QueryByPhase(benchmark::State& state) { run_query(state, grouped_by(GroupBy::Phase), 1); }
-void BM_QueryByTile(benchmark::State& state) { run_query(state, grouped_by(GroupBy::Tile), 1); }
+void BM_QueryByPhase(benchmark::State& state) {
+  run_query(state, grouped_by(GroupBy::Phase), 1);
+}
+void BM_QueryByTile(benchmark::State& state) {
+  run_query(state, grouped_by(GroupBy::Tile), 1);
+}
 void BM_QueryByMetadata(benchmark::State& state) {
   run_query(state, grouped_by(GroupBy::Metadata), 1);
 }
-void BM_QuerySelective(benchmark::State& state) { run_query(state, selective(), 1); }
-void BM_QuerySampleLimit(benchmark::State& state) { run_query(state, listing(), 1); }
+void BM_QuerySelective(benchmark::State& state) {
+  run_query(state, selective(), 1);
+}
+void BM_QuerySampleLimit(benchmark::State& state) {
+  run_query(state, listing(), 1);
+}
 
 // 700 and 7000 samples per tile: 1 M and 10 M samples.
 #define KADU_SCALES(name) BENCHMARK(name)->Arg(700)->Arg(7000)->Unit(benchmark::kMillisecond)

@@ -39,7 +39,8 @@ int main(int argc, char** argv) {
   std::printf("samples %llu matched %llu groups %zu\n",
               static_cast<unsigned long long>(result.sample_count),
               static_cast<unsigned long long>(result.matched_sample_count), result.groups.size());
-  std::printf("resident before %ld KiB, peak during query %ld KiB: %.1f extra bytes per matched sample\n",
-              before, peak, extra_bytes / static_cast<double>(result.matched_sample_count));
+  std::printf(
+      "resident before %ld KiB, peak during query %ld KiB: %.1f extra bytes per matched sample\n",
+      before, peak, extra_bytes / static_cast<double>(result.matched_sample_count));
   return 0;
 }

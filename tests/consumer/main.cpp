@@ -5,12 +5,14 @@
 int main() {
   using namespace kadu_profile;
   ProfileReport report{.clock_hz = 1000000000, .tiles = {}};
-  report.tiles.push_back({0, {{.step = {.kind = ProfileStepKind::Compute, .kernel = "gemm"},
-                               .start_cycle = 100,
-                               .end_cycle = 130}}});
-  report.tiles.push_back({1, {{.step = {.kind = ProfileStepKind::Compute, .kernel = "gemm"},
-                               .start_cycle = 110,
-                               .end_cycle = 150}}});
+  report.tiles.push_back({0,
+                          {{.step = {.kind = ProfileStepKind::Compute, .kernel = "gemm"},
+                            .start_cycle = 100,
+                            .end_cycle = 130}}});
+  report.tiles.push_back({1,
+                          {{.step = {.kind = ProfileStepKind::Compute, .kernel = "gemm"},
+                            .start_cycle = 110,
+                            .end_cycle = 150}}});
 
   const std::uint32_t base = cycle_origin(report);
   const std::uint64_t crop = initial_sample_entry_span(report, base);

@@ -2,7 +2,9 @@
 
 namespace kadu_package {
 
-ProfileStepKind kind_of(const CycleSample& sample) noexcept { return sample.step.kind; }
+ProfileStepKind kind_of(const CycleSample& sample) noexcept {
+  return sample.step.kind;
+}
 
 std::string_view kind_name(ProfileStepKind kind) noexcept {
   switch (kind) {
@@ -20,6 +22,8 @@ std::string_view kind_name(ProfileStepKind kind) noexcept {
   return "unknown";
 }
 
-std::string_view kind_name(const CycleSample& sample) noexcept { return kind_name(kind_of(sample)); }
+std::string_view kind_name(const CycleSample& sample) noexcept {
+  return kind_name(kind_of(sample));
+}
 
 }  // namespace kadu_package

@@ -65,9 +65,9 @@ TEST(Scenarios, common_origin_does_not_turn_first_exchange_skew_into_later_skew)
 
   const QueryReport result = query(report, compute_samples);
   ASSERT_EQ(result.samples.size(), 2U);
-  ASSERT_TRUE(std::ranges::all_of(result.samples,
-                                  [](const SampleRecord& listed) { return listed.offset == 50; }))
-      << "assertion failed: result.samples.iter().all(|sample| sample.offset == 50)";
+  ASSERT_TRUE(std::ranges::all_of(result.samples, [](const SampleRecord& listed) {
+    return listed.offset == 50;
+  })) << "assertion failed: result.samples.iter().all(|sample| sample.offset == 50)";
   ASSERT_FALSE(result.groups.empty());
   ASSERT_EQ(result.groups.front().phase_cycles, 10U);
 }
@@ -106,8 +106,10 @@ TEST(Scenarios, groups_by_semantic_metadata_value) {
   ASSERT_EQ(result.groups.size(), 2U);
   ASSERT_EQ(result.groups[0].name, "1");
   ASSERT_EQ(result.groups[1].name, "0");
-  ASSERT_EQ(result.groups[0].dimensions, (Dimensions{{"metadataKey", "block"}, {"metadataValue", "1"}}));
-  ASSERT_EQ(result.groups[1].dimensions, (Dimensions{{"metadataKey", "block"}, {"metadataValue", "0"}}));
+  ASSERT_EQ(result.groups[0].dimensions,
+            (Dimensions{{"metadataKey", "block"}, {"metadataValue", "1"}}));
+  ASSERT_EQ(result.groups[1].dimensions,
+            (Dimensions{{"metadataKey", "block"}, {"metadataValue", "0"}}));
 }
 
 TEST(Scenarios, groups_parallel_samples_by_kernel) {
@@ -167,17 +169,16 @@ ExchangeRoleCycles per_cycle_roles(const std::vector<ProfileExchangeActivity>& a
 
 TEST(Scenarios, randomized_exchange_role_accounting_tracks_simultaneous_intervals) {
   std::mt19937_64 generator(0x6b6164752d726f6cULL);
-  constexpr ExchangeActivityKind k_kinds[] = {ExchangeActivityKind::Send,
-                                              ExchangeActivityKind::Receive,
-                                              ExchangeActivityKind::PartnerBusy};
+  constexpr ExchangeActivityKind k_kinds[] = {
+      ExchangeActivityKind::Send, ExchangeActivityKind::Receive, ExchangeActivityKind::PartnerBusy};
   for (int case_number = 0; case_number < 256; ++case_number) {
     const std::uint32_t event_cycles = draw(generator, 1, 200);
     const std::uint32_t activity_count = draw(generator, 0, 40);
     std::vector<ProfileExchangeActivity> activities;
     for (std::uint32_t index = 0; index < activity_count; ++index) {
       const std::uint32_t start = draw(generator, 0, event_cycles - 1);
-      const auto kind = static_cast<std::uint8_t>(
-          std::uniform_int_distribution<unsigned>(0, 2)(generator));
+      const auto kind =
+          static_cast<std::uint8_t>(std::uniform_int_distribution<unsigned>(0, 2)(generator));
       const std::uint32_t end = draw(generator, start + 1, event_cycles);
       activities.push_back({k_kinds[kind], start, end});
     }

@@ -84,22 +84,26 @@ TEST(CalibrateProfiles, DividesByTheFirstInvocationCountRoundingUp) {
 }
 
 TEST(CalibrateProfiles, KeepsOnlyDescriptiveMetadataAsDimensions) {
-  const CalibrationDatabase database = calibrated({report_of({compute(
-      "k", 0, 10,
-      {{"reason", "x"}, {"value", "y"}, {"invocations", "1"}, {"Reason", "kept"}, {"block", "1"},
-       {"block", "2"}})})});
+  const CalibrationDatabase database = calibrated({report_of({compute("k", 0, 10,
+                                                                      {{"reason", "x"},
+                                                                       {"value", "y"},
+                                                                       {"invocations", "1"},
+                                                                       {"Reason", "kept"},
+                                                                       {"block", "1"},
+                                                                       {"block", "2"}})})});
   ASSERT_EQ(database.measurements.size(), 1U);
-  EXPECT_EQ(database.measurements[0].key.dimensions, (Dimensions{{"Reason", "kept"}, {"block", "2"}}));
+  EXPECT_EQ(database.measurements[0].key.dimensions,
+            (Dimensions{{"Reason", "kept"}, {"block", "2"}}));
 }
 
 TEST(CalibrateProfiles, MergesAcrossReportsAndTilesAndOrdersKeys) {
-  ProfileReport first = report_of({compute("gemm", 0, 10, {{"reason", "a"}, {"invocations", "1"}}),
-                                   compute("add", 0, 5, {{"block", "1"}}),
-                                   compute("add", 0, 7, {{"block", "0"}})});
+  ProfileReport first =
+      report_of({compute("gemm", 0, 10, {{"reason", "a"}, {"invocations", "1"}}),
+                 compute("add", 0, 5, {{"block", "1"}}), compute("add", 0, 7, {{"block", "0"}})});
   first.tiles.push_back({7, {compute("gemm", 4294967290U, 6, {{"reason", "b"}})}});
-  const ProfileReport second = report_of({compute("gemm", 0, 30, {{"invocations", "3"}}),
-                                          compute("add", 0, 9, {}),
-                                          compute("Zed", 0, 1, {{"block", "1"}})});
+  const ProfileReport second =
+      report_of({compute("gemm", 0, 30, {{"invocations", "3"}}), compute("add", 0, 9, {}),
+                 compute("Zed", 0, 1, {{"block", "1"}})});
   const CalibrationDatabase database = calibrated({first, second});
 
   std::vector<CalibrationMeasurement> want = {

@@ -28,14 +28,20 @@ TEST(ExchangeRoleCycles, AccountsEachRoleOfTheWindow) {
       {"one kind overlapping counts once", {{k_send, 0, 10}, {k_send, 5, 8}}, 10, {10, 0, 0, 0, 0}},
       {"partner busy beside send", {{k_busy, 0, 4}, {k_send, 2, 6}}, 6, {4, 0, 0, 4, 0}},
       {"hand-over leaves no gap", {{k_send, 0, 5}, {k_receive, 5, 10}}, 10, {5, 5, 0, 0, 0}},
-      {"empty and reversed count nothing", {{k_send, 5, 5}, {k_receive, 9, 3}}, 10,
+      {"empty and reversed count nothing",
+       {{k_send, 5, 5}, {k_receive, 9, 3}},
+       10,
        {0, 0, 0, 0, 10}},
       {"starting at the window end counts nothing", {{k_send, 10, 12}}, 10, {0, 0, 0, 0, 10}},
       {"running past the end is clamped", {{k_receive, 6, 400}}, 10, {0, 4, 0, 0, 6}},
       {"unsorted input", {{k_receive, 5, 15}, {k_send, 0, 10}}, 20, {10, 10, 5, 0, 5}},
       {"a kind outside the enumeration counts nothing",
-       {{static_cast<ExchangeActivityKind>(7), 0, 10}, {k_send, 2, 4}}, 10, {2, 0, 0, 0, 8}},
-      {"huge window", {{k_send, 0, 10}, {k_receive, 5, 15}, {k_busy, 100, 4294967295U}}, huge,
+       {{static_cast<ExchangeActivityKind>(7), 0, 10}, {k_send, 2, 4}},
+       10,
+       {2, 0, 0, 0, 8}},
+      {"huge window",
+       {{k_send, 0, 10}, {k_receive, 5, 15}, {k_busy, 100, 4294967295U}},
+       huge,
        {10, 10, 5, 4294967195U, huge - 15 - 4294967195U}},
   };
   for (const Case& c : cases) {
@@ -47,8 +53,9 @@ TEST(ExchangeRoleCycles, AccountsEachRoleOfTheWindow) {
 TEST(ExchangeRoleCycles, PrintsEveryFieldInOrder) {
   std::ostringstream out;
   out << ExchangeRoleCycles{10, 10, 5, 0, 5};
-  EXPECT_EQ(out.str(),
-            "ExchangeRoleCycles { send: 10, receive: 10, simultaneous: 5, partner_busy: 0, idle: 5 }");
+  EXPECT_EQ(
+      out.str(),
+      "ExchangeRoleCycles { send: 10, receive: 10, simultaneous: 5, partner_busy: 0, idle: 5 }");
 }
 
 }  // namespace

@@ -146,9 +146,12 @@ std::vector<std::string> ordered_names(SortBy sort_by, std::vector<GroupSummary>
 TEST(CompareGroups, OrdersByTheChosenKeyThenFirstOffsetThenName) {
   // name, phase, work, maximum, samples, first offset
   const std::vector<GroupSummary> groups = {
-      group("gemm", 10, 50, 9, 2, 5),  group("add", 10, 40, 30, 3, 5),
-      group("conv", 10, 60, 20, 1, 0), group("Zeta", 30, 10, 1, 2, 9),
-      group("\xC3\xA9t\xC3\xA9", 5, 5, 5, 5, 5), group("z", 5, 5, 5, 5, 5),
+      group("gemm", 10, 50, 9, 2, 5),
+      group("add", 10, 40, 30, 3, 5),
+      group("conv", 10, 60, 20, 1, 0),
+      group("Zeta", 30, 10, 1, 2, 9),
+      group("\xC3\xA9t\xC3\xA9", 5, 5, 5, 5, 5),
+      group("z", 5, 5, 5, 5, 5),
   };
   struct Case {
     SortBy sort_by;
@@ -168,9 +171,9 @@ TEST(CompareGroups, OrdersByTheChosenKeyThenFirstOffsetThenName) {
 }
 
 TEST(CompareGroups, NamesCompareByteByByte) {
-  const std::vector<GroupSummary> groups = {group("gemm", 1, 1, 1, 1, 0), group("add", 1, 1, 1, 1, 0),
-                                            group("(no kernel)", 1, 1, 1, 1, 0),
-                                            group("ad", 1, 1, 1, 1, 0)};
+  const std::vector<GroupSummary> groups = {
+      group("gemm", 1, 1, 1, 1, 0), group("add", 1, 1, 1, 1, 0),
+      group("(no kernel)", 1, 1, 1, 1, 0), group("ad", 1, 1, 1, 1, 0)};
   EXPECT_EQ(ordered_names(SortBy::Name, groups),
             (std::vector<std::string>{"(no kernel)", "ad", "add", "gemm"}));
   EXPECT_EQ(compare_groups(SortBy::Name, groups[0], groups[0]), std::strong_ordering::equal);

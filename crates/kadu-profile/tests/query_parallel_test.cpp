@@ -7,7 +7,8 @@ namespace kadu_profile {
 namespace {
 
 TEST(QueryOnThreads, GivesTheSingleThreadedReport) {
-  const ProfileReport report = kadu_synth::synthetic_profile({.tiles = 37, .samples_per_tile = 300, .seed = 11});
+  const ProfileReport report =
+      kadu_synth::synthetic_profile({.tiles = 37, .samples_per_tile = 300, .seed = 11});
   for (const GroupBy group_by : {GroupBy::Kind, GroupBy::Kernel, GroupBy::Operation, GroupBy::Phase,
                                  GroupBy::Tile, GroupBy::Metadata}) {
     Query grouped;
@@ -16,8 +17,8 @@ TEST(QueryOnThreads, GivesTheSingleThreadedReport) {
     grouped.sample_limit = 25;
     const QueryReport single = query(report, grouped);
     for (const unsigned threads : {0U, 1U, 2U, 3U, 8U, 64U}) {
-      SCOPED_TRACE(testing::Message() << "group_by " << static_cast<int>(group_by) << ", threads "
-                                      << threads);
+      SCOPED_TRACE(testing::Message()
+                   << "group_by " << static_cast<int>(group_by) << ", threads " << threads);
       EXPECT_EQ(query(report, grouped, threads), single);
     }
   }
@@ -26,7 +27,8 @@ TEST(QueryOnThreads, GivesTheSingleThreadedReport) {
 TEST(QueryOnThreads, HandlesReportsWithFewOrNoTiles) {
   const ProfileReport empty{.clock_hz = 5, .tiles = {}};
   EXPECT_EQ(query(empty, Query{}, 4), query(empty, Query{}));
-  const ProfileReport one = kadu_synth::synthetic_profile({.tiles = 1, .samples_per_tile = 40, .seed = 2});
+  const ProfileReport one =
+      kadu_synth::synthetic_profile({.tiles = 1, .samples_per_tile = 40, .seed = 2});
   EXPECT_EQ(query(one, Query{}, 4), query(one, Query{}));
 }
 

@@ -51,7 +51,10 @@ TEST(MatchesQuery, AppliesEachFilter) {
       {"operation empty text", with([](Query& q) { q.operation_contains = ""; }), 4, 100, 10, true},
       {"operation other case", with([](Query& q) { q.operation_contains = "MatMul"; }), 4, 100, 10,
        false},
-      {"tile in set", with([](Query& q) { q.tiles = {3, 4}; }), 4, 100, 10, true},
+      {"tile in set", with([](Query& q) {
+         q.tiles = {3, 4};
+       }),
+       4, 100, 10, true},
       {"tile not in set", with([](Query& q) { q.tiles = {3}; }), 4, 100, 10, false},
       {"phase in set, epoch ignored", with([](Query& q) { q.phases = {2}; }), 4, 100, 10, true},
       {"phase not in set", with([](Query& q) { q.phases = {3}; }), 4, 100, 10, false},
@@ -60,16 +63,22 @@ TEST(MatchesQuery, AppliesEachFilter) {
       {"at end is outside", with([](Query& q) { q.at_offset = 110; }), 4, 100, 10, false},
       {"before start", with([](Query& q) { q.at_offset = 99; }), 4, 100, 10, false},
       {"zero length never runs", with([](Query& q) { q.at_offset = 100; }), 4, 100, 0, false},
-      {"end saturates at the top", with([top](Query& q) { q.at_offset = top - 1; }), 4, top - 5,
-       10, true},
+      {"end saturates at the top", with([top](Query& q) { q.at_offset = top - 1; }), 4, top - 5, 10,
+       true},
       {"top itself is never running", with([top](Query& q) { q.at_offset = top; }), 4, top - 5, 10,
        false},
-      {"metadata name only", with([](Query& q) { q.metadata = {{"block", std::nullopt}}; }), 4,
-       100, 10, true},
-      {"metadata value differs", with([](Query& q) { q.metadata = {{"block", "8"}}; }), 4, 100, 10,
-       false},
-      {"metadata name missing", with([](Query& q) { q.metadata = {{"Block", std::nullopt}}; }), 4,
-       100, 10, false},
+      {"metadata name only", with([](Query& q) {
+         q.metadata = {{"block", std::nullopt}};
+       }),
+       4, 100, 10, true},
+      {"metadata value differs", with([](Query& q) {
+         q.metadata = {{"block", "8"}};
+       }),
+       4, 100, 10, false},
+      {"metadata name missing", with([](Query& q) {
+         q.metadata = {{"Block", std::nullopt}};
+       }),
+       4, 100, 10, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -85,7 +94,8 @@ TEST(MatchesQuery, MetadataNameAndValueComeFromOneEntry) {
   Query two_filters;
   two_filters.metadata = {{"block", "1"}, {"block", "2"}};
   EXPECT_FALSE(matches_query(two_filters, 0, with_metadata({{"block", "1"}}), 0, 10));
-  EXPECT_TRUE(matches_query(two_filters, 0, with_metadata({{"block", "1"}, {"block", "2"}}), 0, 10));
+  EXPECT_TRUE(
+      matches_query(two_filters, 0, with_metadata({{"block", "1"}, {"block", "2"}}), 0, 10));
 }
 
 TEST(GroupKey, NamesAndDimensionsForEveryGrouping) {
@@ -103,27 +113,61 @@ TEST(GroupKey, NamesAndDimensionsForEveryGrouping) {
   const Case cases[] = {
       {"kind", GroupBy::Kind, {}, 1, phased, {"synchronization", {}}},
       {"empty kernel", GroupBy::Kernel, {}, 1, phased, {"(no kernel)", {}}},
-      {"literal no-kernel text", GroupBy::Kernel, {},
-       1, sample(0, ProfileStepKind::Compute, "(no kernel)", 0, 1), {"(no kernel)", {}}},
-      {"kernel", GroupBy::Kernel, {}, 1, sample(0, ProfileStepKind::Compute, "gemm", 0, 1),
+      {"literal no-kernel text",
+       GroupBy::Kernel,
+       {},
+       1,
+       sample(0, ProfileStepKind::Compute, "(no kernel)", 0, 1),
+       {"(no kernel)", {}}},
+      {"kernel",
+       GroupBy::Kernel,
+       {},
+       1,
+       sample(0, ProfileStepKind::Compute, "gemm", 0, 1),
        {"gemm", {}}},
       {"empty operation", GroupBy::Operation, {}, 1, phased, {"", {}}},
-      {"phase and epoch", GroupBy::Phase, {}, 1, phased,
+      {"phase and epoch",
+       GroupBy::Phase,
+       {},
+       1,
+       phased,
        {"phase 12/3", {{"epoch", "3"}, {"phase", "12"}}}},
       {"tile zero", GroupBy::Tile, {}, 0, phased, {"tile 0", {{"physicalTile", "0"}}}},
-      {"largest tile", GroupBy::Tile, {}, 4294967295U, phased,
+      {"largest tile",
+       GroupBy::Tile,
+       {},
+       4294967295U,
+       phased,
        {"tile 4294967295", {{"physicalTile", "4294967295"}}}},
-      {"first metadata entry wins", GroupBy::Metadata, "block", 1,
+      {"first metadata entry wins",
+       GroupBy::Metadata,
+       "block",
+       1,
        with_metadata({{"block", "4"}, {"block", "5"}}),
        {"4", {{"metadataKey", "block"}, {"metadataValue", "4"}}}},
-      {"missing entry", GroupBy::Metadata, "block", 1, with_metadata({{"other", "1"}}),
+      {"missing entry",
+       GroupBy::Metadata,
+       "block",
+       1,
+       with_metadata({{"other", "1"}}),
        {"(missing)", {{"metadataKey", "block"}, {"metadataValue", "(missing)"}}}},
-      {"empty value", GroupBy::Metadata, "block", 1, with_metadata({{"block", ""}}),
+      {"empty value",
+       GroupBy::Metadata,
+       "block",
+       1,
+       with_metadata({{"block", ""}}),
        {"", {{"metadataKey", "block"}, {"metadataValue", ""}}}},
-      {"no key looks for an empty name", GroupBy::Metadata, {}, 1,
+      {"no key looks for an empty name",
+       GroupBy::Metadata,
+       {},
+       1,
        with_metadata({{"block", "1"}}),
        {"(missing)", {{"metadataKey", ""}, {"metadataValue", "(missing)"}}}},
-      {"no key finds an empty name", GroupBy::Metadata, {}, 1, with_metadata({{"", "x"}}),
+      {"no key finds an empty name",
+       GroupBy::Metadata,
+       {},
+       1,
+       with_metadata({{"", "x"}}),
        {"x", {{"metadataKey", ""}, {"metadataValue", "x"}}}},
   };
   for (const Case& c : cases) {

@@ -17,7 +17,8 @@ CycleSample span(std::uint32_t start, std::uint32_t end) {
 }
 
 // One tile per entry, each holding samples with the given (start, end) readings.
-ProfileReport report_of(const std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>>& tiles) {
+ProfileReport report_of(
+    const std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>>& tiles) {
   ProfileReport report{.clock_hz = 1000000000, .tiles = {}};
   std::uint32_t physical = 0;
   for (const auto& readings : tiles) {

@@ -16,12 +16,12 @@ using kadu_package::ProfileStepKind;
 using kadu_package::TileProfile;
 
 constexpr std::array<const char*, 36> k_kernels = {
-    "gemm_f16",     "gemm_f32",    "gemm_i8",      "conv2d_3x3",   "conv2d_1x1",  "conv1d",
-    "depthwise",    "softmax",     "layernorm",    "rmsnorm",      "gelu",        "relu",
-    "silu",         "add",         "mul",          "reduce_sum",   "reduce_max",  "transpose",
-    "gather",       "scatter",     "embedding",    "attention_qk", "attention_v", "rotary",
-    "dropout",      "cast_f16",    "cast_f32",     "copy",         "fill",        "topk",
-    "argmax",       "pool_max",    "pool_avg",     "batchnorm",    "matmul_bias", "fused_mlp"};
+    "gemm_f16",  "gemm_f32", "gemm_i8",   "conv2d_3x3",   "conv2d_1x1",  "conv1d",
+    "depthwise", "softmax",  "layernorm", "rmsnorm",      "gelu",        "relu",
+    "silu",      "add",      "mul",       "reduce_sum",   "reduce_max",  "transpose",
+    "gather",    "scatter",  "embedding", "attention_qk", "attention_v", "rotary",
+    "dropout",   "cast_f16", "cast_f32",  "copy",         "fill",        "topk",
+    "argmax",    "pool_max", "pool_avg",  "batchnorm",    "matmul_bias", "fused_mlp"};
 
 constexpr std::uint32_t k_samples_per_phase = 6;
 constexpr std::uint32_t k_epochs = 3;
@@ -43,7 +43,8 @@ ProfileStepKind draw_kind(std::mt19937_64& generator) {
 }
 
 // The step of sample `index` on a tile, before its readings are known.
-CycleSample draw_step(std::mt19937_64& generator, std::uint32_t index, std::uint32_t phases_per_epoch) {
+CycleSample draw_step(std::mt19937_64& generator, std::uint32_t index,
+                      std::uint32_t phases_per_epoch) {
   const std::uint32_t phase_number = index / k_samples_per_phase;
   CycleSample sample;
   sample.step.local_index = index;
@@ -53,7 +54,8 @@ CycleSample draw_step(std::mt19937_64& generator, std::uint32_t index, std::uint
   const std::uint32_t length = draw(generator, 1, 2000);
   switch (sample.step.kind) {
     case ProfileStepKind::Compute: {
-      const std::string kernel = k_kernels[draw(generator, 0, static_cast<std::uint32_t>(k_kernels.size() - 1))];
+      const std::string kernel =
+          k_kernels[draw(generator, 0, static_cast<std::uint32_t>(k_kernels.size() - 1))];
       sample.step.kernel = kernel;
       sample.step.operation = "op/" + kernel;
       break;

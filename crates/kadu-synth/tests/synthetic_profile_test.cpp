@@ -53,7 +53,8 @@ TEST(SyntheticProfile, HasTheShapeOfACapture) {
     }
     wrapped_tiles += wrapped ? 1 : 0;
   }
-  const double compute_share = static_cast<double>(kinds[ProfileStepKind::Compute]) / (400.0 * 180.0);
+  const double compute_share =
+      static_cast<double>(kinds[ProfileStepKind::Compute]) / (400.0 * 180.0);
   EXPECT_NEAR(compute_share, 0.6, 0.02);
   EXPECT_GT(kinds[ProfileStepKind::Idle], 0U);
   EXPECT_GE(kernels.size(), 30U);

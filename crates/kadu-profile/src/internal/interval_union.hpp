@@ -10,11 +10,11 @@ namespace kadu_profile::internal {
 
 // The union of a stream of half-open intervals, kept compact as it arrives.
 // An interval that overlaps or touches the one before it is folded into it,
-// and one that a merged run already holds is dropped. The rest wait in a pending list that is merged into the sorted runs of the
-// union when the stream turns back in time (a new tile begins) and the list
-// has grown to a fair share of the runs; members of one tile arrive in time
-// order, so the list is then already sorted and the merge is one linear
-// pass. Unsorted input costs a sort per merge, as a plain union would.
+// and one that a merged run already holds is dropped. The rest wait in a pending list that is
+// merged into the sorted runs of the union when the stream turns back in time (a new tile begins)
+// and the list has grown to a fair share of the runs; members of one tile arrive in time order, so
+// the list is then already sorted and the merge is one linear pass. Unsorted input costs a sort per
+// merge, as a plain union would.
 class IntervalUnion {
  public:
   void add(std::uint64_t start, std::uint64_t end) {

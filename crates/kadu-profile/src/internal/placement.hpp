@@ -28,13 +28,14 @@ inline std::uint32_t wrapping_duration(const CycleSample& sample) noexcept {
 // overflow 64 bits; the cut saturates at 0.
 inline std::uint64_t cropped_end(const CycleSample& sample, std::uint32_t shared_base,
                                  std::uint64_t crop) noexcept {
-  return saturating_sub(forward_distance(shared_base, sample.start_cycle) + wrapping_duration(sample),
-                        crop);
+  return saturating_sub(
+      forward_distance(shared_base, sample.start_cycle) + wrapping_duration(sample), crop);
 }
 
 inline SamplePlacement placement(const CycleSample& sample, std::uint32_t shared_base,
                                  std::uint64_t crop) noexcept {
-  const std::uint64_t offset = saturating_sub(forward_distance(shared_base, sample.start_cycle), crop);
+  const std::uint64_t offset =
+      saturating_sub(forward_distance(shared_base, sample.start_cycle), crop);
   const std::uint64_t end = cropped_end(sample, shared_base, crop);
   // end - offset never exceeds the sample's duration, which fits 32 bits; the
   // clamp only guards the conversion.

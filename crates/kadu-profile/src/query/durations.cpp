@@ -103,7 +103,8 @@ OrderStatistics order_statistics(std::span<std::uint32_t> values, SelectionScrat
     return {};
   }
   if (suits_radix(values.size())) {
-    return select_by_radix(values.size(), [values](auto&& visit) { visit(values); }, scratch);
+    return select_by_radix(
+        values.size(), [values](auto&& visit) { visit(values); }, scratch);
   }
   return select_in_place(values);
 }

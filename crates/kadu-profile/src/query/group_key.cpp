@@ -35,7 +35,8 @@ char* append_text(char* out, std::string_view text) noexcept {
 
 std::string decimal(std::uint32_t number) {
   std::array<char, 10> digits{};
-  return std::string(digits.data(), append_decimal(digits.data(), digits.data() + digits.size(), number));
+  return std::string(digits.data(),
+                     append_decimal(digits.data(), digits.data() + digits.size(), number));
 }
 
 }  // namespace

@@ -20,10 +20,9 @@ void IntervalUnion::turn_back() {
 
 void IntervalUnion::seek(std::uint64_t start) {
   const auto from = runs_.begin() + static_cast<std::ptrdiff_t>(cursor_);
-  const auto after = std::upper_bound(from, runs_.end(), start,
-                                      [](std::uint64_t value, const Interval& run) {
-                                        return value < run.first;
-                                      });
+  const auto after =
+      std::upper_bound(from, runs_.end(), start,
+                       [](std::uint64_t value, const Interval& run) { return value < run.first; });
   cursor_ = static_cast<std::size_t>(std::prev(after) - runs_.begin());
 }
 

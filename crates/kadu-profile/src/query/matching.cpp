@@ -7,7 +7,8 @@
 namespace kadu_profile {
 namespace {
 
-bool satisfies(const std::vector<ProfileMetadata>& metadata, const MetadataFilter& filter) noexcept {
+bool satisfies(const std::vector<ProfileMetadata>& metadata,
+               const MetadataFilter& filter) noexcept {
   // Name and value must hold on one entry, not on two different ones.
   return std::ranges::any_of(metadata, [&filter](const ProfileMetadata& entry) {
     return entry.name == filter.name && (!filter.value || entry.value == *filter.value);

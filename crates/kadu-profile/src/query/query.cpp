@@ -2,23 +2,28 @@
 
 #include "internal/dense_id_table.hpp"
 #include "internal/group_name.hpp"
+#include "internal/group_names.hpp"
 #include "internal/interval_union.hpp"
+#include "internal/phase_membership.hpp"
 #include "internal/placement.hpp"
 #include "internal/summary.hpp"
 #include "kadu_profile/timebase.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <thread>
-#include <cstring>
 #include <utility>
 #include <vector>
 
 namespace kadu_profile {
 namespace {
+
+using internal::NameFingerprint;
+using internal::PhaseCounter;
+using internal::PhaseIndex;
+using internal::PhaseMembership;
 
 // Where samples land: the common origin and the crop of one query.
 struct TimeFrame {
@@ -29,169 +34,6 @@ struct TimeFrame {
 std::uint64_t phase_key(const ProfileStep& step) noexcept {
   return std::uint64_t{step.phase} << 32 | step.epoch;
 }
-
-// The 64-bit finaliser of splitmix64: every input bit reaches every output bit.
-std::uint64_t mix(std::uint64_t value) noexcept {
-  value = (value ^ (value >> 30)) * 0xBF58476D1CE4E5B9ULL;
-  value = (value ^ (value >> 27)) * 0x94D049BB133111EBULL;
-  return value ^ (value >> 31);
-}
-
-std::uint64_t load_word(const char* bytes, std::size_t size) noexcept {
-  // Short names read whole words; only the low `size` bytes are filled.
-  std::uint64_t word = 0;
-  std::memcpy(&word, bytes, size);
-  return word;
-}
-
-// A group name reduced to its length and two words that between them cover
-// every byte of a name up to 16 bytes long: such names are hashed and told
-// apart from these alone, without a call to compare bytes.
-struct NameFingerprint {
-  std::uint64_t size = 0;
-  std::uint64_t first = 0;
-  std::uint64_t last = 0;
-
-  explicit NameFingerprint(std::string_view name) noexcept : size(name.size()) {
-    const char* bytes = name.data();
-    if (size >= 8) {
-      first = load_word(bytes, 8);
-      last = load_word(bytes + size - 8, 8);
-    } else if (size >= 4) {
-      first = load_word(bytes, 4);
-      last = load_word(bytes + size - 4, 4);
-    } else if (size > 0) {
-      first = std::uint64_t{static_cast<unsigned char>(bytes[0])} << 16 |
-              std::uint64_t{static_cast<unsigned char>(bytes[size / 2])} << 8 |
-              static_cast<unsigned char>(bytes[size - 1]);
-    }
-  }
-
-  bool covers_name() const noexcept { return size <= 16; }
-  bool operator==(const NameFingerprint&) const = default;
-};
-
-std::size_t name_hash(std::string_view name, const NameFingerprint& print) noexcept {
-  return print.covers_name() ? mix(print.first ^ mix(print.last ^ print.size))
-                             : std::hash<std::string_view>{}(name);
-}
-
-// Numbers the distinct (phase, epoch) keys of one scan densely from 0, so a
-// group can note its phases as small numbers and count them with a bitset.
-class PhaseIndex {
- public:
-  std::uint32_t id_of(std::uint64_t key) {
-    return ids_.find_or_insert(
-        mix(key), [&](std::uint32_t id) { return keys_[id] == key; },
-        [&] { keys_.push_back(key); });
-  }
-
-  std::uint64_t key_of(std::uint32_t id) const noexcept { return keys_[id]; }
-  std::size_t size() const noexcept { return keys_.size(); }
-
- private:
-  internal::DenseIdTable ids_;
-  std::vector<std::uint64_t> keys_;  // by id
-};
-
-// Counts distinct phase ids, one list at a time; the bits are cleared again
-// after each count so one scratch set serves every group.
-class PhaseCounter {
- public:
-  explicit PhaseCounter(std::size_t ids) : bits_((ids + 63) / 64, 0) {}
-
-  std::uint64_t distinct(std::span<const std::uint32_t> ids) {
-    std::uint64_t count = 0;
-    for (const std::uint32_t id : ids) {
-      std::uint64_t& word = bits_[id / 64];
-      const std::uint64_t bit = std::uint64_t{1} << (id % 64);
-      count += (word & bit) == 0 ? 1 : 0;
-      word |= bit;
-    }
-    for (const std::uint32_t id : ids) {
-      bits_[id / 64] = 0;
-    }
-    return count;
-  }
-
- private:
-  std::vector<std::uint64_t> bits_;
-};
-
-// The phases one group's members ran in, as PhaseIndex ids. A bitset while
-// it stays small against the group's size (phases are few in a profile), and
-// a list of ids once it would not, so memory stays bounded per member.
-class PhaseMembership {
- public:
-  void add(std::uint32_t id, std::uint64_t members) {
-    if (const std::size_t word = id / 64; !listing_ && word < bits_.size()) {
-      bits_[word] |= std::uint64_t{1} << (id % 64);
-      return;
-    }
-    add_beyond_bits(id, members);
-  }
-
-  // Adds the phases of `other`, whose ids `id_map` translates.
-  void absorb(const PhaseMembership& other, std::span<const std::uint32_t> id_map,
-              std::uint64_t members) {
-    other.for_each_id([&](std::uint32_t id) { add(id_map[id], members); });
-  }
-
-  std::uint64_t count(PhaseCounter& counter) const {
-    if (listing_) {
-      return counter.distinct(ids_);
-    }
-    std::uint64_t count = 0;
-    for (const std::uint64_t word : bits_) {
-      count += static_cast<std::uint64_t>(std::popcount(word));
-    }
-    return count;
-  }
-
- private:
-  [[gnu::noinline]] void add_beyond_bits(std::uint32_t id, std::uint64_t members) {
-    if (listing_) {
-      if (ids_.empty() || ids_.back() != id) {
-        ids_.push_back(id);
-      }
-      return;
-    }
-    const std::size_t word = id / 64;
-    if (word >= bits_.size()) {
-      // Eight bytes of bits per member, past a small allowance, at most.
-      if (word >= 32 + members) {
-        switch_to_list();
-        ids_.push_back(id);
-        return;
-      }
-      bits_.resize(std::min<std::size_t>(std::max(word + 1, 2 * bits_.size()), 32 + members));
-    }
-    bits_[word] |= std::uint64_t{1} << (id % 64);
-  }
-
-  template <typename Visit>
-  void for_each_id(Visit&& visit) const {
-    if (listing_) {
-      std::ranges::for_each(ids_, visit);
-      return;
-    }
-    for (std::size_t word = 0; word < bits_.size(); ++word) {
-      for (std::uint64_t rest = bits_[word]; rest != 0; rest &= rest - 1) {
-        visit(static_cast<std::uint32_t>(word * 64 + static_cast<std::size_t>(std::countr_zero(rest))));
-      }
-    }
-  }
-
-  void switch_to_list() {
-    for_each_id([this](std::uint32_t id) { ids_.push_back(id); });
-    bits_ = {};
-    listing_ = true;
-  }
-
-  bool listing_ = false;
-  std::vector<std::uint64_t> bits_;
-  std::vector<std::uint32_t> ids_;  // when listing_: ids, repeats allowed
-};
 
 // True when some filter of `query` can reject a sample; otherwise the query
 // keeps every sample with a length and matching can be skipped.
@@ -276,7 +118,8 @@ class GroupTable {
       return groups_[last_];  // runs of one group skip the hash
     }
     last_ = ids_.find_or_insert(
-        name_hash(name, print), [&](std::uint32_t id) { return same_name(id, print, name); },
+        internal::name_hash(name, print),
+        [&](std::uint32_t id) { return same_name(id, print, name); },
         [&] {
           prints_.push_back(print);
           names_.emplace_back(name);
@@ -410,7 +253,8 @@ void scan(std::span<const TileProfile> tiles, std::uint64_t first_visit, const Q
       }
       const SamplePlacement placement = internal::placement(sample, frame.shared_base, frame.crop);
       // The sample's cropped end, which is what the report span measures.
-      found.profile_span = std::max(found.profile_span, placement.offset + placement.sample_duration);
+      found.profile_span =
+          std::max(found.profile_span, placement.offset + placement.sample_duration);
       const std::uint64_t this_visit = visit++;
       if (placement.sample_duration == 0 ||
           (filtered && !matches_query(query, tile.physical_tile, sample, placement.offset,

@@ -23,9 +23,15 @@ Event event(std::uint64_t time, ExchangeActivityKind kind, bool begins) noexcept
          (begins ? 1U : 0U);
 }
 
-std::uint64_t time_of(Event packed) noexcept { return packed >> k_time_shift; }
-std::size_t kind_of(Event packed) noexcept { return (packed >> k_kind_shift) & 3U; }
-std::int64_t delta_of(Event packed) noexcept { return (packed & 1U) != 0 ? 1 : -1; }
+std::uint64_t time_of(Event packed) noexcept {
+  return packed >> k_time_shift;
+}
+std::size_t kind_of(Event packed) noexcept {
+  return (packed >> k_kind_shift) & 3U;
+}
+std::int64_t delta_of(Event packed) noexcept {
+  return (packed & 1U) != 0 ? 1 : -1;
+}
 
 std::vector<Event> clamped_events(std::span<const ProfileExchangeActivity> activities,
                                   std::uint64_t event_cycles) {

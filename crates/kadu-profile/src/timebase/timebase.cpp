@@ -32,8 +32,8 @@ std::uint32_t cycle_origin(const ProfileReport& report) noexcept {
   std::int32_t minimum_delta = 0;
   for (const TileProfile& tile : report.tiles) {
     if (const CycleSample* first = first_sample(tile)) {
-      const auto delta =
-          std::bit_cast<std::int32_t>(static_cast<std::uint32_t>(first->start_cycle - reference->start_cycle));
+      const auto delta = std::bit_cast<std::int32_t>(
+          static_cast<std::uint32_t>(first->start_cycle - reference->start_cycle));
       minimum_delta = std::min(minimum_delta, delta);
     }
   }

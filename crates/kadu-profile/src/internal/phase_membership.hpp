@@ -1,0 +1,131 @@
+#pragma once
+
+#include "internal/dense_id_table.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace kadu_profile::internal {
+
+// Numbers the distinct (phase, epoch) keys of one scan densely from 0, so a
+// group can note its phases as small numbers and count them with a bitset.
+class PhaseIndex {
+ public:
+  std::uint32_t id_of(std::uint64_t key) {
+    return ids_.find_or_insert(
+        mix(key), [&](std::uint32_t id) { return keys_[id] == key; },
+        [&] { keys_.push_back(key); });
+  }
+
+  std::uint64_t key_of(std::uint32_t id) const noexcept { return keys_[id]; }
+  std::size_t size() const noexcept { return keys_.size(); }
+
+ private:
+  DenseIdTable ids_;
+  std::vector<std::uint64_t> keys_;  // by id
+};
+
+// Counts distinct phase ids, one list at a time; the bits are cleared again
+// after each count so one scratch set serves every group.
+class PhaseCounter {
+ public:
+  explicit PhaseCounter(std::size_t ids) : bits_((ids + 63) / 64, 0) {}
+
+  std::uint64_t distinct(std::span<const std::uint32_t> ids) {
+    std::uint64_t count = 0;
+    for (const std::uint32_t id : ids) {
+      std::uint64_t& word = bits_[id / 64];
+      const std::uint64_t bit = std::uint64_t{1} << (id % 64);
+      count += (word & bit) == 0 ? 1 : 0;
+      word |= bit;
+    }
+    for (const std::uint32_t id : ids) {
+      bits_[id / 64] = 0;
+    }
+    return count;
+  }
+
+ private:
+  std::vector<std::uint64_t> bits_;
+};
+
+// The phases one group's members ran in, as PhaseIndex ids. A bitset while
+// it stays small against the group's size (phases are few in a profile), and
+// a list of ids once it would not, so memory stays bounded per member.
+class PhaseMembership {
+ public:
+  void add(std::uint32_t id, std::uint64_t members) {
+    if (const std::size_t word = id / 64; !listing_ && word < bits_.size()) {
+      bits_[word] |= std::uint64_t{1} << (id % 64);
+      return;
+    }
+    add_beyond_bits(id, members);
+  }
+
+  // Adds the phases of `other`, whose ids `id_map` translates.
+  void absorb(const PhaseMembership& other, std::span<const std::uint32_t> id_map,
+              std::uint64_t members) {
+    other.for_each_id([&](std::uint32_t id) { add(id_map[id], members); });
+  }
+
+  std::uint64_t count(PhaseCounter& counter) const {
+    if (listing_) {
+      return counter.distinct(ids_);
+    }
+    std::uint64_t count = 0;
+    for (const std::uint64_t word : bits_) {
+      count += static_cast<std::uint64_t>(std::popcount(word));
+    }
+    return count;
+  }
+
+ private:
+  [[gnu::noinline]] void add_beyond_bits(std::uint32_t id, std::uint64_t members) {
+    if (listing_) {
+      if (ids_.empty() || ids_.back() != id) {
+        ids_.push_back(id);
+      }
+      return;
+    }
+    const std::size_t word = id / 64;
+    if (word >= bits_.size()) {
+      // Eight bytes of bits per member, past a small allowance, at most.
+      if (word >= 32 + members) {
+        switch_to_list();
+        ids_.push_back(id);
+        return;
+      }
+      bits_.resize(std::min<std::size_t>(std::max(word + 1, 2 * bits_.size()), 32 + members));
+    }
+    bits_[word] |= std::uint64_t{1} << (id % 64);
+  }
+
+  template <typename Visit>
+  void for_each_id(Visit&& visit) const {
+    if (listing_) {
+      std::ranges::for_each(ids_, visit);
+      return;
+    }
+    for (std::size_t word = 0; word < bits_.size(); ++word) {
+      for (std::uint64_t rest = bits_[word]; rest != 0; rest &= rest - 1) {
+        visit(static_cast<std::uint32_t>(word * 64 +
+                                         static_cast<std::size_t>(std::countr_zero(rest))));
+      }
+    }
+  }
+
+  void switch_to_list() {
+    for_each_id([this](std::uint32_t id) { ids_.push_back(id); });
+    bits_ = {};
+    listing_ = true;
+  }
+
+  bool listing_ = false;
+  std::vector<std::uint64_t> bits_;
+  std::vector<std::uint32_t> ids_;  // when listing_: ids, repeats allowed
+};
+
+}  // namespace kadu_profile::internal
