@@ -3,6 +3,7 @@
 #include <zstd.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace kadu_json::internal {
@@ -137,17 +139,41 @@ std::expected<PaddedBytes, std::string> decompress(const std::filesystem::path& 
 
 }  // namespace
 
+PaddedBytes::PaddedBytes(PaddedBytes&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)) {}
+
+PaddedBytes& PaddedBytes::operator=(PaddedBytes&& other) noexcept {
+  if (this != &other) {
+    this->~PaddedBytes();
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+  }
+  return *this;
+}
+
+PaddedBytes::~PaddedBytes() {
+  if (data_ != nullptr) {
+    ::munmap(data_, capacity_);
+  }
+}
+
 bool PaddedBytes::reserve(std::size_t size) {
   if (size + k_padding <= capacity_) {
     return true;
   }
   const std::size_t capacity = size + k_padding;
-  void* grown = std::realloc(data_.get(), capacity);
-  if (grown == nullptr) {
+  void* grown = data_ == nullptr ? ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE,
+                                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                                 : ::mremap(data_, capacity_, capacity, MREMAP_MAYMOVE);
+  if (grown == MAP_FAILED) {
     return false;
   }
-  static_cast<void>(data_.release());  // now owned by `grown`
-  data_.reset(static_cast<char*>(grown));
+  // Only a request: without transparent huge pages the buffer works as well.
+  static_cast<void>(::madvise(grown, capacity, MADV_HUGEPAGE));
+  data_ = static_cast<char*>(grown);
   capacity_ = capacity;
   clear_padding();
   return true;
@@ -160,7 +186,7 @@ void PaddedBytes::grow_into(std::size_t bytes) noexcept {
 
 void PaddedBytes::clear_padding() noexcept {
   if (capacity_ > 0) {
-    std::memset(data_.get() + size_, 0, k_padding);
+    std::memset(data_ + size_, 0, k_padding);
   }
 }
 

@@ -216,10 +216,9 @@ class ProfileParser {
   }
 
   // The current position of `value`, or null if simdjson cannot tell.
-  static const char* location(od::value& value) {
-    const char* at = nullptr;
-    return value.current_location().get(at) == simdjson::SUCCESS ? at : nullptr;
-  }
+  // (The start of the value's first token: cheaper to get than
+  // current_location(), which readers call for every number and text.)
+  static const char* location(od::value& value) { return value.raw_json_token().data(); }
   const char* document_location() {
     const char* at = nullptr;
     return document_->current_location().get(at) == simdjson::SUCCESS ? at : nullptr;

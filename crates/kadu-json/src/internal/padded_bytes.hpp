@@ -3,7 +3,6 @@
 #include "kadu_json/profile_reader.hpp"
 
 #include <cstddef>
-#include <cstdlib>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -16,20 +15,28 @@ namespace kadu_json::internal {
 inline constexpr std::size_t k_padding = 64;
 
 // A growable byte buffer that always keeps k_padding bytes of room after its
-// contents. Growth goes through realloc, which for large blocks moves pages
-// instead of copying them, so a buffer of gigabytes can grow without holding
-// two copies.
+// contents. It is a private memory mapping: growing remaps pages instead of
+// copying them, so a buffer of gigabytes never exists twice, and the kernel
+// is asked to back it with huge pages, which cuts the page faults of filling
+// it about five-hundredfold where transparent huge pages are on request.
 class PaddedBytes {
  public:
-  [[nodiscard]] const char* data() const noexcept { return data_.get(); }
+  PaddedBytes() = default;
+  PaddedBytes(PaddedBytes&& other) noexcept;
+  PaddedBytes& operator=(PaddedBytes&& other) noexcept;
+  PaddedBytes(const PaddedBytes&) = delete;
+  PaddedBytes& operator=(const PaddedBytes&) = delete;
+  ~PaddedBytes();
+
+  [[nodiscard]] const char* data() const noexcept { return data_; }
   [[nodiscard]] std::size_t size() const noexcept { return size_; }
   [[nodiscard]] std::size_t capacity() const noexcept { return capacity_; }
-  [[nodiscard]] std::string_view view() const noexcept { return {data_.get(), size_}; }
+  [[nodiscard]] std::string_view view() const noexcept { return {data_, size_}; }
 
   // Makes room for at least `size` bytes plus the padding; false when out of memory.
   [[nodiscard]] bool reserve(std::size_t size);
   // Room after the contents, to be filled and then claimed with grow_into().
-  [[nodiscard]] char* spare() noexcept { return data_.get() + size_; }
+  [[nodiscard]] char* spare() noexcept { return data_ + size_; }
   [[nodiscard]] std::size_t spare_size() const noexcept { return capacity_ - k_padding - size_; }
   void grow_into(std::size_t bytes) noexcept;
   [[nodiscard]] bool append(std::string_view bytes);
@@ -38,10 +45,7 @@ class PaddedBytes {
   // The parser may read the padding, so it never holds stale bytes.
   void clear_padding() noexcept;
 
-  struct Free {
-    void operator()(char* bytes) const noexcept { std::free(bytes); }
-  };
-  std::unique_ptr<char, Free> data_;
+  char* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;  // including the padding
 };
