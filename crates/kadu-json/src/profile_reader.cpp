@@ -129,6 +129,10 @@ std::optional<Located> locate_unpositioned_error(std::string_view text, simdjson
     if (byte == '"') {
       in_string = true;
       string_start = at;
+    } else if (byte == '\\') {
+      // simdjson reads it as escaping the next byte, often a quote, and then
+      // finds a string without its end.
+      return Located{at, "malformed JSON: a backslash outside a string"};
     } else if (byte == '{' || byte == '[') {
       open.push_back(byte);
     } else if (byte == '}' || byte == ']') {
@@ -211,6 +215,12 @@ class ProfileParser {
         path_.clear();  // the scan knows the byte, not the value
         return fail(document_text_.data() + located->offset, located->problem);
       }
+    }
+    const bool positional = code != simdjson::EMPTY && code != simdjson::CAPACITY &&
+                            code != simdjson::MEMALLOC && code != simdjson::DEPTH_ERROR;
+    if (at == nullptr && positional) {
+      // simdjson has run past the last token: the fault shows at the end.
+      at = document_text_.data() + document_text_.size();
     }
     return fail(at, problem_text(code));
   }
@@ -522,17 +532,20 @@ class ProfileParser {
   }
 
   bool read_report(od::document& document, ProfileReport& report) {
+    // The top-level value starts at the first byte that is not whitespace.
+    const std::size_t first = document_text_.find_first_not_of(" \t\r\n");
+    const char* start = document_text_.data() + (first == std::string_view::npos ? 0 : first);
     od::json_type type{};
     if (const auto code = document.type().get(type)) {
-      return malformed(code, nullptr);
+      return malformed(code, start);
     }
     if (type != od::json_type::object) {
-      return fail(document_text_.data(),
+      return fail(start,
                   "expected an object at the top level, found " + std::string(type_name(type)));
     }
     od::value root;
     if (const auto code = document.get_value().get(root)) {
-      return malformed(code, nullptr);
+      return malformed(code, start);
     }
     static constexpr std::array<std::string_view, 3> k_names = {"format_version", "clock_hz",
                                                                 "tiles"};

@@ -35,8 +35,10 @@ struct TraceArguments {
 // where the previous one ends shares its timestamp exactly and the viewer
 // never sees two events of a track overlap by a rounding step.
 std::uint64_t nanoseconds(std::uint64_t cycles, std::uint64_t clock_hz) {
-  return static_cast<std::uint64_t>(
-      std::llround(kadu_profile::cycles_to_ms(cycles, clock_hz) * 1e6));
+  const double rounded = std::round(kadu_profile::cycles_to_ms(cycles, clock_hz) * 1e6);
+  // Only a clock of a few hertz takes 2^64 ns; such times saturate.
+  constexpr double k_beyond = 18446744073709551616.0;
+  return rounded >= k_beyond ? ~std::uint64_t{0} : static_cast<std::uint64_t>(rounded);
 }
 
 void write_sample(kadu_json::JsonWriter& json, const CycleSample& sample, std::uint64_t thread,
