@@ -225,9 +225,8 @@ class ProfileParser {
     return fail(at, problem_text(code));
   }
 
-  // The current position of `value`, or null if simdjson cannot tell.
-  // (The start of the value's first token: cheaper to get than
-  // current_location(), which readers call for every number and text.)
+  // Where `value` starts: the first byte of its token. Cheaper than
+  // current_location(), and the readers take it for every number and text.
   static const char* location(od::value& value) { return value.raw_json_token().data(); }
   const char* document_location() {
     const char* at = nullptr;

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string_view>
+#include <type_traits>
 
 namespace kadu_tool {
 
@@ -13,18 +15,28 @@ namespace kadu_tool {
 [[nodiscard]] Outcome<std::uint64_t> parse_unsigned(std::string_view flag, std::string_view text,
                                                     std::uint64_t maximum);
 
-[[nodiscard]] inline Outcome<std::uint32_t> parse_u32(std::string_view flag,
-                                                      std::string_view text) {
-  auto value = parse_unsigned(flag, text, std::numeric_limits<std::uint32_t>::max());
-  if (!value) {
-    return std::unexpected(std::move(value.error()));
+// `text` parsed as above into `target`, whose type sets the largest number
+// allowed; nothing when it parses, else the usage failure.
+template <class Number>
+requires std::is_unsigned_v<Number>
+[[nodiscard]] std::optional<Failure> parse_into(std::string_view flag, std::string_view text,
+                                                Number& target) {
+  auto number = parse_unsigned(flag, text, std::numeric_limits<Number>::max());
+  if (!number) {
+    return number.error();
   }
-  return static_cast<std::uint32_t>(*value);  // parse_unsigned checked the range
+  target = static_cast<Number>(*number);  // parse_unsigned checked the range
+  return std::nullopt;
 }
 
-[[nodiscard]] inline Outcome<std::uint64_t> parse_u64(std::string_view flag,
-                                                      std::string_view text) {
-  return parse_unsigned(flag, text, std::numeric_limits<std::uint64_t>::max());
+[[nodiscard]] inline std::optional<Failure> parse_into(std::string_view flag, std::string_view text,
+                                                       std::optional<std::uint64_t>& target) {
+  std::uint64_t number = 0;
+  if (auto failed = parse_into(flag, text, number)) {
+    return failed;
+  }
+  target = number;
+  return std::nullopt;
 }
 
 }  // namespace kadu_tool

@@ -20,24 +20,15 @@ struct GenerateArguments {
 
 Outcome<void> run_generate(const GenerateArguments& arguments) {
   kadu_synth::SyntheticProfileOptions options;
-  auto tiles = parse_u32("--tiles", arguments.tiles);
-  auto samples = parse_u32("--samples-per-tile", arguments.samples_per_tile);
-  auto seed = parse_u64("--seed", arguments.seed);
-  auto clock_hz = parse_u64("--clock-hz", arguments.clock_hz);
-  for (const auto* parsed : {&tiles, &samples}) {
-    if (!*parsed) {
-      return std::unexpected(parsed->error());
+  for (auto failed :
+       {parse_into("--tiles", arguments.tiles, options.tiles),
+        parse_into("--samples-per-tile", arguments.samples_per_tile, options.samples_per_tile),
+        parse_into("--seed", arguments.seed, options.seed),
+        parse_into("--clock-hz", arguments.clock_hz, options.clock_hz)}) {
+    if (failed) {
+      return std::unexpected(*failed);
     }
   }
-  for (const auto* parsed : {&seed, &clock_hz}) {
-    if (!*parsed) {
-      return std::unexpected(parsed->error());
-    }
-  }
-  options.tiles = *tiles;
-  options.samples_per_tile = *samples;
-  options.seed = *seed;
-  options.clock_hz = *clock_hz;
 
   const kadu_package::ProfileReport report = kadu_synth::synthetic_profile(options);
   auto written = kadu_json::write_profile(report, arguments.output, {.indent = arguments.indent});

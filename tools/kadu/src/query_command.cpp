@@ -54,23 +54,12 @@ std::optional<Failure> parse_numbers_into(std::string_view flag,
                                           const std::vector<std::string>& texts,
                                           std::set<std::uint32_t>& numbers) {
   for (const std::string& text : texts) {
-    auto number = parse_u32(flag, text);
-    if (!number) {
-      return number.error();
+    std::uint32_t number = 0;
+    if (auto failed = parse_into(flag, text, number)) {
+      return failed;
     }
-    numbers.insert(*number);
+    numbers.insert(number);
   }
-  return std::nullopt;
-}
-
-// `text` as a 64-bit number into `target` (a number or an optional one).
-std::optional<Failure> parse_number_into(std::string_view flag, const std::string& text,
-                                         auto& target) {
-  auto number = parse_u64(flag, text);
-  if (!number) {
-    return number.error();
-  }
-  target = *number;
   return std::nullopt;
 }
 
@@ -116,17 +105,17 @@ Outcome<kadu_profile::Query> to_query(const QueryArguments& arguments) {
     query.metadata_key = arguments.metadata_key;
   }
   if (arguments.at_option->count() > 0) {
-    if (auto failed = parse_number_into("--at", arguments.at, query.at_offset)) {
+    if (auto failed = parse_into("--at", arguments.at, query.at_offset)) {
       return std::unexpected(*failed);
     }
   }
   query.shared_clock = arguments.shared_clock;
   if (arguments.limit_option->count() > 0) {
-    if (auto failed = parse_number_into("--limit", arguments.limit, query.limit)) {
+    if (auto failed = parse_into("--limit", arguments.limit, query.limit)) {
       return std::unexpected(*failed);
     }
   }
-  if (auto failed = parse_number_into("--samples", arguments.samples, query.sample_limit)) {
+  if (auto failed = parse_into("--samples", arguments.samples, query.sample_limit)) {
     return std::unexpected(*failed);
   }
   if (query.sample_limit > 0 && value_of(k_format_names, arguments.format) == Format::Csv) {

@@ -149,14 +149,12 @@ Outcome<void> write_trace(const ProfileReport& report, std::uint64_t clock_hz,
 Outcome<void> run_trace(const TraceArguments& arguments) {
   std::uint64_t clock_override = 0;
   if (arguments.clock_option->count() > 0) {
-    auto parsed = parse_u64("--clock-hz", arguments.clock_hz);
-    if (!parsed) {
-      return std::unexpected(parsed.error());
+    if (auto failed = parse_into("--clock-hz", arguments.clock_hz, clock_override)) {
+      return std::unexpected(*failed);
     }
-    if (*parsed == 0) {
+    if (clock_override == 0) {
       return std::unexpected(usage_failure("--clock-hz: must be above 0"));
     }
-    clock_override = *parsed;
   }
   auto profile = load_profile(arguments.profile);
   if (!profile) {
