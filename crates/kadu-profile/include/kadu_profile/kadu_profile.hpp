@@ -3,6 +3,7 @@
 // The analysis library: the common time base of a report, queries with group
 // summaries, exchange role accounting and the calibration database.
 #include "kadu_profile/calibration.hpp"
+#include "kadu_profile/exchange_role_totals.hpp"
 #include "kadu_profile/exchange_roles.hpp"
 #include "kadu_profile/group_summary.hpp"
 #include "kadu_profile/query.hpp"

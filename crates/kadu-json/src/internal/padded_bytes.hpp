@@ -1,0 +1,58 @@
+#pragma once
+
+#include "kadu_json/profile_reader.hpp"
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace kadu_json::internal {
+
+// Readable bytes the JSON parser may touch past the end of a document.
+inline constexpr std::size_t k_padding = 64;
+
+// A growable byte buffer that always keeps k_padding bytes of room after its
+// contents. It is a private memory mapping: growing remaps pages instead of
+// copying them, so a buffer of gigabytes never exists twice, and the kernel
+// is asked to back it with huge pages, which cuts the page faults of filling
+// it about five-hundredfold where transparent huge pages are on request.
+class PaddedBytes {
+ public:
+  PaddedBytes() = default;
+  PaddedBytes(PaddedBytes&& other) noexcept;
+  PaddedBytes& operator=(PaddedBytes&& other) noexcept;
+  PaddedBytes(const PaddedBytes&) = delete;
+  PaddedBytes& operator=(const PaddedBytes&) = delete;
+  ~PaddedBytes();
+
+  [[nodiscard]] const char* data() const noexcept { return data_; }
+  [[nodiscard]] std::size_t size() const noexcept { return size_; }
+  [[nodiscard]] std::size_t capacity() const noexcept { return capacity_; }
+  [[nodiscard]] std::string_view view() const noexcept { return {data_, size_}; }
+
+  // Makes room for at least `size` bytes plus the padding; false when out of memory.
+  [[nodiscard]] bool reserve(std::size_t size);
+  // Room after the contents, to be filled and then claimed with grow_into().
+  [[nodiscard]] char* spare() noexcept { return data_ + size_; }
+  [[nodiscard]] std::size_t spare_size() const noexcept { return capacity_ - k_padding - size_; }
+  void grow_into(std::size_t bytes) noexcept;
+  [[nodiscard]] bool append(std::string_view bytes);
+
+ private:
+  // The parser may read the padding, so it never holds stale bytes.
+  void clear_padding() noexcept;
+
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;  // including the padding
+};
+
+// The document in the file at `path`, decompressed when it is zstd. Errors
+// name the file.
+[[nodiscard]] std::expected<PaddedBytes, std::string> load_document(
+    const std::filesystem::path& path, const ReadOptions& options);
+
+}  // namespace kadu_json::internal

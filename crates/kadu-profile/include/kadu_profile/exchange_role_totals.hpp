@@ -1,0 +1,38 @@
+#pragma once
+
+#include "kadu_profile/exchange_roles.hpp"
+#include "kadu_profile/records.hpp"
+
+#include <cstdint>
+#include <vector>
+
+namespace kadu_profile {
+
+// Exchange role cycles added up over several exchange windows.
+struct ExchangeRoleSum {
+  std::uint64_t steps = 0;          // windows added
+  std::uint64_t window_cycles = 0;  // their lengths added
+  ExchangeRoleCycles cycles;        // each field added
+  bool operator==(const ExchangeRoleSum&) const = default;
+};
+
+struct TileExchangeRoles {
+  std::uint32_t physical_tile = 0;
+  ExchangeRoleSum sum;
+  bool operator==(const TileExchangeRoles&) const = default;
+};
+
+struct ExchangeRoleTotals {
+  std::vector<TileExchangeRoles> tiles;  // ascending physical tile, one entry per number
+  ExchangeRoleSum total;                 // over every tile
+  bool operator==(const ExchangeRoleTotals&) const = default;
+};
+
+// exchange_role_cycles of every step of `report` that carries exchange
+// activities, over its own window of exchange_event_cycles, summed per
+// physical tile (tile profiles that share a number are summed together) and
+// over the report. Tiles without such a step are not listed; a report without
+// any gives no tiles and a zero total.
+[[nodiscard]] ExchangeRoleTotals exchange_role_totals(const ProfileReport& report);
+
+}  // namespace kadu_profile

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "failure.hpp"
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string_view>
+#include <type_traits>
+
+namespace kadu_tool {
+
+// `text` as an unsigned decimal number no larger than `maximum`: digits only,
+// no sign, no spaces. Otherwise a usage failure that names `flag`.
+[[nodiscard]] Outcome<std::uint64_t> parse_unsigned(std::string_view flag, std::string_view text,
+                                                    std::uint64_t maximum);
+
+// `text` parsed as above into `target`, whose type sets the largest number
+// allowed; nothing when it parses, else the usage failure.
+template <class Number>
+requires std::is_unsigned_v<Number>
+[[nodiscard]] std::optional<Failure> parse_into(std::string_view flag, std::string_view text,
+                                                Number& target) {
+  auto number = parse_unsigned(flag, text, std::numeric_limits<Number>::max());
+  if (!number) {
+    return number.error();
+  }
+  target = static_cast<Number>(*number);  // parse_unsigned checked the range
+  return std::nullopt;
+}
+
+[[nodiscard]] inline std::optional<Failure> parse_into(std::string_view flag, std::string_view text,
+                                                       std::optional<std::uint64_t>& target) {
+  std::uint64_t number = 0;
+  if (auto failed = parse_into(flag, text, number)) {
+    return failed;
+  }
+  target = number;
+  return std::nullopt;
+}
+
+}  // namespace kadu_tool

@@ -1,0 +1,87 @@
+#include "commands.hpp"
+#include "json_records.hpp"
+#include "load.hpp"
+#include "output.hpp"
+
+#include <kadu_json/json_writer.hpp>
+#include <kadu_profile/kadu_profile.hpp>
+
+#include <memory>
+
+namespace kadu_tool {
+namespace {
+
+struct CalibrateArguments {
+  std::vector<std::string> profiles;
+  std::string target;
+  std::string build_id;
+  std::string output;
+};
+
+std::string render_json(const kadu_profile::CalibrationDatabase& database) {
+  std::string out;
+  kadu_json::JsonWriter json(out, 2);
+  json.begin_object();
+  json.key("schema_version").integer(database.schema_version);
+  json.key("target").string(database.target);
+  json.key("build_id").string(database.build_id);
+  json.key("clock_hz").integer(database.clock_hz);
+  json.key("measurements").begin_array();
+  for (const auto& measurement : database.measurements) {
+    json.begin_object();
+    json.key("key").begin_object();
+    json.key("kernel").string(measurement.key.kernel);
+    json.key("dimensions");
+    write_dimensions(json, measurement.key.dimensions);
+    json.end_object();
+    json.key("samples").integer(measurement.samples);
+    json.key("minimum_cycles").integer(measurement.minimum_cycles);
+    json.key("median_cycles").integer(measurement.median_cycles);
+    json.key("p95_cycles").integer(measurement.p95_cycles);
+    json.key("maximum_cycles").integer(measurement.maximum_cycles);
+    json.end_object();
+  }
+  json.end_array();
+  json.end_object();
+  out += "\n";
+  return out;
+}
+
+Outcome<void> run_calibrate(const CalibrateArguments& arguments) {
+  std::vector<kadu_package::ProfileReport> reports;
+  reports.reserve(arguments.profiles.size());
+  for (const std::string& path : arguments.profiles) {
+    auto profile = load_profile(path);
+    if (!profile) {
+      return std::unexpected(profile.error());
+    }
+    reports.push_back(std::move(*profile));
+  }
+  auto database = kadu_profile::calibrate_profiles(reports, arguments.target, arguments.build_id);
+  if (!database) {
+    // The library's message, exactly and alone, so scripts can match it.
+    return std::unexpected(Failure{database.error(), 1});
+  }
+  return emit(render_json(*database), arguments.output);
+}
+
+}  // namespace
+
+Command add_calibrate_command(CLI::App& kadu) {
+  auto arguments = std::make_shared<CalibrateArguments>();
+  CLI::App* command = kadu.add_subcommand(
+      "calibrate", "Per-kernel cycle statistics of several profiles of one build, as JSON");
+  // No profile at all is the library's to refuse, with its own message.
+  command->add_option("PROFILE", arguments->profiles, "Profile files (.json or .json.zst)")
+      ->type_name("FILE");
+  command->add_option("--target", arguments->target, "Target name stored in the database")
+      ->type_name("NAME")
+      ->required();
+  command->add_option("--build-id", arguments->build_id, "Build identifier stored in the database")
+      ->type_name("ID")
+      ->required();
+  add_output_option(*command, arguments->output, false);
+  return {command, [arguments] { return run_calibrate(*arguments); }};
+}
+
+}  // namespace kadu_tool

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <expected>
+#include <string>
+
+namespace kadu_tool {
+
+// Why a command stopped: the exact text for standard error and the exit
+// status. Usage mistakes exit with 2, everything else with 1.
+struct Failure {
+  std::string text;
+  int exit_status = 1;
+};
+
+inline constexpr int k_usage_status = 2;
+
+// "kadu: <message>", the form of every message the tool writes itself.
+[[nodiscard]] inline Failure failure(std::string message, int exit_status = 1) {
+  return Failure{"kadu: " + std::move(message), exit_status};
+}
+
+[[nodiscard]] inline Failure usage_failure(std::string message) {
+  return failure(std::move(message), k_usage_status);
+}
+
+template <class T>
+using Outcome = std::expected<T, Failure>;
+
+}  // namespace kadu_tool

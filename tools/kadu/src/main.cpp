@@ -1,0 +1,98 @@
+// kadu: the command line of the profile analysis library. Each subcommand
+// reads profile files, calls one library operation and formats its result.
+#include "commands.hpp"
+#include "names.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <exception>
+#include <new>
+
+namespace kadu_tool {
+
+CLI::Option* add_profile_argument(CLI::App& command, std::string& profile) {
+  return command.add_option("PROFILE", profile, "Profile file (.json or .json.zst)")
+      ->type_name("FILE")
+      ->required();
+}
+
+CLI::Option* add_format_option(CLI::App& command, std::string& format,
+                               const std::vector<std::string>& allowed) {
+  return command.add_option("--format", format, "Output format")
+      ->capture_default_str()
+      ->check(CLI::IsMember(allowed));
+}
+
+CLI::Option* add_output_option(CLI::App& command, std::string& output, bool required) {
+  CLI::Option* option = command.add_option(
+      "-o,--output", output,
+      required ? "Output file; written whole or not at all, zstd-compressed if it ends in .zst"
+               : "Output file instead of standard output; written whole or not at all");
+  option->type_name("FILE");
+  if (required) {
+    option->required();
+  }
+  return option;
+}
+
+namespace {
+
+int run(int argc, char** argv) {
+  CLI::App kadu("kadu: analyse cycle-level execution profiles of a tiled many-core processor",
+                "kadu");
+  kadu.set_version_flag("--version", "kadu 0.1.0");
+  kadu.require_subcommand(1);
+  const std::vector<Command> commands = {add_query_command(kadu), add_roles_command(kadu),
+                                         add_calibrate_command(kadu), add_trace_command(kadu),
+                                         add_generate_command(kadu)};
+  // CLI11 would only say that a subcommand is required.
+  std::string known;
+  bool found = false;
+  for (const Command& command : commands) {
+    known += (known.empty() ? "" : ", ") + command.app->get_name();
+    found = found || (argc > 1 && command.app->get_name() == argv[1]);
+  }
+  if (argc > 1 && argv[1][0] != '-' && !found) {
+    fmt::print(stderr, "kadu: unknown command \"{}\"; commands: {}\nRun 'kadu --help' for usage.\n",
+               argv[1], known);
+    return k_usage_status;
+  }
+  try {
+    kadu.parse(argc, argv);
+  } catch (const CLI::Success& done) {
+    return kadu.exit(done);  // --help or --version
+  } catch (const CLI::ParseError& error) {
+    std::string command = "kadu";
+    for (const CLI::App* chosen : kadu.get_subcommands()) {
+      command += " " + chosen->get_name();
+    }
+    fmt::print(stderr, "{}: {}\nRun '{} --help' for usage.\n", command, error.what(), command);
+    return k_usage_status;
+  }
+  for (const Command& command : commands) {
+    if (command.app->parsed()) {
+      auto outcome = command.run();
+      if (!outcome) {
+        fmt::print(stderr, "{}\n", outcome.error().text);
+        return outcome.error().exit_status;
+      }
+      return 0;
+    }
+  }
+  return k_usage_status;  // require_subcommand(1) makes this unreachable
+}
+
+}  // namespace
+}  // namespace kadu_tool
+
+int main(int argc, char** argv) {
+  try {
+    return kadu_tool::run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fputs("kadu: out of memory\n", stderr);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "kadu: %s\n", error.what());
+  }
+  return 1;
+}

@@ -1,0 +1,137 @@
+#include "table.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cassert>
+
+namespace kadu_tool {
+namespace {
+
+// Terminal columns `text` takes: one per UTF-8 code point (continuation
+// bytes take none).
+std::size_t display_width(std::string_view text) {
+  return static_cast<std::size_t>(std::ranges::count_if(
+      text, [](char byte) { return (static_cast<unsigned char>(byte) & 0xC0U) != 0x80U; }));
+}
+
+std::string table_text(const Cell& cell) {
+  return std::visit(
+      [](const auto& value) -> std::string {
+        using Value = std::decay_t<decltype(value)>;
+        if constexpr (std::is_same_v<Value, std::string>) {
+          return printable(value);
+        } else if constexpr (std::is_same_v<Value, Real>) {
+          return fmt::format("{:.{}f}", value.value, value.decimals);
+        } else {
+          return fmt::format("{}", value);
+        }
+      },
+      cell);
+}
+
+std::string csv_text(const Cell& cell) {
+  return std::visit(
+      [](const auto& value) -> std::string {
+        using Value = std::decay_t<decltype(value)>;
+        if constexpr (std::is_same_v<Value, std::string>) {
+          if (value.find_first_of(",\"\r\n") == std::string::npos) {
+            return value;
+          }
+          std::string quoted = "\"";
+          for (const char byte : value) {
+            quoted += byte == '"' ? std::string("\"\"") : std::string(1, byte);
+          }
+          return quoted + "\"";
+        } else if constexpr (std::is_same_v<Value, Real>) {
+          return fmt::format("{}", value.value);  // shortest text that reads back exactly
+        } else {
+          return fmt::format("{}", value);
+        }
+      },
+      cell);
+}
+
+}  // namespace
+
+std::string printable(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char byte : text) {
+    const auto value = static_cast<unsigned char>(byte);
+    if (value >= 0x20 && value != 0x7F) {
+      out.push_back(byte);
+    } else if (byte == '\n') {
+      out += "\\n";
+    } else if (byte == '\t') {
+      out += "\\t";
+    } else if (byte == '\r') {
+      out += "\\r";
+    } else {
+      out += fmt::format("\\x{:02x}", value);
+    }
+  }
+  return out;
+}
+
+Table::Table(std::vector<Column> columns) : columns_(std::move(columns)) {}
+
+void Table::add_row(std::vector<Cell> cells) {
+  assert(cells.size() == columns_.size());
+  rows_.push_back(std::move(cells));
+}
+
+std::string Table::aligned() const {
+  std::vector<std::vector<std::string>> texts;
+  std::vector<std::size_t> widths;
+  for (const Column& column : columns_) {
+    widths.push_back(display_width(column.title));
+  }
+  texts.reserve(rows_.size());
+  for (const auto& row : rows_) {
+    auto& line = texts.emplace_back();
+    for (std::size_t index = 0; index < row.size(); ++index) {
+      line.push_back(table_text(row[index]));
+      widths[index] = std::max(widths[index], display_width(line.back()));
+    }
+  }
+  std::string out;
+  const auto append_line = [&](const auto& cell_text) {
+    std::string line;
+    for (std::size_t index = 0; index < columns_.size(); ++index) {
+      const std::string_view text = cell_text(index);
+      const std::string padding(widths[index] - display_width(text), ' ');
+      if (index > 0) {
+        line += "  ";
+      }
+      line += columns_[index].align == Align::Right ? padding + std::string(text)
+                                                    : std::string(text) + padding;
+    }
+    // Padding after the last text, or after empty last cells, would only trail.
+    const std::size_t end = line.find_last_not_of(' ');
+    line.erase(end == std::string::npos ? 0 : end + 1);
+    out += line + "\n";
+  };
+  append_line([&](std::size_t index) -> std::string_view { return columns_[index].title; });
+  for (const auto& line : texts) {
+    append_line([&](std::size_t index) -> std::string_view { return line[index]; });
+  }
+  return out;
+}
+
+std::string Table::csv() const {
+  std::string out;
+  for (std::size_t index = 0; index < columns_.size(); ++index) {
+    out += (index > 0 ? "," : "") + csv_text(columns_[index].field);
+  }
+  out += "\n";
+  for (const auto& row : rows_) {
+    for (std::size_t index = 0; index < row.size(); ++index) {
+      out += (index > 0 ? "," : "") + csv_text(row[index]);
+    }
+    out += "\n";
+  }
+  return out;
+}
+
+}  // namespace kadu_tool

@@ -1,0 +1,190 @@
+#include "arguments.hpp"
+#include "commands.hpp"
+#include "load.hpp"
+
+#include <kadu_json/json_writer.hpp>
+#include <kadu_json/output_file.hpp>
+#include <kadu_json/profile_writer.hpp>
+#include <kadu_profile/kadu_profile.hpp>
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <map>
+#include <memory>
+
+namespace kadu_tool {
+namespace {
+
+using kadu_package::CycleSample;
+using kadu_package::ProfileReport;
+
+constexpr std::size_t k_chunk_bytes = std::size_t{1} << 20;
+// Every event belongs to this one process: the profile.
+constexpr std::uint64_t k_process = 1;
+
+struct TraceArguments {
+  std::string profile;
+  std::string output;
+  std::string clock_hz;
+  CLI::Option* clock_option = nullptr;
+};
+
+// Nanoseconds from the origin to `cycles`, rounded to the nearest. Events
+// take their start and end from this one function, so a sample that starts
+// where the previous one ends shares its timestamp exactly and the viewer
+// never sees two events of a track overlap by a rounding step.
+std::uint64_t nanoseconds(std::uint64_t cycles, std::uint64_t clock_hz) {
+  const double rounded = std::round(kadu_profile::cycles_to_ms(cycles, clock_hz) * 1e6);
+  // Only a clock of a few hertz takes 2^64 ns; such times saturate.
+  constexpr double k_beyond = 18446744073709551616.0;
+  return rounded >= k_beyond ? ~std::uint64_t{0} : static_cast<std::uint64_t>(rounded);
+}
+
+void write_sample(kadu_json::JsonWriter& json, const CycleSample& sample, std::uint64_t thread,
+                  std::uint32_t shared_base, std::uint64_t clock_hz) {
+  // No crop: every sample keeps its full length on the common time base.
+  const auto placement = kadu_profile::place_sample(sample, shared_base, 0);
+  const std::uint64_t start = nanoseconds(placement.offset, clock_hz);
+  const std::uint64_t end = nanoseconds(placement.offset + placement.sample_duration, clock_hz);
+  const auto& step = sample.step;
+  json.begin_object();
+  json.key("name").string(step.kernel.empty() ? kadu_package::kind_name(sample) : step.kernel);
+  json.key("cat").string(kadu_package::kind_name(sample));
+  json.key("ph").string("X");
+  // Trace Event times are microseconds; three decimals keep nanoseconds.
+  json.key("ts").decimal(start, 3);
+  json.key("dur").decimal(end - start, 3);
+  json.key("pid").integer(k_process);
+  json.key("tid").integer(thread);
+  json.key("args").begin_object();
+  json.key("kind").string(kadu_package::kind_name(sample));
+  json.key("operation").string(step.operation);
+  json.key("kernel").string(step.kernel);
+  json.key("phase").integer(step.phase);
+  json.key("epoch").integer(step.epoch);
+  json.key("offset_cycles").integer(placement.offset);
+  json.key("cycles").integer(placement.sample_duration);
+  json.key("start_cycle").integer(sample.start_cycle);
+  json.key("end_cycle").integer(sample.end_cycle);
+  json.key("metadata");
+  kadu_json::write_metadata(json, step.metadata);
+  json.end_object();
+  json.end_object();
+}
+
+void write_metadata_event(kadu_json::JsonWriter& json, std::string_view name, std::uint64_t thread,
+                          std::string_view key, const auto& value) {
+  json.begin_object();
+  json.key("name").string(name);
+  json.key("ph").string("M");
+  json.key("pid").integer(k_process);
+  json.key("tid").integer(thread);
+  json.key("args").begin_object().key(key);
+  if constexpr (std::is_convertible_v<decltype(value), std::string_view>) {
+    json.string(value);
+  } else {
+    json.integer(value);
+  }
+  json.end_object();
+  json.end_object();
+}
+
+Outcome<void> write_trace(const ProfileReport& report, std::uint64_t clock_hz,
+                          const TraceArguments& arguments) {
+  // One track per physical tile, numbered from 1 in tile order: thread 0
+  // means "no thread" to some viewers, and tile numbers need not be dense.
+  std::map<std::uint32_t, std::uint64_t> threads;
+  for (const auto& tile : report.tiles) {
+    threads.emplace(tile.physical_tile, 0);
+  }
+  std::uint64_t next_thread = 1;
+  for (auto& [tile, thread] : threads) {
+    thread = next_thread++;
+  }
+
+  auto file = kadu_json::OutputFile::create(arguments.output);
+  if (!file) {
+    return std::unexpected(failure(file.error()));
+  }
+  std::string out;
+  kadu_json::JsonWriter json(out);
+  json.begin_object();
+  json.key("displayTimeUnit").string("ns");
+  json.key("otherData").begin_object();
+  json.key("profile").string(arguments.profile);
+  json.key("clock_hz").integer(clock_hz);
+  json.end_object();
+  json.key("traceEvents").begin_array();
+  write_metadata_event(json, "process_name", 0, "name", "kadu profile " + arguments.profile);
+  for (const auto& [tile, thread] : threads) {
+    write_metadata_event(json, "thread_name", thread, "name", fmt::format("tile {}", tile));
+    write_metadata_event(json, "thread_sort_index", thread, "sort_index", thread);
+  }
+  const std::uint32_t shared_base = kadu_profile::cycle_origin(report);
+  for (const auto& tile : report.tiles) {
+    const std::uint64_t thread = threads.at(tile.physical_tile);
+    for (const CycleSample& sample : tile.samples) {
+      write_sample(json, sample, thread, shared_base, clock_hz);
+      if (out.size() >= k_chunk_bytes) {
+        if (auto written = file->write(out); !written) {
+          return std::unexpected(failure(written.error()));
+        }
+        out.clear();
+      }
+    }
+  }
+  json.end_array();
+  json.end_object();
+  out += "\n";
+  if (auto written = file->write(out); !written) {
+    return std::unexpected(failure(written.error()));
+  }
+  if (auto committed = file->commit(); !committed) {
+    return std::unexpected(failure(committed.error()));
+  }
+  return {};
+}
+
+Outcome<void> run_trace(const TraceArguments& arguments) {
+  std::uint64_t clock_override = 0;
+  if (arguments.clock_option->count() > 0) {
+    if (auto failed = parse_into("--clock-hz", arguments.clock_hz, clock_override)) {
+      return std::unexpected(*failed);
+    }
+    if (clock_override == 0) {
+      return std::unexpected(usage_failure("--clock-hz: must be above 0"));
+    }
+  }
+  auto profile = load_profile(arguments.profile);
+  if (!profile) {
+    return std::unexpected(profile.error());
+  }
+  const std::uint64_t clock_hz = clock_override != 0 ? clock_override : profile->clock_hz;
+  if (clock_hz == 0) {
+    return std::unexpected(failure(
+        "\"" + arguments.profile +
+        "\": clock_hz is 0, so cycles have no duration; give the clock with --clock-hz HZ"));
+  }
+  return write_trace(*profile, clock_hz, arguments);
+}
+
+}  // namespace
+
+Command add_trace_command(CLI::App& kadu) {
+  auto arguments = std::make_shared<TraceArguments>();
+  CLI::App* command = kadu.add_subcommand(
+      "trace",
+      "Write the profile as a Chrome Trace Event timeline (one track per tile) for Perfetto or "
+      "chrome://tracing");
+  add_profile_argument(*command, arguments->profile);
+  add_output_option(*command, arguments->output, true);
+  arguments->clock_option =
+      command
+          ->add_option("--clock-hz", arguments->clock_hz,
+                       "Clock in Hz for timestamps (default: the profile's clock_hz)")
+          ->type_name("HZ");
+  return {command, [arguments] { return run_trace(*arguments); }};
+}
+
+}  // namespace kadu_tool

@@ -1,0 +1,815 @@
+// Runs the built kadu executable (KADU_BINARY) and checks what it prints
+// against the library's own results for the same profile and settings.
+#include <kadu_json/kadu_json.hpp>
+#include <kadu_profile/kadu_profile.hpp>
+#include <kadu_synth/synthetic_profile.hpp>
+
+#include <simdjson.h>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iomanip>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using kadu_package::CycleSample;
+using kadu_package::ProfileReport;
+using kadu_package::ProfileStepKind;
+using kadu_profile::GroupBy;
+using kadu_profile::Query;
+using kadu_profile::QueryReport;
+using kadu_profile::SortBy;
+
+const fs::path k_example = fs::path(KADU_SOURCE_DIR) / "examples" / "synthetic-8x50.json";
+
+std::string contents(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// Splits at runs of spaces.
+std::vector<std::string> words_of(const std::string& line) {
+  std::vector<std::string> words;
+  std::istringstream in(line);
+  for (std::string word; in >> word;) {
+    words.push_back(word);
+  }
+  return words;
+}
+
+struct Finished {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+class KaduTool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    scratch_ = fs::temp_directory_path() /
+               ("kadu_tool_test_" + std::to_string(::getpid()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(scratch_);
+    fs::create_directories(scratch_);
+  }
+  void TearDown() override { fs::remove_all(scratch_); }
+
+  // Runs kadu with `arguments`, standard input empty, and collects its
+  // exit status and both output streams.
+  Finished kadu(const std::vector<std::string>& arguments) const {
+    const fs::path out = scratch_ / "stdout";
+    const fs::path err = scratch_ / "stderr";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> words = {KADU_BINARY};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+      argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    Finished run;
+    if (posix_spawn(&child, KADU_BINARY, &actions, nullptr, argv.data(), environ) == 0) {
+      int status = 0;
+      ::waitpid(child, &status, 0);
+      run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    run.out = contents(out);
+    run.err = contents(err);
+    return run;
+  }
+
+  // Runs kadu, requires success with nothing on standard error, and returns
+  // standard output.
+  std::string output_of(const std::vector<std::string>& arguments) const {
+    const Finished run = kadu(arguments);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    return run.out;
+  }
+
+  fs::path write(const std::string& name, const ProfileReport& report) const {
+    const fs::path path = scratch_ / name;
+    EXPECT_TRUE(kadu_json::write_profile(report, path).has_value());
+    return path;
+  }
+
+  simdjson::dom::element parse_json(const std::string& text) {
+    simdjson::dom::element root;
+    documents_.push_back(std::make_unique<simdjson::dom::parser>());
+    const auto error = documents_.back()->parse(text).get(root);
+    EXPECT_EQ(error, simdjson::SUCCESS) << text.substr(0, 200);
+    return root;
+  }
+
+  static const ProfileReport& example() {
+    static const ProfileReport report = [] {
+      auto read = kadu_json::read_profile(k_example);
+      EXPECT_TRUE(read.has_value()) << read.error();
+      return read.value_or(ProfileReport{});
+    }();
+    return report;
+  }
+
+  fs::path scratch_;
+  std::vector<std::unique_ptr<simdjson::dom::parser>> documents_;
+};
+
+std::uint64_t number(simdjson::dom::element element, std::string_view key) {
+  std::uint64_t value = 0;
+  EXPECT_EQ(element[key].get_uint64().get(value), simdjson::SUCCESS) << key;
+  return value;
+}
+
+double real(simdjson::dom::element element, std::string_view key) {
+  double value = 0;
+  EXPECT_EQ(element[key].get_double().get(value), simdjson::SUCCESS) << key;
+  return value;
+}
+
+std::string text(simdjson::dom::element element, std::string_view key) {
+  std::string_view value;
+  EXPECT_EQ(element[key].get_string().get(value), simdjson::SUCCESS) << key;
+  return std::string(value);
+}
+
+std::vector<simdjson::dom::element> list(simdjson::dom::element element, std::string_view key) {
+  std::vector<simdjson::dom::element> elements;
+  simdjson::dom::array array;
+  EXPECT_EQ(element[key].get_array().get(array), simdjson::SUCCESS) << key;
+  for (const simdjson::dom::element item : array) {
+    elements.push_back(item);
+  }
+  return elements;
+}
+
+std::map<std::string, std::string> dimensions(simdjson::dom::element element) {
+  std::map<std::string, std::string> found;
+  simdjson::dom::object object;
+  EXPECT_EQ(element["dimensions"].get_object().get(object), simdjson::SUCCESS);
+  for (const auto field : object) {
+    found[std::string(field.key)] = std::string(field.value.get_string().value_unsafe());
+  }
+  return found;
+}
+
+// Every field of `report`, as the library computed it, against the tool's JSON.
+void expect_same_report(simdjson::dom::element json, const QueryReport& report) {
+  EXPECT_EQ(number(json, "clock_hz"), report.clock_hz);
+  EXPECT_EQ(number(json, "tile_count"), report.tile_count);
+  EXPECT_EQ(number(json, "sample_count"), report.sample_count);
+  EXPECT_EQ(number(json, "matched_sample_count"), report.matched_sample_count);
+  EXPECT_EQ(number(json, "profile_span_cycles"), report.profile_span_cycles);
+  EXPECT_EQ(real(json, "profile_span_ms"), report.profile_span_ms);
+  if (report.at_offset) {
+    EXPECT_EQ(number(json, "at_offset"), *report.at_offset);
+  } else {
+    EXPECT_TRUE(json["at_offset"].is_null());
+  }
+  const auto groups = list(json, "groups");
+  ASSERT_EQ(groups.size(), report.groups.size());
+  for (std::size_t index = 0; index < groups.size(); ++index) {
+    const auto& want = report.groups[index];
+    SCOPED_TRACE("group " + want.name);
+    EXPECT_EQ(text(groups[index], "name"), want.name);
+    EXPECT_EQ(dimensions(groups[index]), want.dimensions);
+    EXPECT_EQ(number(groups[index], "sample_count"), want.sample_count);
+    EXPECT_EQ(number(groups[index], "tile_count"), want.tile_count);
+    EXPECT_EQ(number(groups[index], "phase_count"), want.phase_count);
+    EXPECT_EQ(number(groups[index], "phase_cycles"), want.phase_cycles);
+    EXPECT_EQ(real(groups[index], "phase_ms"), want.phase_ms);
+    EXPECT_EQ(number(groups[index], "work_cycles"), want.work_cycles);
+    EXPECT_EQ(real(groups[index], "average_active_tiles"), want.average_active_tiles);
+    EXPECT_EQ(real(groups[index], "mean_cycles"), want.mean_cycles);
+    EXPECT_EQ(number(groups[index], "p50_cycles"), want.p50_cycles);
+    EXPECT_EQ(number(groups[index], "p95_cycles"), want.p95_cycles);
+    EXPECT_EQ(number(groups[index], "maximum_cycles"), want.maximum_cycles);
+    EXPECT_EQ(number(groups[index], "first_offset"), want.first_offset);
+    EXPECT_EQ(number(groups[index], "last_offset"), want.last_offset);
+  }
+  const auto samples = list(json, "samples");
+  ASSERT_EQ(samples.size(), report.samples.size());
+  for (std::size_t index = 0; index < samples.size(); ++index) {
+    const auto& want = report.samples[index];
+    SCOPED_TRACE("sample " + std::to_string(index));
+    EXPECT_EQ(number(samples[index], "physical_tile"), want.physical_tile);
+    EXPECT_EQ(number(samples[index], "offset"), want.offset);
+    EXPECT_EQ(number(samples[index], "duration"), want.duration);
+    EXPECT_EQ(number(samples[index], "phase"), want.phase);
+    EXPECT_EQ(number(samples[index], "epoch"), want.epoch);
+    EXPECT_EQ(text(samples[index], "kind"), want.kind);
+    EXPECT_EQ(text(samples[index], "operation"), want.operation);
+    EXPECT_EQ(text(samples[index], "kernel"), want.kernel);
+    const auto metadata = list(samples[index], "metadata");
+    ASSERT_EQ(metadata.size(), want.metadata.size());
+    for (std::size_t entry = 0; entry < metadata.size(); ++entry) {
+      EXPECT_EQ(text(metadata[entry], "name"), want.metadata[entry].name);
+      EXPECT_EQ(text(metadata[entry], "value"), want.metadata[entry].value);
+    }
+  }
+}
+
+CycleSample sample(std::uint32_t phase, ProfileStepKind kind, std::string kernel,
+                   std::uint32_t start, std::uint32_t end) {
+  CycleSample made;
+  made.step.phase = phase;
+  made.step.kind = kind;
+  made.step.kernel = std::move(kernel);
+  made.step.operation = "op " + std::to_string(phase);
+  made.start_cycle = start;
+  made.end_cycle = end;
+  return made;
+}
+
+TEST_F(KaduTool, ExampleIsWhatGenerateMakes) {
+  const fs::path generated = scratch_ / "example.json";
+  output_of({"generate", "--tiles", "8", "--samples-per-tile", "50", "--seed", "7", "--indent", "2",
+             "-o", generated.string()});
+  EXPECT_EQ(contents(generated), contents(k_example));
+  EXPECT_EQ(example(),
+            kadu_synth::synthetic_profile({.tiles = 8, .samples_per_tile = 50, .seed = 7}));
+}
+
+TEST_F(KaduTool, GenerateWritesTheSyntheticProfileCompressedOrNot) {
+  const kadu_synth::SyntheticProfileOptions options{
+      .tiles = 5, .samples_per_tile = 20, .seed = 42, .clock_hz = 1000};
+  for (const std::string name : {"g.json", "g.json.zst"}) {
+    SCOPED_TRACE(name);
+    output_of({"generate", "--tiles", "5", "--samples-per-tile", "20", "--seed", "42", "--clock-hz",
+               "1000", "-o", (scratch_ / name).string()});
+    const auto read = kadu_json::read_profile(scratch_ / name);
+    ASSERT_TRUE(read.has_value()) << read.error();
+    EXPECT_EQ(*read, kadu_synth::synthetic_profile(options));
+  }
+  EXPECT_NE(contents(scratch_ / "g.json").substr(0, 4),
+            contents(scratch_ / "g.json.zst").substr(0, 4));
+}
+
+TEST_F(KaduTool, QueryTableShowsTheLibraryReport) {
+  const QueryReport want = kadu_profile::query(example(), Query{});
+  const auto lines = lines_of(output_of({"query", k_example.string()}));
+  ASSERT_EQ(lines.size(), 3 + want.groups.size());
+  EXPECT_EQ(lines[0],
+            k_example.string() + ": 8 tiles, 400 samples, " +
+                std::to_string(want.matched_sample_count) + " matched; span " +
+                std::to_string(want.profile_span_cycles) + " cycles = " +
+                (std::ostringstream() << std::fixed << std::setprecision(6) << want.profile_span_ms)
+                    .str() +
+                " ms at 1850000000 Hz");
+  EXPECT_EQ(words_of(lines[2]),
+            (std::vector<std::string>{"group", "samples", "tiles", "phases", "phase", "cycles",
+                                      "phase", "ms", "work", "cycles", "avg", "tiles", "mean",
+                                      "p50", "p95", "max", "first", "last"}));
+  for (std::size_t index = 0; index < want.groups.size(); ++index) {
+    const auto& group = want.groups[index];
+    SCOPED_TRACE(group.name);
+    const std::string& line = lines[3 + index];
+    ASSERT_EQ(line.rfind(group.name, 0), 0U);
+    const auto numbers = words_of(line.substr(group.name.size()));
+    ASSERT_EQ(numbers.size(), 13U);
+    EXPECT_EQ(numbers[0], std::to_string(group.sample_count));
+    EXPECT_EQ(numbers[1], std::to_string(group.tile_count));
+    EXPECT_EQ(numbers[2], std::to_string(group.phase_count));
+    EXPECT_EQ(numbers[3], std::to_string(group.phase_cycles));
+    EXPECT_NEAR(std::stod(numbers[4]), group.phase_ms, 0.51e-6);  // rounded to the shown places
+    EXPECT_EQ(numbers[5], std::to_string(group.work_cycles));
+    EXPECT_NEAR(std::stod(numbers[6]), group.average_active_tiles, 0.0051);
+    EXPECT_NEAR(std::stod(numbers[7]), group.mean_cycles, 0.051);
+    EXPECT_EQ(numbers[8], std::to_string(group.p50_cycles));
+    EXPECT_EQ(numbers[9], std::to_string(group.p95_cycles));
+    EXPECT_EQ(numbers[10], std::to_string(group.maximum_cycles));
+    EXPECT_EQ(numbers[11], std::to_string(group.first_offset));
+    EXPECT_EQ(numbers[12], std::to_string(group.last_offset));
+  }
+}
+
+TEST_F(KaduTool, QueryTableOfASmallProfile) {
+  // Tiles 2 and 3 enter together at cycle 100; "add" runs on both at once.
+  CycleSample first = sample(0, ProfileStepKind::Compute, "add", 100, 120);
+  first.step.metadata = {{"block", "0"}};
+  CycleSample second = sample(1, ProfileStepKind::Compute, "add", 100, 130);
+  second.step.metadata = {{"block", "1"}};
+  CycleSample third = sample(2, ProfileStepKind::Exchange, "", 130, 140);
+  third.step.operation = "x\x1b[31m";  // a terminal colour code, shown escaped
+  const fs::path path =
+      write("small.json", {.clock_hz = 1000000000,
+                           .tiles = {{.physical_tile = 2, .samples = {first}},
+                                     {.physical_tile = 3, .samples = {second, third}}}});
+  EXPECT_EQ(output_of({"query", path.string(), "--samples", "3"}),
+            path.string() +
+                R"(: 2 tiles, 3 samples, 3 matched; span 40 cycles = 0.000040 ms at 1000000000 Hz
+
+group        samples  tiles  phases  phase cycles  phase ms  work cycles  avg tiles  mean  p50  p95  max  first  last
+add                2      2       2            30  0.000030           50       1.67  25.0   20   20   30      0    30
+(no kernel)        1      1       1            10  0.000010           10       1.00  10.0   10   10   10     30    40
+
+longest 3 samples
+tile  offset  cycles        ms  phase  epoch  kind      kernel  operation  metadata
+   3       0      30  0.000030      1      0  compute   add     op 1       block=1
+   2       0      20  0.000020      0      0  compute   add     op 0       block=0
+   3      30      10  0.000010      2      0  exchange          x\x1b[31m
+)");
+}
+
+TEST_F(KaduTool, QueryJsonCarriesEveryFlagIntoTheQuery) {
+  struct Case {
+    std::string_view name;
+    std::vector<std::string> flags;
+    void (*set)(Query&);  // the same settings on the library's query
+  };
+  const Case cases[] = {
+      {"defaults", {}, [](Query&) {}},
+      {"kind", {"--kind", "compute"}, [](Query& q) { q.kind = ProfileStepKind::Compute; }},
+      {"kernel", {"--kernel", "gemm_f16"}, [](Query& q) { q.kernel = "gemm_f16"; }},
+      {"empty kernel", {"--kernel", ""}, [](Query& q) { q.kernel = ""; }},
+      {"operation",
+       {"--operation", "exchange/"},
+       [](Query& q) { q.operation_contains = "exchange/"; }},
+      {"tiles repeated and listed",
+       {"--tile", "1", "--tile", "3,5"},
+       [](Query& q) {
+         q.tiles = {1, 3, 5};
+       }},
+      {"phases",
+       {"--phase", "0,1"},
+       [](Query& q) {
+         q.phases = {0, 1};
+       }},
+      {"metadata filters",
+       {"--metadata", "block=3", "--metadata", "invocations"},
+       [](Query& q) {
+         q.metadata = {{"block", "3"}, {"invocations", std::nullopt}};
+       }},
+      {"metadata with an empty value",
+       {"--metadata", "block="},
+       [](Query& q) {
+         q.metadata = {{"block", ""}};
+       }},
+      {"value holding '='",
+       {"--metadata", "a=b=c"},
+       [](Query& q) {
+         q.metadata = {{"a", "b=c"}};
+       }},
+      {"group by kind", {"--group-by", "kind"}, [](Query& q) { q.group_by = GroupBy::Kind; }},
+      {"group by operation",
+       {"--group-by", "operation"},
+       [](Query& q) { q.group_by = GroupBy::Operation; }},
+      {"group by phase", {"--group-by", "phase"}, [](Query& q) { q.group_by = GroupBy::Phase; }},
+      {"group by tile", {"--group-by", "tile"}, [](Query& q) { q.group_by = GroupBy::Tile; }},
+      {"group by metadata",
+       {"--group-by", "metadata", "--metadata-key", "block"},
+       [](Query& q) {
+         q.group_by = GroupBy::Metadata;
+         q.metadata_key = "block";
+       }},
+      {"at", {"--at", "5000"}, [](Query& q) { q.at_offset = 5000; }},
+      {"shared clock", {"--shared-clock"}, [](Query& q) { q.shared_clock = true; }},
+      {"sort by name", {"--sort-by", "name"}, [](Query& q) { q.sort_by = SortBy::Name; }},
+      {"sort by samples", {"--sort-by", "samples"}, [](Query& q) { q.sort_by = SortBy::Samples; }},
+      {"sort by work",
+       {"--sort-by", "work-cycles"},
+       [](Query& q) { q.sort_by = SortBy::WorkCycles; }},
+      {"sort by maximum",
+       {"--sort-by", "maximum-cycles"},
+       [](Query& q) { q.sort_by = SortBy::MaximumCycles; }},
+      {"limit", {"--limit", "2"}, [](Query& q) { q.limit = 2; }},
+      {"limit zero", {"--limit", "0"}, [](Query& q) { q.limit = 0; }},
+      {"samples", {"--samples", "7"}, [](Query& q) { q.sample_limit = 7; }},
+      {"all together",
+       {"--kind", "exchange", "--tile", "2", "--group-by", "phase", "--shared-clock", "--sort-by",
+        "name", "--samples", "4", "--at", "20000"},
+       [](Query& q) {
+         q.group_by = GroupBy::Phase;
+         q.sort_by = SortBy::Name;
+         q.kind = ProfileStepKind::Exchange;
+         q.tiles = {2};
+         q.at_offset = 20000;
+         q.shared_clock = true;
+         q.sample_limit = 4;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> arguments = {"query", k_example.string(), "--format", "json"};
+    arguments.insert(arguments.end(), c.flags.begin(), c.flags.end());
+    Query query;
+    c.set(query);
+    const QueryReport want = kadu_profile::query(example(), query);
+    expect_same_report(parse_json(output_of(arguments)), want);
+  }
+}
+
+TEST_F(KaduTool, QueryCsvHoldsOneRowPerGroupWithItsDimensions) {
+  const QueryReport want = kadu_profile::query(example(), [] {
+    Query query;
+    query.group_by = GroupBy::Phase;
+    return query;
+  }());
+  const auto lines =
+      lines_of(output_of({"query", k_example.string(), "--group-by", "phase", "--format", "csv"}));
+  ASSERT_EQ(lines.size(), 1 + want.groups.size());
+  EXPECT_EQ(
+      lines[0],
+      "name,sample_count,tile_count,phase_count,phase_cycles,phase_ms,work_cycles,average_active_"
+      "tiles,"
+      "mean_cycles,p50_cycles,p95_cycles,maximum_cycles,first_offset,last_offset,dimensions.epoch,"
+      "dimensions.phase");
+  for (std::size_t index = 0; index < want.groups.size(); ++index) {
+    const auto& group = want.groups[index];
+    SCOPED_TRACE(group.name);
+    std::vector<std::string> cells;
+    std::istringstream in(lines[1 + index]);
+    for (std::string cell; std::getline(in, cell, ',');) {
+      cells.push_back(cell);
+    }
+    ASSERT_EQ(cells.size(), 16U);
+    EXPECT_EQ(cells[0], group.name);
+    EXPECT_EQ(cells[1], std::to_string(group.sample_count));
+    EXPECT_EQ(std::stod(cells[5]), group.phase_ms);  // every digit needed to read back exactly
+    EXPECT_EQ(std::stod(cells[7]), group.average_active_tiles);
+    EXPECT_EQ(std::stod(cells[8]), group.mean_cycles);
+    EXPECT_EQ(cells[13], std::to_string(group.last_offset));
+    EXPECT_EQ(cells[14], group.dimensions.at("epoch"));
+    EXPECT_EQ(cells[15], group.dimensions.at("phase"));
+  }
+}
+
+TEST_F(KaduTool, QueryCsvQuotesTextsThatNeedIt) {
+  const fs::path path =
+      write("quoting.json",
+            {.clock_hz = 1000000000,
+             .tiles = {{.physical_tile = 0,
+                        .samples = {sample(0, ProfileStepKind::Compute, "a,\"b\"", 0, 10),
+                                    sample(0, ProfileStepKind::Compute, "line\nbreak", 10, 14)}}}});
+  EXPECT_EQ(output_of({"query", path.string(), "--format", "csv"}),
+            "name,sample_count,tile_count,phase_count,phase_cycles,phase_ms,work_cycles,average_"
+            "active_tiles,"
+            "mean_cycles,p50_cycles,p95_cycles,maximum_cycles,first_offset,last_offset\n"
+            "\"a,\"\"b\"\"\",1,1,1,10,1e-05,10,1,10,10,10,10,0,10\n"
+            "\"line\nbreak\",1,1,1,4,4e-06,4,1,4,4,4,4,10,14\n");
+}
+
+TEST_F(KaduTool, RolesShowTheLibraryTotals) {
+  const auto totals = kadu_profile::exchange_role_totals(example());
+  ASSERT_FALSE(totals.tiles.empty());
+
+  const auto json = parse_json(output_of({"roles", k_example.string(), "--format", "json"}));
+  const auto expect_sum = [](simdjson::dom::element element,
+                             const kadu_profile::ExchangeRoleSum& want) {
+    EXPECT_EQ(number(element, "steps"), want.steps);
+    EXPECT_EQ(number(element, "window_cycles"), want.window_cycles);
+    const simdjson::dom::element cycles = element["cycles"].value_unsafe();
+    EXPECT_EQ(number(cycles, "send"), want.cycles.send);
+    EXPECT_EQ(number(cycles, "receive"), want.cycles.receive);
+    EXPECT_EQ(number(cycles, "simultaneous"), want.cycles.simultaneous);
+    EXPECT_EQ(number(cycles, "partner_busy"), want.cycles.partner_busy);
+    EXPECT_EQ(number(cycles, "idle"), want.cycles.idle);
+  };
+  const auto tiles = list(json, "tiles");
+  ASSERT_EQ(tiles.size(), totals.tiles.size());
+  for (std::size_t index = 0; index < tiles.size(); ++index) {
+    EXPECT_EQ(number(tiles[index], "physical_tile"), totals.tiles[index].physical_tile);
+    expect_sum(tiles[index], totals.tiles[index].sum);
+  }
+  expect_sum(json["total"].value_unsafe(), totals.total);
+
+  const auto lines = lines_of(output_of({"roles", k_example.string()}));
+  ASSERT_EQ(lines.size(), 3 + totals.tiles.size() + 1);
+  EXPECT_EQ(words_of(lines[2]),
+            (std::vector<std::string>{"tile", "steps", "window", "cycles", "send", "receive",
+                                      "simultaneous", "partner", "busy", "idle"}));
+  const auto row = [](std::string first, const kadu_profile::ExchangeRoleSum& sum) {
+    return std::vector<std::string>{first,
+                                    std::to_string(sum.steps),
+                                    std::to_string(sum.window_cycles),
+                                    std::to_string(sum.cycles.send),
+                                    std::to_string(sum.cycles.receive),
+                                    std::to_string(sum.cycles.simultaneous),
+                                    std::to_string(sum.cycles.partner_busy),
+                                    std::to_string(sum.cycles.idle)};
+  };
+  for (std::size_t index = 0; index < totals.tiles.size(); ++index) {
+    EXPECT_EQ(words_of(lines[3 + index]),
+              row(std::to_string(totals.tiles[index].physical_tile), totals.tiles[index].sum));
+  }
+  EXPECT_EQ(words_of(lines.back()), row("total", totals.total));
+}
+
+TEST_F(KaduTool, CalibrateWritesTheLibraryDatabase) {
+  const ProfileReport other =
+      kadu_synth::synthetic_profile({.tiles = 3, .samples_per_tile = 30, .seed = 9});
+  const fs::path second = write("second.json.zst", other);
+  const std::vector<ProfileReport> reports = {example(), other};
+  const auto want = kadu_profile::calibrate_profiles(reports, "kadu5", "build 7");
+  ASSERT_TRUE(want.has_value());
+  ASSERT_FALSE(want->measurements.empty());
+
+  const auto json = parse_json(output_of({"calibrate", "--target", "kadu5", "--build-id", "build 7",
+                                          k_example.string(), second.string()}));
+  EXPECT_EQ(number(json, "schema_version"), 1U);
+  EXPECT_EQ(text(json, "target"), "kadu5");
+  EXPECT_EQ(text(json, "build_id"), "build 7");
+  EXPECT_EQ(number(json, "clock_hz"), want->clock_hz);
+  const auto measurements = list(json, "measurements");
+  ASSERT_EQ(measurements.size(), want->measurements.size());
+  for (std::size_t index = 0; index < measurements.size(); ++index) {
+    const auto& measurement = want->measurements[index];
+    const simdjson::dom::element key = measurements[index]["key"].value_unsafe();
+    EXPECT_EQ(text(key, "kernel"), measurement.key.kernel);
+    EXPECT_EQ(dimensions(key), measurement.key.dimensions);
+    EXPECT_EQ(number(measurements[index], "samples"), measurement.samples);
+    EXPECT_EQ(number(measurements[index], "minimum_cycles"), measurement.minimum_cycles);
+    EXPECT_EQ(number(measurements[index], "median_cycles"), measurement.median_cycles);
+    EXPECT_EQ(number(measurements[index], "p95_cycles"), measurement.p95_cycles);
+    EXPECT_EQ(number(measurements[index], "maximum_cycles"), measurement.maximum_cycles);
+  }
+}
+
+TEST_F(KaduTool, CalibratePrintsTheLibraryErrorExactly) {
+  const fs::path slower =
+      write("slower.json",
+            kadu_synth::synthetic_profile({.tiles = 1, .samples_per_tile = 5, .clock_hz = 1000}));
+  struct Case {
+    std::string_view name;
+    std::vector<std::string> profiles;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"no profile", {}, "at least one profile is required\n"},
+      {"different clocks",
+       {k_example.string(), slower.string()},
+       "profile clock frequencies differ\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> arguments = {"calibrate", "--target", "t", "--build-id", "b"};
+    arguments.insert(arguments.end(), c.profiles.begin(), c.profiles.end());
+    const Finished run = kadu(arguments);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, c.want);
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+TEST_F(KaduTool, TraceOfTheExampleHasOneEventPerSampleOnItsTilesTrack) {
+  const fs::path trace = scratch_ / "trace.json";
+  EXPECT_EQ(output_of({"trace", k_example.string(), "-o", trace.string()}), "");
+  const std::string document = contents(trace);
+  const auto json = parse_json(document);
+  std::map<std::uint64_t, std::string> thread_names;
+  std::map<std::uint64_t, std::vector<simdjson::dom::element>> events;  // by thread
+  for (const auto event : list(json, "traceEvents")) {
+    EXPECT_EQ(number(event, "pid"), 1U);
+    const std::string phase = text(event, "ph");
+    if (phase == "M") {
+      if (text(event, "name") == "thread_name") {
+        thread_names[number(event, "tid")] = text(event["args"].value_unsafe(), "name");
+      }
+      continue;
+    }
+    ASSERT_EQ(phase, "X");
+    events[number(event, "tid")].push_back(event);
+  }
+  const ProfileReport& report = example();
+  ASSERT_EQ(thread_names.size(), report.tiles.size());
+  ASSERT_EQ(events.size(), report.tiles.size());
+  const std::uint32_t origin = kadu_profile::cycle_origin(report);
+  for (const auto& tile : report.tiles) {
+    SCOPED_TRACE(tile.physical_tile);
+    // The example's tiles are numbered 0 to 7, one track each, in order.
+    const std::uint64_t thread = tile.physical_tile + 1U;
+    EXPECT_EQ(thread_names[thread], "tile " + std::to_string(tile.physical_tile));
+    ASSERT_EQ(events[thread].size(), tile.samples.size());
+    for (std::size_t index = 0; index < tile.samples.size(); ++index) {
+      const CycleSample& want = tile.samples[index];
+      const auto event = events[thread][index];
+      const auto placement = kadu_profile::place_sample(want, origin, 0);
+      const double cycles_per_microsecond = 1850.0;
+      EXPECT_NEAR(real(event, "ts"), static_cast<double>(placement.offset) / cycles_per_microsecond,
+                  0.0006);
+      EXPECT_NEAR(real(event, "dur"),
+                  static_cast<double>(placement.sample_duration) / cycles_per_microsecond, 0.0011);
+      EXPECT_EQ(text(event, "name"), want.step.kernel.empty()
+                                         ? std::string(kadu_package::kind_name(want))
+                                         : want.step.kernel);
+      EXPECT_EQ(text(event, "cat"), kadu_package::kind_name(want));
+      const simdjson::dom::element args = event["args"].value_unsafe();
+      EXPECT_EQ(number(args, "phase"), want.step.phase);
+      EXPECT_EQ(number(args, "epoch"), want.step.epoch);
+      EXPECT_EQ(text(args, "operation"), want.step.operation);
+      const auto metadata = list(args, "metadata");
+      ASSERT_EQ(metadata.size(), want.step.metadata.size());
+      for (std::size_t entry = 0; entry < metadata.size(); ++entry) {
+        EXPECT_EQ(text(metadata[entry], "name"), want.step.metadata[entry].name);
+        EXPECT_EQ(text(metadata[entry], "value"), want.step.metadata[entry].value);
+      }
+    }
+  }
+}
+
+TEST_F(KaduTool, TraceTimesAreMicrosecondsOnTheCommonOrigin) {
+  // At 1 GHz a cycle is a nanosecond. Tile 7 enters 5 cycles before the wrap
+  // of its counter, tile 3 (listed second) 10 cycles later.
+  CycleSample wrapped = sample(0, ProfileStepKind::Exchange, "", 4294967291U, 5);
+  wrapped.step.metadata = {{"block", "0"}, {"block", "1"}};
+  const ProfileReport report{
+      .clock_hz = 1000000000,
+      .tiles = {{.physical_tile = 7,
+                 .samples = {wrapped, sample(1, ProfileStepKind::Compute, "gemm", 5, 2005)}},
+                {.physical_tile = 3, .samples = {sample(0, ProfileStepKind::Idle, "", 5, 5)}}}};
+  const fs::path path = write("wrap.json", report);
+  const fs::path trace = scratch_ / "wrap-trace.json";
+  output_of({"trace", path.string(), "-o", trace.string()});
+  const std::string document = contents(trace);
+  // ts and dur are written with three decimals: nanosecond resolution.
+  EXPECT_NE(
+      document.find(
+          R"("name":"exchange","cat":"exchange","ph":"X","ts":0.000,"dur":0.010,"pid":1,"tid":2)"),
+      std::string::npos)
+      << document;
+  EXPECT_NE(document.find(
+                R"("name":"gemm","cat":"compute","ph":"X","ts":0.010,"dur":2.000,"pid":1,"tid":2)"),
+            std::string::npos);
+  EXPECT_NE(document.find(
+                R"("name":"idle","cat":"idle","ph":"X","ts":0.010,"dur":0.000,"pid":1,"tid":1)"),
+            std::string::npos);
+  EXPECT_NE(
+      document.find(R"({"name":"thread_name","ph":"M","pid":1,"tid":1,"args":{"name":"tile 3"}})"),
+      std::string::npos);
+  EXPECT_NE(
+      document.find(R"({"name":"thread_name","ph":"M","pid":1,"tid":2,"args":{"name":"tile 7"}})"),
+      std::string::npos);
+  EXPECT_NE(
+      document.find(R"("metadata":[{"name":"block","value":"0"},{"name":"block","value":"1"}])"),
+      std::string::npos);
+  parse_json(document);
+
+  // Without a clock, times cannot be computed unless one is given.
+  ProfileReport unclocked = report;
+  unclocked.clock_hz = 0;
+  const fs::path no_clock = write("no-clock.json", unclocked);
+  const Finished refused = kadu({"trace", no_clock.string(), "-o", trace.string() + ".2"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("clock_hz is 0"), std::string::npos) << refused.err;
+  EXPECT_FALSE(fs::exists(trace.string() + ".2"));
+  output_of({"trace", no_clock.string(), "--clock-hz", "2000000000", "-o", trace.string() + ".3"});
+  EXPECT_NE(contents(trace.string() + ".3").find(R"("ts":0.005,"dur":1.000)"), std::string::npos);
+}
+
+TEST_F(KaduTool, OutputFilesHoldWhatStandardOutputWouldAndNothingOnFailure) {
+  const fs::path table = scratch_ / "table.txt";
+  EXPECT_EQ(output_of({"query", k_example.string(), "-o", table.string()}), "");
+  EXPECT_EQ(contents(table), output_of({"query", k_example.string()}));
+
+  std::ofstream(scratch_ / "keep.json") << "earlier";
+  std::ofstream(scratch_ / "bad.json") << R"({"clock_hz":1,"tiles":[)";
+  const Finished failed =
+      kadu({"trace", (scratch_ / "bad.json").string(), "-o", (scratch_ / "keep.json").string()});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(contents(scratch_ / "keep.json"), "earlier");
+  for (const auto& entry : fs::directory_iterator(scratch_)) {
+    EXPECT_EQ(entry.path().filename().string().find(".kadu-"), std::string::npos) << entry.path();
+  }
+}
+
+TEST_F(KaduTool, BadInputGetsAClearMessageAndNoOutput) {
+  const std::string bad_document = R"({"clock_hz":1,"tiles":[{"physical_tile":-3,"samples":[]}]})";
+  std::ofstream(scratch_ / "bad.json") << bad_document;
+  const std::string example = k_example.string();
+  const std::string missing = (scratch_ / "missing.json").string();
+  const std::string bad = (scratch_ / "bad.json").string();
+  struct Case {
+    std::string_view name;
+    std::vector<std::string> arguments;
+    int status;
+    std::string want;  // part of standard error
+  };
+  const std::vector<Case> cases = {
+      {"missing file",
+       {"query", missing},
+       1,
+       "kadu: \"" + missing + "\": No such file or directory"},
+      {"value out of place",
+       {"roles", bad},
+       1,
+       "kadu: \"" + bad + "\": tiles[0].physical_tile (byte " +
+           std::to_string(bad_document.find("-3")) +
+           "): expected an unsigned 32-bit integer, found -3"},
+      {"unknown kind",
+       {"query", example, "--kind", "compte"},
+       2,
+       "--kind: compte not in {exchange,compute,synchronization,idle}"},
+      {"unknown grouping",
+       {"query", example, "--group-by", "colour"},
+       2,
+       "--group-by: colour not in {kind,kernel,operation,phase,tile,metadata}"},
+      {"unknown order",
+       {"query", example, "--sort-by", "size"},
+       2,
+       "--sort-by: size not in {phase-cycles,work-cycles,maximum-cycles,samples,name}"},
+      {"unknown format",
+       {"query", example, "--format", "xml"},
+       2,
+       "--format: xml not in {table,json,csv}"},
+      {"roles has no csv",
+       {"roles", example, "--format", "csv"},
+       2,
+       "--format: csv not in {table,json}"},
+      {"negative tile",
+       {"query", example, "--tile", "-1"},
+       2,
+       "kadu: --tile: expected an unsigned decimal number, got \"-1\""},
+      {"tile beyond 32 bits",
+       {"query", example, "--tile", "4294967296"},
+       2,
+       "kadu: --tile: 4294967296 is larger than 4294967295"},
+      {"fractional cycle",
+       {"query", example, "--at", "1.5"},
+       2,
+       "kadu: --at: expected an unsigned decimal number, got \"1.5\""},
+      {"negative cycle",
+       {"query", example, "--at", "-3"},
+       2,
+       "kadu: --at: expected an unsigned decimal number, got \"-3\""},
+      {"limit beyond 64 bits",
+       {"query", example, "--limit", "18446744073709551616"},
+       2,
+       "kadu: --limit: 18446744073709551616 is larger than 18446744073709551615"},
+      {"metadata without a name",
+       {"query", example, "--metadata", "=3"},
+       2,
+       "kadu: --metadata: expected NAME or NAME=VALUE, got \"=3\""},
+      {"metadata grouping without a key",
+       {"query", example, "--group-by", "metadata"},
+       2,
+       "kadu: --group-by metadata needs --metadata-key NAME"},
+      {"key without metadata grouping",
+       {"query", example, "--metadata-key", "block"},
+       2,
+       "kadu: --metadata-key applies only with --group-by metadata"},
+      {"samples in csv",
+       {"query", example, "--format", "csv", "--samples", "3"},
+       2,
+       "kadu: --format csv writes the group table only"},
+      {"no profile", {"query"}, 2, "PROFILE is required"},
+      {"unknown flag", {"query", example, "--colour"}, 2, "--colour"},
+      {"unknown command",
+       {"summarise", example},
+       2,
+       "kadu: unknown command \"summarise\"; commands: query, roles, calibrate, trace, generate"},
+      {"no command", {}, 2, "A subcommand is required"},
+      {"trace needs an output", {"trace", example}, 2, "--output is required"},
+      {"output folder missing",
+       {"trace", example, "-o", (scratch_ / "no" / "t.json").string()},
+       1,
+       "No such file or directory"},
+      {"tiles not a number",
+       {"generate", "--tiles", "many", "-o", (scratch_ / "g.json").string()},
+       2,
+       "kadu: --tiles: expected an unsigned decimal number, got \"many\""},
+      {"zero clock for a trace",
+       {"trace", example, "--clock-hz", "0", "-o", (scratch_ / "t.json").string()},
+       2,
+       "kadu: --clock-hz: must be above 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Finished run = kadu(c.arguments);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_NE(run.err.find(c.want), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+  }
+  EXPECT_FALSE(fs::exists(scratch_ / "g.json"));
+  EXPECT_FALSE(fs::exists(scratch_ / "t.json"));
+}
+
+}  // namespace
