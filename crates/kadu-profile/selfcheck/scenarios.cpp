@@ -1,6 +1,8 @@
 // The built-in scenarios, ordered by name. Each builds its own input, calls one
 // library operation and stops at its first failed comparison.
+#include "testing/role_model.hpp"
 #include "testing/sample_builder.hpp"
+#include "testing/scenario_reports.hpp"
 
 #include <gtest/gtest.h>
 
@@ -26,14 +28,7 @@ std::uint32_t draw(std::mt19937_64& generator, std::uint32_t first, std::uint32_
 }
 
 TEST(Scenarios, calibration_normalizes_merged_invocations_and_excludes_graph_metadata) {
-  CycleSample first = sample(0, ProfileStepKind::Compute, "gemm-f16", 10, 50);
-  first.step.metadata.push_back({"kernelSpec", "Gemm"});
-  first.step.metadata.push_back({"invocations", "2"});
-  first.step.metadata.push_back({"reason", "OperatorKernel"});
-  CycleSample second = first;
-  second.start_cycle = 100;
-  second.end_cycle = 160;
-  const ProfileReport report{.clock_hz = 1500000000, .tiles = {{0, {first, second}}}};
+  const ProfileReport report = testing::merged_invocations_report();
 
   const auto database = calibrate_profiles({&report, 1}, "kadu5", "test-build");
   ASSERT_TRUE(database.has_value());
@@ -49,15 +44,7 @@ TEST(Scenarios, calibration_normalizes_merged_invocations_and_excludes_graph_met
 }
 
 TEST(Scenarios, common_origin_does_not_turn_first_exchange_skew_into_later_skew) {
-  const ProfileReport report{
-      .clock_hz = 1000000000,
-      .tiles = {{2,
-                 {sample(0, ProfileStepKind::Exchange, "", 100, 150),
-                  sample(1, ProfileStepKind::Compute, "gemm", 150, 160)}},
-                {3,
-                 {sample(0, ProfileStepKind::Exchange, "", 120, 150),
-                  sample(1, ProfileStepKind::Compute, "gemm", 150, 160)}}},
-  };
+  const ProfileReport report = testing::skewed_entry_report();
   Query compute_samples;
   compute_samples.kind = ProfileStepKind::Compute;
   compute_samples.shared_clock = true;
@@ -73,12 +60,7 @@ TEST(Scenarios, common_origin_does_not_turn_first_exchange_skew_into_later_skew)
 }
 
 TEST(Scenarios, filters_by_normalized_time_and_metadata_across_counter_wrap) {
-  const ProfileReport report{
-      .clock_hz = 1500000000,
-      .tiles = {{9,
-                 {sample(0, ProfileStepKind::Exchange, "", 4294967291U, 5),
-                  sample(1, ProfileStepKind::Compute, "add", 5, 15)}}},
-  };
+  const ProfileReport report = testing::wrapped_counter_report();
   Query running_block_one;
   running_block_one.at_offset = 12;
   running_block_one.metadata = {{"block", "1"}};
@@ -92,12 +74,7 @@ TEST(Scenarios, filters_by_normalized_time_and_metadata_across_counter_wrap) {
 }
 
 TEST(Scenarios, groups_by_semantic_metadata_value) {
-  const ProfileReport report{
-      .clock_hz = 1000000000,
-      .tiles = {{1,
-                 {sample(0, ProfileStepKind::Compute, "add", 0, 10),
-                  sample(1, ProfileStepKind::Compute, "add", 10, 30)}}},
-  };
+  const ProfileReport report = testing::two_block_report();
   Query by_block;
   by_block.group_by = GroupBy::Metadata;
   by_block.metadata_key = "block";
@@ -113,11 +90,7 @@ TEST(Scenarios, groups_by_semantic_metadata_value) {
 }
 
 TEST(Scenarios, groups_parallel_samples_by_kernel) {
-  const ProfileReport report{
-      .clock_hz = 1000000000,
-      .tiles = {{2, {sample(0, ProfileStepKind::Compute, "add", 100, 120)}},
-                {3, {sample(1, ProfileStepKind::Compute, "add", 100, 130)}}},
-  };
+  const ProfileReport report = testing::parallel_kernel_report();
 
   const QueryReport result = query(report, Query{});
   ASSERT_EQ(result.groups.size(), 1U);
@@ -128,43 +101,13 @@ TEST(Scenarios, groups_parallel_samples_by_kernel) {
 }
 
 TEST(Scenarios, phase_cycles_include_sequential_repeated_operations) {
-  const ProfileReport report{
-      .clock_hz = 1000000000,
-      .tiles = {{2,
-                 {sample(0, ProfileStepKind::Compute, "gemm", 100, 110),
-                  sample(0, ProfileStepKind::Compute, "gemm", 110, 120)}},
-                {3,
-                 {sample(0, ProfileStepKind::Compute, "gemm", 100, 108),
-                  sample(0, ProfileStepKind::Compute, "gemm", 108, 116)}}},
-  };
+  const ProfileReport report = testing::sequential_repeats_report();
 
   const QueryReport result = query(report, Query{});
   ASSERT_FALSE(result.groups.empty());
   ASSERT_EQ(result.groups[0].phase_cycles, 20U);
   ASSERT_EQ(result.groups[0].work_cycles, 36U);
   ASSERT_EQ(result.groups[0].average_active_tiles, 1.8);
-}
-
-// The per-cycle model: test every activity at every cycle of the window.
-ExchangeRoleCycles per_cycle_roles(const std::vector<ProfileExchangeActivity>& activities,
-                                   std::uint32_t event_cycles) {
-  ExchangeRoleCycles expected;
-  for (std::uint32_t cycle = 0; cycle < event_cycles; ++cycle) {
-    auto active = [&](ExchangeActivityKind kind) {
-      return std::ranges::any_of(activities, [&](const ProfileExchangeActivity& activity) {
-        return activity.kind == kind && activity.start_cycle <= cycle && cycle < activity.end_cycle;
-      });
-    };
-    const bool send = active(ExchangeActivityKind::Send);
-    const bool receive = active(ExchangeActivityKind::Receive);
-    const bool partner_busy = active(ExchangeActivityKind::PartnerBusy);
-    expected.send += send ? 1 : 0;
-    expected.receive += receive ? 1 : 0;
-    expected.simultaneous += send && receive ? 1 : 0;
-    expected.partner_busy += partner_busy ? 1 : 0;
-    expected.idle += !send && !receive && !partner_busy ? 1 : 0;
-  }
-  return expected;
 }
 
 TEST(Scenarios, randomized_exchange_role_accounting_tracks_simultaneous_intervals) {
@@ -183,7 +126,7 @@ TEST(Scenarios, randomized_exchange_role_accounting_tracks_simultaneous_interval
       activities.push_back({k_kinds[kind], start, end});
     }
     ASSERT_EQ(exchange_role_cycles(activities, event_cycles),
-              per_cycle_roles(activities, event_cycles));
+              testing::per_cycle_roles(activities, event_cycles));
   }
 }
 
