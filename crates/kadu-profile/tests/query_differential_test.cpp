@@ -35,7 +35,9 @@ constexpr std::array<std::uint64_t, 5> k_clocks = {0, 1, 3, 1'000'000'000, 1'500
 
 class Generator {
  public:
-  explicit Generator(std::uint64_t seed) : random_(seed) {}
+  // A wide generator makes reports of hundreds of samples per tile over
+  // thousands of phases, so groups outgrow their small-size forms.
+  explicit Generator(std::uint64_t seed, bool wide = false) : random_(seed), wide_(wide) {}
 
   ProfileReport report() {
     ProfileReport report;
@@ -46,7 +48,7 @@ class Generator {
     const std::uint32_t base = pick(bases);
     const auto tiles = static_cast<std::size_t>(1 + below(6));
     // Now and then a long tile, so a group holds many runs of intervals.
-    const std::uint64_t most_samples = one_in(8) ? 40 : 6;
+    const std::uint64_t most_samples = wide_ ? 1500 : one_in(8) ? 40 : 6;
     for (std::size_t index = 0; index < tiles; ++index) {
       TileProfile tile{.physical_tile = pick(k_tile_numbers), .samples = {}};
       if (index > 0 && one_in(6)) {
@@ -161,7 +163,9 @@ class Generator {
   ProfileStep step() {
     ProfileStep step;
     step.local_index = static_cast<std::uint32_t>(below(4));
-    step.phase = one_in(20) ? k_top_reading : static_cast<std::uint32_t>(below(4));
+    step.phase = one_in(20) ? k_top_reading
+                 : wide_    ? static_cast<std::uint32_t>(below(4000))
+                            : static_cast<std::uint32_t>(below(4));
     step.epoch = one_in(20) ? k_top_reading : static_cast<std::uint32_t>(below(3));
     step.operation = letters(3);
     step.kind = static_cast<ProfileStepKind>(below(4));
@@ -176,7 +180,7 @@ class Generator {
   // Readings close to `base`, so samples overlap, touch or leave one-cycle
   // gaps; some repeat a start, run backwards across the wrap or lie anywhere.
   CycleSample next_sample(std::uint32_t base, const std::vector<CycleSample>& before) {
-    std::uint32_t start = base + static_cast<std::uint32_t>(below(120));
+    std::uint32_t start = base + static_cast<std::uint32_t>(below(wide_ ? 20000 : 120));
     if (!before.empty()) {
       switch (below(6)) {
         case 0:
@@ -225,6 +229,7 @@ class Generator {
   }
 
   std::mt19937_64 random_;
+  bool wide_ = false;
 };
 
 // Bytes outside printable ASCII are written as \xNN, so a failure shows the
@@ -355,23 +360,31 @@ std::string first_difference(const QueryReport& engine, const QueryReport& want)
   return "the reports differ in a way their lines do not show\n";
 }
 
-TEST(QueryDifferential, EngineAgreesWithThePlainReference) {
-  constexpr std::uint64_t k_seed = 0x6b616475'71756572;
-  constexpr int k_cases = 3000;
-  Generator generate(k_seed);
-  for (int n = 0; n < k_cases; ++n) {
+// Runs `cases` generated queries on the engine, on one, two and three
+// threads, and on the reference; stops at the first disagreement.
+void expect_agreement(std::uint64_t seed, int cases, bool wide) {
+  Generator generate(seed, wide);
+  for (int n = 0; n < cases; ++n) {
     const ProfileReport report = generate.report();
     const Query query = generate.query(report);
     const QueryReport want = reference::query(report, query);
     for (const unsigned threads : {1U, 2U, 3U}) {
       const QueryReport engine = threads == 1 ? kadu_profile::query(report, query)
                                               : kadu_profile::query(report, query, threads);
-      ASSERT_TRUE(engine == want) << "case " << n << " (seed " << k_seed << ", " << threads
-                                  << " threads)\n"
+      ASSERT_TRUE(engine == want) << "case " << n << " (seed " << seed << (wide ? ", wide" : "")
+                                  << ", " << threads << " threads)\n"
                                   << first_difference(engine, want) << describe(query)
                                   << describe(report);
     }
   }
+}
+
+TEST(QueryDifferential, EngineAgreesWithThePlainReference) {
+  expect_agreement(0x6b616475'71756572, 3000, false);
+}
+
+TEST(QueryDifferential, EngineAgreesOnReportsWithManySamplesAndPhases) {
+  expect_agreement(0x77696465'72657073, 24, true);
 }
 
 // Matching on its own, at offsets the query's time base never reaches: a

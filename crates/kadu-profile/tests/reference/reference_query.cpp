@@ -15,20 +15,6 @@ std::uint64_t minus_or_zero(std::uint64_t value, std::uint64_t amount) {
   return value >= amount ? value - amount : 0;
 }
 
-std::string kind_text(ProfileStepKind kind) {
-  switch (kind) {
-    case ProfileStepKind::Exchange:
-      return "exchange";
-    case ProfileStepKind::Compute:
-      return "compute";
-    case ProfileStepKind::Synchronization:
-      return "synchronization";
-    case ProfileStepKind::Idle:
-      return "idle";
-  }
-  return "";
-}
-
 // Whether `needle` occurs in `text` as a contiguous run of bytes, by trying
 // every start.
 bool contains(const std::string& text, const std::string& needle) {
@@ -76,7 +62,7 @@ Key key_of(const Query& query, std::uint32_t tile, const CycleSample& sample) {
   const ProfileStep& step = sample.step;
   switch (query.group_by) {
     case GroupBy::Kind:
-      return {kind_text(step.kind), {}};
+      return {std::string(kind_name(sample)), {}};
     case GroupBy::Kernel:
       return {step.kernel.empty() ? std::string("(no kernel)") : step.kernel, {}};
     case GroupBy::Operation:
@@ -101,18 +87,18 @@ Key key_of(const Query& query, std::uint32_t tile, const CycleSample& sample) {
   return {};
 }
 
-struct Member {
+// A matched sample of physical tile `tile`, placed on the time base.
+struct Matched {
   std::uint32_t tile = 0;
-  std::uint32_t phase = 0;
-  std::uint32_t epoch = 0;
   std::uint64_t offset = 0;
   std::uint32_t length = 0;
+  const CycleSample* sample = nullptr;
 };
 
 struct Group {
   std::string name;
   Dimensions dimensions;
-  std::vector<Member> members;  // in visiting order
+  std::vector<Matched> members;  // in visiting order
 };
 
 std::uint64_t covered_cycles(std::vector<std::pair<std::uint64_t, std::uint64_t>> intervals) {
@@ -165,12 +151,12 @@ GroupSummary summarize(const Group& group, std::uint64_t clock_hz) {
   std::uint64_t work = 0;
   std::uint64_t first = group.members.front().offset;
   std::uint64_t last = 0;
-  for (const Member& member : group.members) {
+  for (const Matched& member : group.members) {
     durations.push_back(member.length);
     if (std::find(tiles.begin(), tiles.end(), member.tile) == tiles.end()) {
       tiles.push_back(member.tile);
     }
-    const std::pair phase{member.phase, member.epoch};
+    const std::pair phase{member.sample->step.phase, member.sample->step.epoch};
     if (std::find(phases.begin(), phases.end(), phase) == phases.end()) {
       phases.push_back(phase);
     }
@@ -201,50 +187,40 @@ GroupSummary summarize(const Group& group, std::uint64_t clock_hz) {
   return summary;
 }
 
+// The numeric key `sort_by` ranks groups by, larger first; unused for names.
+std::uint64_t ranking(SortBy sort_by, const GroupSummary& group) {
+  switch (sort_by) {
+    case SortBy::PhaseCycles:
+      return group.phase_cycles;
+    case SortBy::WorkCycles:
+      return group.work_cycles;
+    case SortBy::MaximumCycles:
+      return group.maximum_cycles;
+    case SortBy::Samples:
+      return group.sample_count;
+    case SortBy::Name:
+      break;
+  }
+  return 0;
+}
+
 // Whether `left` is listed before `right`: the chosen key (numbers larger
 // first, names byte-wise ascending), then earlier first offset, then name.
 bool listed_before(SortBy sort_by, const GroupSummary& left, const GroupSummary& right) {
-  const auto larger_first = [](std::uint64_t a, std::uint64_t b) {
-    if (a == b) {
-      return 0;
+  if (sort_by == SortBy::Name) {
+    if (const int order = compare_bytes(left.name, right.name); order != 0) {
+      return order < 0;
     }
-    return a > b ? -1 : 1;
-  };
-  int order = 0;
-  switch (sort_by) {
-    case SortBy::PhaseCycles:
-      order = larger_first(left.phase_cycles, right.phase_cycles);
-      break;
-    case SortBy::WorkCycles:
-      order = larger_first(left.work_cycles, right.work_cycles);
-      break;
-    case SortBy::MaximumCycles:
-      order = larger_first(left.maximum_cycles, right.maximum_cycles);
-      break;
-    case SortBy::Samples:
-      order = larger_first(left.sample_count, right.sample_count);
-      break;
-    case SortBy::Name:
-      order = compare_bytes(left.name, right.name);
-      break;
+  } else if (ranking(sort_by, left) != ranking(sort_by, right)) {
+    return ranking(sort_by, left) > ranking(sort_by, right);
   }
-  if (order == 0 && left.first_offset != right.first_offset) {
-    order = left.first_offset < right.first_offset ? -1 : 1;
+  if (left.first_offset != right.first_offset) {
+    return left.first_offset < right.first_offset;
   }
-  if (order == 0) {
-    order = compare_bytes(left.name, right.name);
-  }
-  return order < 0;
+  return compare_bytes(left.name, right.name) < 0;
 }
 
-struct Listed {
-  std::uint32_t tile = 0;
-  std::uint64_t offset = 0;
-  std::uint32_t length = 0;
-  const CycleSample* sample = nullptr;
-};
-
-SampleRecord record_of(const Listed& listed) {
+SampleRecord record_of(const Matched& listed) {
   const ProfileStep& step = listed.sample->step;
   SampleRecord record;
   record.physical_tile = listed.tile;
@@ -252,7 +228,7 @@ SampleRecord record_of(const Listed& listed) {
   record.duration = listed.length;
   record.phase = step.phase;
   record.epoch = step.epoch;
-  record.kind = kind_text(step.kind);
+  record.kind = std::string(kind_name(*listed.sample));
   record.operation = step.operation;
   record.kernel = step.kernel;
   for (const ProfileMetadata& entry : step.metadata) {
@@ -315,7 +291,7 @@ Placement place(const CycleSample& sample, std::uint32_t origin, std::uint64_t c
   const std::uint64_t offset = minus_or_zero(raw_offset, crop);
   const std::uint64_t end = minus_or_zero(raw_offset + length, crop);
   // end - offset never exceeds the raw length, which is below 2^32.
-  return {offset, static_cast<std::uint32_t>(minus_or_zero(end, offset))};
+  return {offset, static_cast<std::uint32_t>(minus_or_zero(end, offset)), end};
 }
 
 bool matches(const Query& query, std::uint32_t tile, const CycleSample& sample,
@@ -369,14 +345,13 @@ QueryReport query(const ProfileReport& report, const Query& query) {
   result.at_offset = query.at_offset;
 
   std::vector<Group> groups;
-  std::vector<Listed> listed;
+  std::vector<Matched> listed;
   for (const TileProfile& tile : report.tiles) {
     for (const CycleSample& sample : tile.samples) {
       ++result.sample_count;
       const Placement placement = place(sample, base, crop);
       // The span reaches every sample's end, zero-length ones included.
-      result.profile_span_cycles =
-          std::max(result.profile_span_cycles, placement.offset + placement.length);
+      result.profile_span_cycles = std::max(result.profile_span_cycles, placement.end);
       if (placement.length == 0 ||
           !matches(query, tile.physical_tile, sample, placement.offset, placement.length)) {
         continue;
@@ -394,9 +369,9 @@ QueryReport query(const ProfileReport& report, const Query& query) {
         groups.push_back(Group{std::move(key.name), std::move(key.dimensions), {}});
         group = &groups.back();
       }
-      group->members.push_back({tile.physical_tile, sample.step.phase, sample.step.epoch,
-                                placement.offset, placement.length});
-      listed.push_back({tile.physical_tile, placement.offset, placement.length, &sample});
+      const Matched matched{tile.physical_tile, placement.offset, placement.length, &sample};
+      group->members.push_back(matched);
+      listed.push_back(matched);
     }
   }
   result.profile_span_ms = milliseconds(result.profile_span_cycles, report.clock_hz);
@@ -413,7 +388,7 @@ QueryReport query(const ProfileReport& report, const Query& query) {
   }
 
   // Stable, so candidates equal on all three keys keep visiting order.
-  std::stable_sort(listed.begin(), listed.end(), [](const Listed& left, const Listed& right) {
+  std::stable_sort(listed.begin(), listed.end(), [](const Matched& left, const Matched& right) {
     if (left.length != right.length) {
       return left.length > right.length;
     }
@@ -422,7 +397,7 @@ QueryReport query(const ProfileReport& report, const Query& query) {
     }
     return left.offset < right.offset;
   });
-  for (const Listed& candidate : listed) {
+  for (const Matched& candidate : listed) {
     if (result.samples.size() >= query.sample_limit) {
       break;
     }

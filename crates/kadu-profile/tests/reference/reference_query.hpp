@@ -19,10 +19,12 @@ namespace kadu_profile::reference {
 // tile has a sample.
 [[nodiscard]] std::uint64_t entry_span(const ProfileReport& report, std::uint32_t origin);
 
-// Start and length of `sample` on the time base cut by `crop` cycles.
+// Start, length and (exclusive) end of `sample` on the time base cut by
+// `crop` cycles.
 struct Placement {
   std::uint64_t offset = 0;
   std::uint32_t length = 0;
+  std::uint64_t end = 0;
 };
 [[nodiscard]] Placement place(const CycleSample& sample, std::uint32_t origin, std::uint64_t crop);
 
