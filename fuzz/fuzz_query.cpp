@@ -1,8 +1,9 @@
-// query over arbitrary reports and queries: the report's own invariants, the
-// same answer on every call and every thread count, and a shared clock that
-// never shortens the span.
+// query over arbitrary reports and queries: the answer of the plain reference
+// engine, the report's own invariants, the same answer on every call and
+// thread count, and a shared clock that never shortens the span.
 #include "fuzz_check.hpp"
 #include "fuzz_codec.hpp"
+#include "reference/reference_query.hpp"
 
 #include <algorithm>
 #include <compare>
@@ -98,6 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace kadu_fuzz;
   const auto input = decode<QueryInput>(std::span(data, size));
   const QueryReport result = kadu_profile::query(input.report, input.query);
+  KADU_FUZZ_REQUIRE(result == kadu_profile::reference::query(input.report, input.query));
   check_totals(input.report, input.query, result);
   check_groups(input.query, result);
   check_samples(input.query, result);

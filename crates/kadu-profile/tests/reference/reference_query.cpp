@@ -93,6 +93,7 @@ struct Matched {
   std::uint64_t offset = 0;
   std::uint32_t length = 0;
   const CycleSample* sample = nullptr;
+  std::size_t visit = 0;  // position among all matched samples
 };
 
 struct Group {
@@ -369,7 +370,8 @@ QueryReport query(const ProfileReport& report, const Query& query) {
         groups.push_back(Group{std::move(key.name), std::move(key.dimensions), {}});
         group = &groups.back();
       }
-      const Matched matched{tile.physical_tile, placement.offset, placement.length, &sample};
+      const Matched matched{tile.physical_tile, placement.offset, placement.length, &sample,
+                            listed.size()};
       group->members.push_back(matched);
       listed.push_back(matched);
     }
@@ -379,23 +381,27 @@ QueryReport query(const ProfileReport& report, const Query& query) {
   for (const Group& group : groups) {
     result.groups.push_back(summarize(group, report.clock_hz));
   }
-  std::stable_sort(result.groups.begin(), result.groups.end(),
-                   [&query](const GroupSummary& left, const GroupSummary& right) {
-                     return listed_before(query.sort_by, left, right);
-                   });
+  // Group names are distinct, so the order is total.
+  std::sort(result.groups.begin(), result.groups.end(),
+            [&query](const GroupSummary& left, const GroupSummary& right) {
+              return listed_before(query.sort_by, left, right);
+            });
   if (query.limit.has_value() && *query.limit < result.groups.size()) {
     result.groups.resize(static_cast<std::size_t>(*query.limit));
   }
 
-  // Stable, so candidates equal on all three keys keep visiting order.
-  std::stable_sort(listed.begin(), listed.end(), [](const Matched& left, const Matched& right) {
+  // Candidates equal on all three keys keep visiting order.
+  std::sort(listed.begin(), listed.end(), [](const Matched& left, const Matched& right) {
     if (left.length != right.length) {
       return left.length > right.length;
     }
     if (left.tile != right.tile) {
       return left.tile < right.tile;
     }
-    return left.offset < right.offset;
+    if (left.offset != right.offset) {
+      return left.offset < right.offset;
+    }
+    return left.visit < right.visit;
   });
   for (const Matched& candidate : listed) {
     if (result.samples.size() >= query.sample_limit) {
