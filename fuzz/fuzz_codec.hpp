@@ -191,6 +191,9 @@ struct CalibrationInput {
   bool operator==(const CalibrationInput&) const = default;
 };
 
+template <typename Io, typename T>
+void describe_each(Io& io, std::vector<T>& items, std::size_t limit);
+
 template <typename Io>
 void describe(Io& io, ProfileMetadata& entry) {
   io.text(entry.name);
@@ -207,10 +210,7 @@ void describe(Io& io, CycleSample& sample) {
   io.text(step.operation);
   io.enumeration(step.kind, k_step_kind_values);
   io.text(step.kernel);
-  io.count(step.metadata, k_max_metadata);
-  for (ProfileMetadata& entry : step.metadata) {
-    describe(io, entry);
-  }
+  describe_each(io, step.metadata, k_max_metadata);
   io.integer(sample.start_cycle);
   io.integer(sample.end_cycle);
 }
@@ -218,19 +218,13 @@ void describe(Io& io, CycleSample& sample) {
 template <typename Io>
 void describe(Io& io, TileProfile& tile) {
   io.integer(tile.physical_tile);
-  io.count(tile.samples, k_max_samples);
-  for (CycleSample& sample : tile.samples) {
-    describe(io, sample);
-  }
+  describe_each(io, tile.samples, k_max_samples);
 }
 
 template <typename Io>
 void describe(Io& io, ProfileReport& report) {
   io.integer(report.clock_hz);
-  io.count(report.tiles, k_max_tiles);
-  for (TileProfile& tile : report.tiles) {
-    describe(io, tile);
-  }
+  describe_each(io, report.tiles, k_max_tiles);
 }
 
 template <typename Io>
@@ -278,9 +272,15 @@ template <typename Io>
 void describe(Io& io, CalibrationInput& input) {
   io.text(input.target);
   io.text(input.build_id);
-  io.count(input.reports, k_max_reports);
-  for (ProfileReport& report : input.reports) {
-    describe(io, report);
+  describe_each(io, input.reports, k_max_reports);
+}
+
+// A count, then each item.
+template <typename Io, typename T>
+void describe_each(Io& io, std::vector<T>& items, std::size_t limit) {
+  io.count(items, limit);
+  for (T& item : items) {
+    describe(io, item);
   }
 }
 
