@@ -201,7 +201,12 @@ class CandidateList {
 };
 
 // What one scan over a run of tiles found.
-struct Partial {
+// Each thread writes its partial's counters for every sample: a partial of
+// its own cache lines keeps one thread's writes from evicting the lines the
+// next partial's thread reads.
+constexpr std::size_t k_cache_line = 64;
+
+struct alignas(k_cache_line) Partial {
   explicit Partial(std::uint64_t sample_limit) : candidates(sample_limit) {}
 
   GroupTable groups;
