@@ -13,17 +13,6 @@
 namespace kadu_fuzz {
 namespace {
 
-void check_error(const CalibrationInput& input, const std::string& error) {
-  const bool empty = input.reports.empty();
-  const bool clocks_differ =
-      !empty && std::ranges::any_of(input.reports, [&](const ProfileReport& report) {
-        return report.clock_hz != input.reports.front().clock_hz;
-      });
-  KADU_FUZZ_REQUIRE(empty || clocks_differ);
-  KADU_FUZZ_REQUIRE(
-      error == (empty ? "at least one profile is required" : "profile clock frequencies differ"));
-}
-
 std::uint64_t named_compute_samples(const CalibrationInput& input) {
   std::uint64_t count = 0;
   for (const ProfileReport& report : input.reports) {
@@ -48,8 +37,22 @@ void check_measurement(const CalibrationMeasurement& measurement) {
   }
 }
 
+bool clocks_agree(const CalibrationInput& input) {
+  return std::ranges::all_of(input.reports, [&](const ProfileReport& report) {
+    return report.clock_hz == input.reports.front().clock_hz;
+  });
+}
+
+void check_error(const CalibrationInput& input, const std::string& error) {
+  const bool empty = input.reports.empty();
+  KADU_FUZZ_REQUIRE(empty || !clocks_agree(input));
+  KADU_FUZZ_REQUIRE(
+      error == (empty ? "at least one profile is required" : "profile clock frequencies differ"));
+}
+
 void check_database(const CalibrationInput& input, const CalibrationDatabase& database) {
   KADU_FUZZ_REQUIRE(!input.reports.empty());
+  KADU_FUZZ_REQUIRE(clocks_agree(input));
   KADU_FUZZ_REQUIRE(database.schema_version == 1);
   KADU_FUZZ_REQUIRE(database.target == input.target);
   KADU_FUZZ_REQUIRE(database.build_id == input.build_id);

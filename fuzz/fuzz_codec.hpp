@@ -33,10 +33,11 @@ inline constexpr std::size_t k_max_metadata_filters = 3;
 inline constexpr std::size_t k_max_activities = 64;
 inline constexpr std::size_t k_max_reports = 3;
 
-// One more than the named values: the extra value exercises readers of an
-// enumeration value that no named kind has.
+// One more than the named kinds: the extra value is a kind no name stands for,
+// which every reader of a kind must survive.
 inline constexpr unsigned k_step_kind_values = 5;
 inline constexpr unsigned k_activity_kind_values = 4;
+// Exactly the named groupings and orders.
 inline constexpr unsigned k_group_by_values = 6;
 inline constexpr unsigned k_sort_by_values = 5;
 

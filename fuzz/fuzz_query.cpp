@@ -52,10 +52,23 @@ void check_groups(const Query& query, const QueryReport& result) {
     KADU_FUZZ_REQUIRE(compare_groups(query.sort_by, result.groups[index - 1],
                                      result.groups[index]) == std::strong_ordering::less);
   }
-  const bool cut = query.limit.has_value() && result.groups.size() >= *query.limit;
-  KADU_FUZZ_REQUIRE(!query.limit.has_value() || result.groups.size() <= *query.limit);
-  KADU_FUZZ_REQUIRE(cut ? grouped <= result.matched_sample_count
-                        : grouped == result.matched_sample_count);
+  if (!query.limit.has_value()) {
+    KADU_FUZZ_REQUIRE(grouped == result.matched_sample_count);
+  }
+}
+
+// A limit only cuts: the report is the uncut one with its first groups kept.
+void check_limit(const ProfileReport& report, const Query& query, const QueryReport& result) {
+  if (!query.limit.has_value()) {
+    return;
+  }
+  Query uncut = query;
+  uncut.limit.reset();
+  QueryReport cut = kadu_profile::query(report, uncut);
+  if (*query.limit < cut.groups.size()) {
+    cut.groups.resize(static_cast<std::size_t>(*query.limit));
+  }
+  KADU_FUZZ_REQUIRE(cut == result);
 }
 
 void check_samples(const Query& query, const QueryReport& result) {
@@ -102,6 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   KADU_FUZZ_REQUIRE(result == kadu_profile::reference::query(input.report, input.query));
   check_totals(input.report, input.query, result);
   check_groups(input.query, result);
+  check_limit(input.report, input.query, result);
   check_samples(input.query, result);
   check_stability(input.report, input.query, result, size);
   check_shared_clock(input.report, input.query, result);

@@ -200,12 +200,12 @@ class CandidateList {
   std::vector<Candidate> heap_;
 };
 
-// What one scan over a run of tiles found.
-// Each thread writes its partial's counters for every sample: a partial of
-// its own cache lines keeps one thread's writes from evicting the lines the
-// next partial's thread reads.
+// Each thread writes its partial's counters for every sample; partials on
+// cache lines of their own keep those writes from invalidating the lines the
+// neighbouring partial's thread reads (false sharing).
 constexpr std::size_t k_cache_line = 64;
 
+// What one scan over a run of tiles found.
 struct alignas(k_cache_line) Partial {
   explicit Partial(std::uint64_t sample_limit) : candidates(sample_limit) {}
 
