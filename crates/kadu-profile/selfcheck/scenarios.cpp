@@ -1,5 +1,6 @@
-// The built-in scenarios, ordered by name. Each builds its own input, calls one
-// library operation and stops at its first failed comparison.
+// The built-in scenarios, ordered by name. Each takes its input (the fixed
+// reports come from testing/scenario_reports, which also seeds the fuzzers),
+// calls one library operation and stops at its first failed comparison.
 #include "testing/role_model.hpp"
 #include "testing/sample_builder.hpp"
 #include "testing/scenario_reports.hpp"
