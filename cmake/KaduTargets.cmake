@@ -17,3 +17,25 @@ function(kadu_component_settings target)
   set_target_properties(${target} PROPERTIES CXX_EXTENSIONS OFF)
   target_link_libraries(${target} PRIVATE $<BUILD_INTERFACE:kadu_warnings>)
 endfunction()
+
+# kadu_add_test(<name> SOURCES <file>... [LIBRARIES <target>...] [NO_MAIN])
+# A GoogleTest program of kadu's, registered with CTest under <name>. It links
+# GTest's main unless NO_MAIN is given (the program has its own).
+function(kadu_add_test name)
+  cmake_parse_arguments(PARSE_ARGV 1 test "NO_MAIN" "" "SOURCES;LIBRARIES")
+  add_executable(${name} ${test_SOURCES})
+  if(test_NO_MAIN)
+    target_link_libraries(${name} PRIVATE ${test_LIBRARIES} GTest::gtest)
+  else()
+    target_link_libraries(${name} PRIVATE ${test_LIBRARIES} GTest::gtest_main)
+  endif()
+  kadu_component_settings(${name})
+  if(simdjson::simdjson IN_LIST test_LIBRARIES)
+    # g++ 12 at -O3 sees possible null dereferences inside simdjson's DOM and
+    # libstdc++'s stream iterators once they are inlined into a test. (Set on
+    # the sources, as target options come before the shared warning flags.)
+    set_source_files_properties(${test_SOURCES} TARGET_DIRECTORY ${name}
+                                PROPERTIES COMPILE_OPTIONS -Wno-null-dereference)
+  endif()
+  add_test(NAME ${name} COMMAND ${name})
+endfunction()

@@ -26,4 +26,17 @@ std::string_view kind_name(const CycleSample& sample) noexcept {
   return kind_name(kind_of(sample));
 }
 
+std::string_view kind_name(ExchangeActivityKind kind) noexcept {
+  switch (kind) {
+    case ExchangeActivityKind::Send:
+      return "send";
+    case ExchangeActivityKind::Receive:
+      return "receive";
+    case ExchangeActivityKind::PartnerBusy:
+      return "partner_busy";
+  }
+  // Only a cast can produce another value; give it a text rather than none.
+  return "unknown";
+}
+
 }  // namespace kadu_package

@@ -2,7 +2,10 @@
 
 #include <kadu_package/kadu_package.hpp>
 
+#include <string>
 #include <string_view>
+#include <type_traits>
+#include <vector>
 
 namespace kadu_package {
 namespace {
@@ -30,6 +33,71 @@ TEST(KindName, NamesEveryStepKindInLowerCase) {
     EXPECT_EQ(kind_of(sample), c.kind);
     EXPECT_EQ(kind_name(sample), c.want);
   }
+}
+
+TEST(KindName, ReadsBackEveryKindAndNothingElse) {
+  for (const ProfileStepKind kind : k_step_kinds) {
+    SCOPED_TRACE(kind_name(kind));
+    EXPECT_EQ(kind_from_name<ProfileStepKind>(kind_name(kind)), kind);
+  }
+  const std::pair<ExchangeActivityKind, std::string_view> activities[] = {
+      {ExchangeActivityKind::Send, "send"},
+      {ExchangeActivityKind::Receive, "receive"},
+      {ExchangeActivityKind::PartnerBusy, "partner_busy"},
+  };
+  for (const auto& [kind, name] : activities) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(kind_name(kind), name);
+    EXPECT_EQ(kind_from_name<ExchangeActivityKind>(name), kind);
+  }
+  for (const std::string_view text : {"", "Compute", "compute ", "partner-busy", "unknown"}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(kind_from_name<ProfileStepKind>(text), std::nullopt);
+    EXPECT_EQ(kind_from_name<ExchangeActivityKind>(text), std::nullopt);
+  }
+}
+
+// A value for every field type that differs from the type's default.
+template <class Value>
+Value non_default() {
+  if constexpr (std::is_same_v<Value, std::string>) {
+    return "set";
+  } else if constexpr (std::is_same_v<Value, ProfileStepKind>) {
+    return ProfileStepKind::Idle;
+  } else if constexpr (std::is_same_v<Value, ExchangeActivityKind>) {
+    return ExchangeActivityKind::PartnerBusy;
+  } else if constexpr (DescribedRecord<Value>) {
+    Value record;
+    for_each_field<Value>([&record](const auto& field) {
+      record.*field.member =
+          non_default<typename std::remove_cvref_t<decltype(field)>::value_type>();
+    });
+    return record;
+  } else if constexpr (requires(Value list) { list.emplace_back(); }) {
+    return Value{non_default<typename Value::value_type>()};
+  } else {
+    return Value{7};
+  }
+}
+
+// Filling a record through its field list alone must reach every member: a
+// member the list leaves out keeps its default and the records differ.
+TEST(RecordFields, ListEveryMember) {
+  CycleSample want;
+  want.step = ProfileStep{.local_index = 7,
+                          .phase = 7,
+                          .epoch = 7,
+                          .operation = "set",
+                          .kind = ProfileStepKind::Idle,
+                          .kernel = "set",
+                          .metadata = {{"set", "set"}},
+                          .exchange_activities = {{ExchangeActivityKind::PartnerBusy, 7, 7}},
+                          .exchange_event_cycles = 7};
+  want.start_cycle = 7;
+  want.end_cycle = 7;
+  EXPECT_EQ(non_default<CycleSample>(), want);
+  const ProfileReport report{.clock_hz = 7, .tiles = {{.physical_tile = 7, .samples = {want}}}};
+  EXPECT_EQ(non_default<ProfileReport>(), report);
 }
 
 TEST(Records, CopyIsDeepAndComparesEqual) {

@@ -2,7 +2,8 @@
 // reports come from testing/scenario_reports, which also seeds the fuzzers),
 // calls one library operation and stops at its first failed comparison.
 #include "testing/role_model.hpp"
-#include "testing/sample_builder.hpp"
+#include <kadu_package/testing/sample_builder.hpp>
+#include <kadu_profile/kadu_profile.hpp>
 #include "testing/scenario_reports.hpp"
 
 #include <gtest/gtest.h>
@@ -17,7 +18,7 @@
 namespace kadu_profile {
 namespace {
 
-using testing::sample;
+using kadu_package::testing::sample;
 
 const GroupSummary* find_group(const QueryReport& report, std::string_view name) {
   const auto found = std::ranges::find(report.groups, name, &GroupSummary::name);

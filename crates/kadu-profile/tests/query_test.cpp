@@ -1,4 +1,5 @@
-#include "testing/sample_builder.hpp"
+#include <kadu_package/testing/sample_builder.hpp>
+#include <kadu_profile/kadu_profile.hpp>
 
 #include <gtest/gtest.h>
 
@@ -9,7 +10,7 @@
 namespace kadu_profile {
 namespace {
 
-using testing::sample;
+using kadu_package::testing::sample;
 
 CycleSample with_metadata(std::vector<ProfileMetadata> metadata) {
   CycleSample built = sample(2, ProfileStepKind::Compute, "add", 0, 10);

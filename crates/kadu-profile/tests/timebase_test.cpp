@@ -1,4 +1,5 @@
-#include "testing/sample_builder.hpp"
+#include <kadu_package/testing/sample_builder.hpp>
+#include <kadu_profile/kadu_profile.hpp>
 
 #include <gtest/gtest.h>
 
@@ -8,7 +9,7 @@
 namespace kadu_profile {
 namespace {
 
-using testing::sample;
+using kadu_package::testing::sample;
 
 constexpr std::uint32_t k_top = 4294967295U;  // 2^32 - 1
 

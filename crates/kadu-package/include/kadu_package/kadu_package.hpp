@@ -1,5 +1,7 @@
 #pragma once
 
 // The input records of a captured profile: one ProfileReport per capture, one
-// TileProfile per profiled tile, one CycleSample per executed step.
+// TileProfile per profiled tile, one CycleSample per executed step; their
+// kinds' texts, and the field list of every record.
+#include "kadu_package/record_fields.hpp"
 #include "kadu_package/records.hpp"

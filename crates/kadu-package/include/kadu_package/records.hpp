@@ -1,6 +1,9 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,14 +37,16 @@ struct ProfileExchangeActivity {
 
 // What a tile executed. `kernel` may be empty (steps that run no kernel).
 struct ProfileStep {
-  std::uint32_t local_index = 0;
-  std::uint32_t phase = 0;
-  std::uint32_t epoch = 0;
+  std::uint32_t local_index = 0;  // the step's index on its tile; carried, never analysed
+  std::uint32_t phase = 0;        // number of the program phase the step belongs to
+  std::uint32_t epoch = 0;        // which run of that phase: (phase, epoch) names one run
   std::string operation;
   ProfileStepKind kind = ProfileStepKind::Exchange;
   std::string kernel;
-  std::vector<ProfileMetadata> metadata;
+  std::vector<ProfileMetadata> metadata;  // in capture order
   std::vector<ProfileExchangeActivity> exchange_activities;
+  // Length in cycles of the exchange window [0, exchange_event_cycles) that
+  // the activities lie in.
   std::uint32_t exchange_event_cycles = 0;
   bool operator==(const ProfileStep&) const = default;
 };
@@ -65,10 +70,31 @@ struct TileProfile {
 
 // One captured profile; tiles in capture order, which is significant.
 struct ProfileReport {
+  // Hertz of the clock that drives the tiles' counters; 0 means unknown, and
+  // every conversion of cycles to milliseconds then gives 0.
   std::uint64_t clock_hz = 0;
   std::vector<TileProfile> tiles;
   bool operator==(const ProfileReport&) const = default;
 };
+
+// Every step kind and every activity kind, in declaration order.
+inline constexpr std::array<ProfileStepKind, 4> k_step_kinds = {
+    ProfileStepKind::Exchange, ProfileStepKind::Compute, ProfileStepKind::Synchronization,
+    ProfileStepKind::Idle};
+inline constexpr std::array<ExchangeActivityKind, 3> k_activity_kinds = {
+    ExchangeActivityKind::Send, ExchangeActivityKind::Receive, ExchangeActivityKind::PartnerBusy};
+
+// Every value of the kind enumeration `Kind`, in declaration order.
+template <class Kind>
+constexpr std::span<const Kind> all_kinds() noexcept;
+template <>
+constexpr std::span<const ProfileStepKind> all_kinds<ProfileStepKind>() noexcept {
+  return k_step_kinds;
+}
+template <>
+constexpr std::span<const ExchangeActivityKind> all_kinds<ExchangeActivityKind>() noexcept {
+  return k_activity_kinds;
+}
 
 // The step kind of `sample`.
 [[nodiscard]] ProfileStepKind kind_of(const CycleSample& sample) noexcept;
@@ -79,5 +105,21 @@ struct ProfileReport {
 
 // Lower-case text of `sample`'s kind, as kind_name(kind_of(sample)).
 [[nodiscard]] std::string_view kind_name(const CycleSample& sample) noexcept;
+
+// Text of an activity kind: "send", "receive" or "partner_busy". A constant
+// with static storage.
+[[nodiscard]] std::string_view kind_name(ExchangeActivityKind kind) noexcept;
+
+// The kind of enumeration `Kind` whose kind_name is exactly `name`; nothing
+// for any other text.
+template <class Kind>
+[[nodiscard]] std::optional<Kind> kind_from_name(std::string_view name) noexcept {
+  for (const Kind kind : all_kinds<Kind>()) {
+    if (kind_name(kind) == name) {
+      return kind;
+    }
+  }
+  return std::nullopt;
+}
 
 }  // namespace kadu_package

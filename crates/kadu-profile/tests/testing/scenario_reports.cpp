@@ -1,8 +1,10 @@
 #include "testing/scenario_reports.hpp"
 
-#include "testing/sample_builder.hpp"
+#include <kadu_package/testing/sample_builder.hpp>
 
 namespace kadu_profile::testing {
+
+using kadu_package::testing::sample;
 
 ProfileReport skewed_entry_report() {
   return ProfileReport{

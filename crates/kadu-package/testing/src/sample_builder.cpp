@@ -1,8 +1,9 @@
-#include "testing/sample_builder.hpp"
+#include "kadu_package/testing/sample_builder.hpp"
 
 #include <string>
+#include <utility>
 
-namespace kadu_profile::testing {
+namespace kadu_package::testing {
 
 CycleSample sample(std::uint32_t phase, ProfileStepKind kind, std::string_view kernel,
                    std::uint32_t start, std::uint32_t end) {
@@ -25,4 +26,15 @@ CycleSample sample(std::uint32_t phase, ProfileStepKind kind, std::string_view k
   };
 }
 
-}  // namespace kadu_profile::testing
+ProfileReport report_of(std::vector<std::vector<CycleSample>> tiles, std::uint64_t clock_hz) {
+  ProfileReport report{.clock_hz = clock_hz, .tiles = {}};
+  report.tiles.reserve(tiles.size());
+  for (std::vector<CycleSample>& samples : tiles) {
+    // Tile counts in tests stay far below 2^32.
+    const auto physical_tile = static_cast<std::uint32_t>(report.tiles.size());
+    report.tiles.push_back({physical_tile, std::move(samples)});
+  }
+  return report;
+}
+
+}  // namespace kadu_package::testing

@@ -1,8 +1,8 @@
-#include "testing/sample_builder.hpp"
+#include <kadu_package/testing/sample_builder.hpp>
 
 #include <gtest/gtest.h>
 
-namespace kadu_profile::testing {
+namespace kadu_package::testing {
 namespace {
 
 TEST(SampleBuilder, FillsEveryFieldFromPhaseKindKernelAndReadings) {
@@ -31,8 +31,19 @@ TEST(SampleBuilder, KeepsAnEmptyKernelAndReadingsAcrossTheWrap) {
   EXPECT_EQ(built.step.metadata[0], (ProfileMetadata{"block", "0"}));
   EXPECT_EQ(built.start_cycle, 4294967291U);
   EXPECT_EQ(built.end_cycle, 5U);
-  EXPECT_EQ(duration(built), 10U);
+  EXPECT_EQ(built.end_cycle - built.start_cycle, 10U);  // across the wrap
+}
+
+TEST(ReportOf, NumbersTheTilesInOrderAndKeepsTheirSamples) {
+  const CycleSample first = sample(0, ProfileStepKind::Idle, "", 1, 2);
+  const CycleSample second = sample(1, ProfileStepKind::Compute, "k", 3, 4);
+  const ProfileReport want{.clock_hz = 7,
+                           .tiles = {{.physical_tile = 0, .samples = {first, second}},
+                                     {.physical_tile = 1, .samples = {}},
+                                     {.physical_tile = 2, .samples = {second}}}};
+  EXPECT_EQ(report_of({{first, second}, {}, {second}}, 7), want);
+  EXPECT_EQ(report_of({}).clock_hz, 1000000000U);
 }
 
 }  // namespace
-}  // namespace kadu_profile::testing
+}  // namespace kadu_package::testing
