@@ -2,9 +2,10 @@
 // reports come from testing/scenario_reports, which also seeds the fuzzers),
 // calls one library operation and stops at its first failed comparison.
 #include "testing/role_model.hpp"
+#include "testing/scenario_reports.hpp"
+
 #include <kadu_package/testing/sample_builder.hpp>
 #include <kadu_profile/kadu_profile.hpp>
-#include "testing/scenario_reports.hpp"
 
 #include <gtest/gtest.h>
 
