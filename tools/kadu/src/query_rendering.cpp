@@ -59,7 +59,9 @@ std::vector<const SampleColumn*> sample_table_columns() {
     const auto found = std::ranges::find(sample_columns(), field,
                                          [](const SampleColumn& c) { return c.column.field; });
     assert(found != sample_columns().end());
-    columns.push_back(&*found);
+    if (found != sample_columns().end()) {
+      columns.push_back(&*found);
+    }
   }
   return columns;
 }
