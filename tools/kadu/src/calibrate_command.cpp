@@ -1,3 +1,4 @@
+#include "command_options.hpp"
 #include "commands.hpp"
 #include "json_records.hpp"
 #include "load.hpp"

@@ -21,12 +21,4 @@ Command add_calibrate_command(CLI::App& kadu);
 Command add_trace_command(CLI::App& kadu);
 Command add_generate_command(CLI::App& kadu);
 
-// Adds the required positional PROFILE, the file a command reads.
-CLI::Option* add_profile_argument(CLI::App& command, std::string& profile);
-// Adds `--format`, limited to `allowed` (spellings from k_format_names).
-CLI::Option* add_format_option(CLI::App& command, std::string& format,
-                               const std::vector<std::string>& allowed);
-// Adds `-o,--output FILE`; `required` for commands whose output is a file.
-CLI::Option* add_output_option(CLI::App& command, std::string& output, bool required);
-
 }  // namespace kadu_tool

@@ -1,4 +1,5 @@
 #include "arguments.hpp"
+#include "command_options.hpp"
 #include "commands.hpp"
 
 #include <kadu_json/profile_writer.hpp>

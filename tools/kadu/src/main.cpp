@@ -1,7 +1,7 @@
 // kadu: the command line of the profile analysis library. Each subcommand
 // reads profile files, calls one library operation and formats its result.
 #include "commands.hpp"
-#include "names.hpp"
+#include "failure.hpp"
 
 #include <fmt/format.h>
 
@@ -10,32 +10,6 @@
 #include <new>
 
 namespace kadu_tool {
-
-CLI::Option* add_profile_argument(CLI::App& command, std::string& profile) {
-  return command.add_option("PROFILE", profile, "Profile file (.json or .json.zst)")
-      ->type_name("FILE")
-      ->required();
-}
-
-CLI::Option* add_format_option(CLI::App& command, std::string& format,
-                               const std::vector<std::string>& allowed) {
-  return command.add_option("--format", format, "Output format")
-      ->capture_default_str()
-      ->check(CLI::IsMember(allowed));
-}
-
-CLI::Option* add_output_option(CLI::App& command, std::string& output, bool required) {
-  CLI::Option* option = command.add_option(
-      "-o,--output", output,
-      required ? "Output file; written whole or not at all, zstd-compressed if it ends in .zst"
-               : "Output file instead of standard output; written whole or not at all");
-  option->type_name("FILE");
-  if (required) {
-    option->required();
-  }
-  return option;
-}
-
 namespace {
 
 int run(int argc, char** argv) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <kadu_json/kind_names.hpp>
+#include <kadu_package/records.hpp>
 #include <kadu_profile/kadu_profile.hpp>
 
 #include <array>
@@ -66,7 +66,7 @@ template <class Enum, std::size_t N>
 // "exchange", "compute", "synchronization", "idle".
 [[nodiscard]] inline std::vector<std::string> step_kind_names() {
   std::vector<std::string> names;
-  for (const auto kind : kadu_json::k_step_kinds) {
+  for (const auto kind : kadu_package::k_step_kinds) {
     names.emplace_back(kadu_package::kind_name(kind));
   }
   return names;

@@ -21,6 +21,8 @@ std::string table_text(const Cell& cell) {
         using Value = std::decay_t<decltype(value)>;
         if constexpr (std::is_same_v<Value, std::string>) {
           return printable(value);
+        } else if constexpr (std::is_same_v<Value, Entries>) {
+          return printable(entries_text(value));
         } else if constexpr (std::is_same_v<Value, Real>) {
           return fmt::format("{:.{}f}", value.value, value.decimals);
         } else {
@@ -30,19 +32,25 @@ std::string table_text(const Cell& cell) {
       cell);
 }
 
+std::string csv_quoted(const std::string& text) {
+  if (text.find_first_of(",\"\r\n") == std::string::npos) {
+    return text;
+  }
+  std::string quoted = "\"";
+  for (const char byte : text) {
+    quoted += byte == '"' ? std::string("\"\"") : std::string(1, byte);
+  }
+  return quoted + "\"";
+}
+
 std::string csv_text(const Cell& cell) {
   return std::visit(
       [](const auto& value) -> std::string {
         using Value = std::decay_t<decltype(value)>;
         if constexpr (std::is_same_v<Value, std::string>) {
-          if (value.find_first_of(",\"\r\n") == std::string::npos) {
-            return value;
-          }
-          std::string quoted = "\"";
-          for (const char byte : value) {
-            quoted += byte == '"' ? std::string("\"\"") : std::string(1, byte);
-          }
-          return quoted + "\"";
+          return csv_quoted(value);
+        } else if constexpr (std::is_same_v<Value, Entries>) {
+          return csv_quoted(entries_text(value));
         } else if constexpr (std::is_same_v<Value, Real>) {
           return fmt::format("{}", value.value);  // shortest text that reads back exactly
         } else {
@@ -122,7 +130,7 @@ std::string Table::aligned() const {
 std::string Table::csv() const {
   std::string out;
   for (std::size_t index = 0; index < columns_.size(); ++index) {
-    out += (index > 0 ? "," : "") + csv_text(columns_[index].field);
+    out += (index > 0 ? "," : "") + csv_quoted(columns_[index].field);
   }
   out += "\n";
   for (const auto& row : rows_) {

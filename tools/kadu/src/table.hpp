@@ -1,21 +1,12 @@
 #pragma once
 
-#include <cstdint>
+#include "cell.hpp"
+
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 namespace kadu_tool {
-
-// A number shown with `decimals` places in an aligned table and with every
-// digit it needs to read back exactly in CSV.
-struct Real {
-  double value = 0.0;
-  int decimals = 0;
-};
-
-using Cell = std::variant<std::string, std::uint64_t, Real>;
 
 enum class Align { Left, Right };
 
@@ -37,11 +28,13 @@ class Table {
   // Columns padded to their widest cell, two spaces apart, one line per row
   // under the titles; control characters in texts are shown escaped (\n,
   // \x1b) so that no profile text can move the cursor or recolour a terminal.
+  // Entries show as entries_text.
   [[nodiscard]] std::string aligned() const;
 
   // CSV under the field names, quoted as RFC 4180 says (a text that holds a
   // comma, quote, CR or LF is quoted, its quotes doubled) but with lines
-  // ending in LF, as shell tools expect. Texts are written unchanged.
+  // ending in LF, as shell tools expect. Texts, and entries as entries_text,
+  // are written unchanged.
   [[nodiscard]] std::string csv() const;
 
  private:

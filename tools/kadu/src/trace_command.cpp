@@ -1,10 +1,11 @@
 #include "arguments.hpp"
+#include "command_options.hpp"
 #include "commands.hpp"
+#include "json_records.hpp"
 #include "load.hpp"
 
 #include <kadu_json/json_writer.hpp>
 #include <kadu_json/output_file.hpp>
-#include <kadu_json/profile_writer.hpp>
 #include <kadu_profile/kadu_profile.hpp>
 
 #include <fmt/format.h>
@@ -68,7 +69,7 @@ void write_sample(kadu_json::JsonWriter& json, const CycleSample& sample, std::u
   json.key("start_cycle").integer(sample.start_cycle);
   json.key("end_cycle").integer(sample.end_cycle);
   json.key("metadata");
-  kadu_json::write_metadata(json, step.metadata);
+  write_entries(json, step.metadata);
   json.end_object();
   json.end_object();
 }

@@ -1,6 +1,11 @@
 // Runs the built kadu executable (KADU_BINARY) and checks what it prints
-// against the library's own results for the same profile and settings.
+// against the library's own results for the same profile and settings, field
+// by field through the tool's own column descriptions.
+#include "query_columns.hpp"
+
 #include <kadu_json/kadu_json.hpp>
+#include <kadu_package/testing/sample_builder.hpp>
+#include <kadu_package/testing/scratch_directory.hpp>
 #include <kadu_profile/kadu_profile.hpp>
 #include <kadu_synth/synthetic_profile.hpp>
 
@@ -13,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
@@ -20,6 +26,8 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 extern char** environ;
@@ -30,10 +38,13 @@ namespace fs = std::filesystem;
 using kadu_package::CycleSample;
 using kadu_package::ProfileReport;
 using kadu_package::ProfileStepKind;
+using kadu_package::testing::sample;
 using kadu_profile::GroupBy;
 using kadu_profile::Query;
 using kadu_profile::QueryReport;
 using kadu_profile::SortBy;
+using kadu_tool::Cell;
+using kadu_tool::Shown;
 
 const fs::path k_example = fs::path(KADU_SOURCE_DIR) / "examples" / "synthetic-8x50.json";
 
@@ -69,15 +80,6 @@ struct Finished {
 
 class KaduTool : public ::testing::Test {
  protected:
-  void SetUp() override {
-    scratch_ = fs::temp_directory_path() /
-               ("kadu_tool_test_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(scratch_);
-    fs::create_directories(scratch_);
-  }
-  void TearDown() override { fs::remove_all(scratch_); }
-
   // Runs kadu with `arguments`, standard input empty, and collects its
   // exit status and both output streams.
   Finished kadu(const std::vector<std::string>& arguments) const {
@@ -140,7 +142,7 @@ class KaduTool : public ::testing::Test {
     return report;
   }
 
-  fs::path scratch_;
+  kadu_package::testing::ScratchDirectory scratch_;
   std::vector<std::unique_ptr<simdjson::dom::parser>> documents_;
 };
 
@@ -182,6 +184,56 @@ std::map<std::string, std::string> dimensions(simdjson::dom::element element) {
   return found;
 }
 
+// The value under `field` of `json` against `want`, the cell the tool renders
+// from the library's record: integers must be JSON integers, reals must read
+// back exactly, entries must keep their order.
+void expect_json_cell(simdjson::dom::element json, std::string_view field, const Cell& want) {
+  SCOPED_TRACE(std::string(field));
+  std::visit(
+      [&](const auto& value) {
+        using Value = std::decay_t<decltype(value)>;
+        if constexpr (std::is_same_v<Value, std::string>) {
+          EXPECT_EQ(text(json, field), value);
+        } else if constexpr (std::is_same_v<Value, std::uint64_t>) {
+          EXPECT_EQ(number(json, field), value);
+        } else if constexpr (std::is_same_v<Value, kadu_tool::Real>) {
+          EXPECT_EQ(real(json, field), value.value);
+        } else {
+          const auto entries = list(json, field);
+          ASSERT_EQ(entries.size(), value.size());
+          for (std::size_t entry = 0; entry < entries.size(); ++entry) {
+            EXPECT_EQ(text(entries[entry], "name"), value[entry].name);
+            EXPECT_EQ(text(entries[entry], "value"), value[entry].value);
+          }
+        }
+      },
+      want);
+}
+
+// `shown`, the text the tool wrote for one cell, against `want`: texts and
+// integers exactly; reals exactly when not `rounded` (CSV), else within half
+// a unit of the last place the aligned table shows.
+void expect_shown_cell(const std::string& shown, const Cell& want, bool rounded) {
+  std::visit(
+      [&](const auto& value) {
+        using Value = std::decay_t<decltype(value)>;
+        if constexpr (std::is_same_v<Value, std::string>) {
+          EXPECT_EQ(shown, value);
+        } else if constexpr (std::is_same_v<Value, std::uint64_t>) {
+          EXPECT_EQ(shown, std::to_string(value));
+        } else if constexpr (std::is_same_v<Value, kadu_tool::Real>) {
+          if (rounded) {
+            EXPECT_NEAR(std::stod(shown), value.value, 0.51 * std::pow(10.0, -value.decimals));
+          } else {
+            EXPECT_EQ(std::stod(shown), value.value);  // every digit needed to read back exactly
+          }
+        } else {
+          EXPECT_EQ(shown, kadu_tool::entries_text(value));
+        }
+      },
+      want);
+}
+
 // Every field of `report`, as the library computed it, against the tool's JSON.
 void expect_same_report(simdjson::dom::element json, const QueryReport& report) {
   EXPECT_EQ(number(json, "clock_hz"), report.clock_hz);
@@ -200,54 +252,34 @@ void expect_same_report(simdjson::dom::element json, const QueryReport& report) 
   for (std::size_t index = 0; index < groups.size(); ++index) {
     const auto& want = report.groups[index];
     SCOPED_TRACE("group " + want.name);
-    EXPECT_EQ(text(groups[index], "name"), want.name);
     EXPECT_EQ(dimensions(groups[index]), want.dimensions);
-    EXPECT_EQ(number(groups[index], "sample_count"), want.sample_count);
-    EXPECT_EQ(number(groups[index], "tile_count"), want.tile_count);
-    EXPECT_EQ(number(groups[index], "phase_count"), want.phase_count);
-    EXPECT_EQ(number(groups[index], "phase_cycles"), want.phase_cycles);
-    EXPECT_EQ(real(groups[index], "phase_ms"), want.phase_ms);
-    EXPECT_EQ(number(groups[index], "work_cycles"), want.work_cycles);
-    EXPECT_EQ(real(groups[index], "average_active_tiles"), want.average_active_tiles);
-    EXPECT_EQ(real(groups[index], "mean_cycles"), want.mean_cycles);
-    EXPECT_EQ(number(groups[index], "p50_cycles"), want.p50_cycles);
-    EXPECT_EQ(number(groups[index], "p95_cycles"), want.p95_cycles);
-    EXPECT_EQ(number(groups[index], "maximum_cycles"), want.maximum_cycles);
-    EXPECT_EQ(number(groups[index], "first_offset"), want.first_offset);
-    EXPECT_EQ(number(groups[index], "last_offset"), want.last_offset);
+    for (const kadu_tool::GroupColumn& column : kadu_tool::group_columns()) {
+      if (column.shown == Shown::Everywhere) {
+        expect_json_cell(groups[index], column.column.field, column.cell(want, report.clock_hz));
+      }
+    }
   }
   const auto samples = list(json, "samples");
   ASSERT_EQ(samples.size(), report.samples.size());
   for (std::size_t index = 0; index < samples.size(); ++index) {
     const auto& want = report.samples[index];
     SCOPED_TRACE("sample " + std::to_string(index));
-    EXPECT_EQ(number(samples[index], "physical_tile"), want.physical_tile);
-    EXPECT_EQ(number(samples[index], "offset"), want.offset);
-    EXPECT_EQ(number(samples[index], "duration"), want.duration);
-    EXPECT_EQ(number(samples[index], "phase"), want.phase);
-    EXPECT_EQ(number(samples[index], "epoch"), want.epoch);
-    EXPECT_EQ(text(samples[index], "kind"), want.kind);
-    EXPECT_EQ(text(samples[index], "operation"), want.operation);
-    EXPECT_EQ(text(samples[index], "kernel"), want.kernel);
-    const auto metadata = list(samples[index], "metadata");
-    ASSERT_EQ(metadata.size(), want.metadata.size());
-    for (std::size_t entry = 0; entry < metadata.size(); ++entry) {
-      EXPECT_EQ(text(metadata[entry], "name"), want.metadata[entry].name);
-      EXPECT_EQ(text(metadata[entry], "value"), want.metadata[entry].value);
+    for (const kadu_tool::SampleColumn& column : kadu_tool::sample_columns()) {
+      if (column.shown == Shown::Everywhere) {
+        expect_json_cell(samples[index], column.column.field, column.cell(want, report.clock_hz));
+      } else {
+        EXPECT_EQ(samples[index][column.column.field].error(), simdjson::NO_SUCH_FIELD);
+      }
     }
   }
 }
 
-CycleSample sample(std::uint32_t phase, ProfileStepKind kind, std::string kernel,
-                   std::uint32_t start, std::uint32_t end) {
-  CycleSample made;
-  made.step.phase = phase;
-  made.step.kind = kind;
-  made.step.kernel = std::move(kernel);
-  made.step.operation = "op " + std::to_string(phase);
-  made.start_cycle = start;
-  made.end_cycle = end;
-  return made;
+TEST(KaduToolColumns, SampleTableShowsEveryColumnOnce) {
+  for (const kadu_tool::SampleColumn& column : kadu_tool::sample_columns()) {
+    SCOPED_TRACE(column.column.field);
+    EXPECT_EQ(std::ranges::count(kadu_tool::sample_table_order(), column.column.field), 1);
+  }
+  EXPECT_EQ(kadu_tool::sample_table_order().size(), kadu_tool::sample_columns().size());
 }
 
 TEST_F(KaduTool, ExampleIsWhatGenerateMakes) {
@@ -293,51 +325,167 @@ TEST_F(KaduTool, QueryTableShowsTheLibraryReport) {
     const auto& group = want.groups[index];
     SCOPED_TRACE(group.name);
     const std::string& line = lines[3 + index];
+    // The first column is the name, which may hold spaces; the figures follow.
     ASSERT_EQ(line.rfind(group.name, 0), 0U);
-    const auto numbers = words_of(line.substr(group.name.size()));
-    ASSERT_EQ(numbers.size(), 13U);
-    EXPECT_EQ(numbers[0], std::to_string(group.sample_count));
-    EXPECT_EQ(numbers[1], std::to_string(group.tile_count));
-    EXPECT_EQ(numbers[2], std::to_string(group.phase_count));
-    EXPECT_EQ(numbers[3], std::to_string(group.phase_cycles));
-    EXPECT_NEAR(std::stod(numbers[4]), group.phase_ms, 0.51e-6);  // rounded to the shown places
-    EXPECT_EQ(numbers[5], std::to_string(group.work_cycles));
-    EXPECT_NEAR(std::stod(numbers[6]), group.average_active_tiles, 0.0051);
-    EXPECT_NEAR(std::stod(numbers[7]), group.mean_cycles, 0.051);
-    EXPECT_EQ(numbers[8], std::to_string(group.p50_cycles));
-    EXPECT_EQ(numbers[9], std::to_string(group.p95_cycles));
-    EXPECT_EQ(numbers[10], std::to_string(group.maximum_cycles));
-    EXPECT_EQ(numbers[11], std::to_string(group.first_offset));
-    EXPECT_EQ(numbers[12], std::to_string(group.last_offset));
+    const auto figures = words_of(line.substr(group.name.size()));
+    const auto& columns = kadu_tool::group_columns();
+    ASSERT_EQ(figures.size(), columns.size() - 1);
+    for (std::size_t column = 1; column < columns.size(); ++column) {
+      SCOPED_TRACE(columns[column].column.field);
+      expect_shown_cell(figures[column - 1], columns[column].cell(group, want.clock_hz), true);
+    }
   }
 }
 
-TEST_F(KaduTool, QueryTableOfASmallProfile) {
+TEST_F(KaduTool, QueryTableShowsEachFigureUnderItsTitle) {
+  // The tests above walk the tool's own column list; this one holds figures
+  // that all differ, so a column that shows the wrong field cannot pass.
+  EXPECT_EQ(
+      output_of({"query", k_example.string(), "--limit", "1", "--samples", "1"}),
+      k_example.string() +
+          R"(: 8 tiles, 400 samples, 375 matched; span 57618 cycles = 0.031145 ms at 1850000000 Hz
+
+group        samples  tiles  phases  phase cycles  phase ms  work cycles  avg tiles   mean  p50   p95   max  first   last
+(no kernel)      153      8       6         50670  0.027389       145409       2.87  950.4  890  1829  1980    371  57618
+
+longest 1 samples
+tile  offset  cycles        ms  phase  epoch  kind     kernel        operation        metadata
+   1    9564    1984  0.001072      0      1  compute  attention_qk  op/attention_qk  block=10 invocations=4
+)");
+}
+
+TEST_F(KaduTool, QueryOfASmallProfileInEachFormat) {
   // Tiles 2 and 3 enter together at cycle 100; "add" runs on both at once.
-  CycleSample first = sample(0, ProfileStepKind::Compute, "add", 100, 120);
-  first.step.metadata = {{"block", "0"}};
-  CycleSample second = sample(1, ProfileStepKind::Compute, "add", 100, 130);
-  second.step.metadata = {{"block", "1"}};
   CycleSample third = sample(2, ProfileStepKind::Exchange, "", 130, 140);
   third.step.operation = "x\x1b[31m";  // a terminal colour code, shown escaped
-  const fs::path path =
-      write("small.json", {.clock_hz = 1000000000,
-                           .tiles = {{.physical_tile = 2, .samples = {first}},
-                                     {.physical_tile = 3, .samples = {second, third}}}});
-  EXPECT_EQ(output_of({"query", path.string(), "--samples", "3"}),
-            path.string() +
-                R"(: 2 tiles, 3 samples, 3 matched; span 40 cycles = 0.000040 ms at 1000000000 Hz
+  third.step.metadata.clear();         // empty last cells leave no trailing spaces
+  const fs::path path = write(
+      "small.json",
+      {.clock_hz = 1000000000,
+       .tiles = {
+           {.physical_tile = 2, .samples = {sample(0, ProfileStepKind::Compute, "add", 100, 120)}},
+           {.physical_tile = 3,
+            .samples = {sample(1, ProfileStepKind::Compute, "add", 100, 130), third}}}});
+  struct Case {
+    std::string_view name;
+    std::vector<std::string> flags;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"table",
+       {},
+       path.string() +
+           R"(: 2 tiles, 3 samples, 3 matched; span 40 cycles = 0.000040 ms at 1000000000 Hz
 
 group        samples  tiles  phases  phase cycles  phase ms  work cycles  avg tiles  mean  p50  p95  max  first  last
 add                2      2       2            30  0.000030           50       1.67  25.0   20   20   30      0    30
 (no kernel)        1      1       1            10  0.000010           10       1.00  10.0   10   10   10     30    40
 
 longest 3 samples
-tile  offset  cycles        ms  phase  epoch  kind      kernel  operation  metadata
-   3       0      30  0.000030      1      0  compute   add     op 1       block=1
-   2       0      20  0.000020      0      0  compute   add     op 0       block=0
+tile  offset  cycles        ms  phase  epoch  kind      kernel  operation    metadata
+   3       0      30  0.000030      1      0  compute   add     operation 1  block=1
+   2       0      20  0.000020      0      0  compute   add     operation 0  block=0
    3      30      10  0.000010      2      0  exchange          x\x1b[31m
-)");
+)"},
+      // Full precision, key order and integers as integers: what programs read.
+      {"json", {"--format", "json"}, R"json({
+  "clock_hz": 1000000000,
+  "tile_count": 2,
+  "sample_count": 3,
+  "matched_sample_count": 3,
+  "profile_span_cycles": 40,
+  "profile_span_ms": 4e-05,
+  "at_offset": null,
+  "groups": [
+    {
+      "name": "add",
+      "dimensions": {},
+      "sample_count": 2,
+      "tile_count": 2,
+      "phase_count": 2,
+      "phase_cycles": 30,
+      "phase_ms": 3e-05,
+      "work_cycles": 50,
+      "average_active_tiles": 1.6666666666666667,
+      "mean_cycles": 25,
+      "p50_cycles": 20,
+      "p95_cycles": 20,
+      "maximum_cycles": 30,
+      "first_offset": 0,
+      "last_offset": 30
+    },
+    {
+      "name": "(no kernel)",
+      "dimensions": {},
+      "sample_count": 1,
+      "tile_count": 1,
+      "phase_count": 1,
+      "phase_cycles": 10,
+      "phase_ms": 1e-05,
+      "work_cycles": 10,
+      "average_active_tiles": 1,
+      "mean_cycles": 10,
+      "p50_cycles": 10,
+      "p95_cycles": 10,
+      "maximum_cycles": 10,
+      "first_offset": 30,
+      "last_offset": 40
+    }
+  ],
+  "samples": [
+    {
+      "physical_tile": 3,
+      "offset": 0,
+      "duration": 30,
+      "phase": 1,
+      "epoch": 0,
+      "kind": "compute",
+      "operation": "operation 1",
+      "kernel": "add",
+      "metadata": [
+        {
+          "name": "block",
+          "value": "1"
+        }
+      ]
+    },
+    {
+      "physical_tile": 2,
+      "offset": 0,
+      "duration": 20,
+      "phase": 0,
+      "epoch": 0,
+      "kind": "compute",
+      "operation": "operation 0",
+      "kernel": "add",
+      "metadata": [
+        {
+          "name": "block",
+          "value": "0"
+        }
+      ]
+    },
+    {
+      "physical_tile": 3,
+      "offset": 30,
+      "duration": 10,
+      "phase": 2,
+      "epoch": 0,
+      "kind": "exchange",
+      "operation": "x\u001b[31m",
+      "kernel": "",
+      "metadata": []
+    }
+  ]
+}
+)json"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> arguments = {"query", path.string(), "--samples", "3"};
+    arguments.insert(arguments.end(), c.flags.begin(), c.flags.end());
+    EXPECT_EQ(output_of(arguments), c.want);
+  }
 }
 
 TEST_F(KaduTool, QueryJsonCarriesEveryFlagIntoTheQuery) {
@@ -451,15 +599,14 @@ TEST_F(KaduTool, QueryCsvHoldsOneRowPerGroupWithItsDimensions) {
     for (std::string cell; std::getline(in, cell, ',');) {
       cells.push_back(cell);
     }
-    ASSERT_EQ(cells.size(), 16U);
-    EXPECT_EQ(cells[0], group.name);
-    EXPECT_EQ(cells[1], std::to_string(group.sample_count));
-    EXPECT_EQ(std::stod(cells[5]), group.phase_ms);  // every digit needed to read back exactly
-    EXPECT_EQ(std::stod(cells[7]), group.average_active_tiles);
-    EXPECT_EQ(std::stod(cells[8]), group.mean_cycles);
-    EXPECT_EQ(cells[13], std::to_string(group.last_offset));
-    EXPECT_EQ(cells[14], group.dimensions.at("epoch"));
-    EXPECT_EQ(cells[15], group.dimensions.at("phase"));
+    const auto& columns = kadu_tool::group_columns();
+    ASSERT_EQ(cells.size(), columns.size() + 2);
+    for (std::size_t column = 0; column < columns.size(); ++column) {
+      SCOPED_TRACE(columns[column].column.field);
+      expect_shown_cell(cells[column], columns[column].cell(group, want.clock_hz), false);
+    }
+    EXPECT_EQ(cells[columns.size()], group.dimensions.at("epoch"));
+    EXPECT_EQ(cells[columns.size() + 1], group.dimensions.at("phase"));
   }
 }
 
@@ -696,7 +843,7 @@ TEST_F(KaduTool, OutputFilesHoldWhatStandardOutputWouldAndNothingOnFailure) {
       kadu({"trace", (scratch_ / "bad.json").string(), "-o", (scratch_ / "keep.json").string()});
   EXPECT_EQ(failed.status, 1);
   EXPECT_EQ(contents(scratch_ / "keep.json"), "earlier");
-  for (const auto& entry : fs::directory_iterator(scratch_)) {
+  for (const auto& entry : fs::directory_iterator(scratch_.path())) {
     EXPECT_EQ(entry.path().filename().string().find(".kadu-"), std::string::npos) << entry.path();
   }
 }

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <kadu_profile/kadu_profile.hpp>
+
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace kadu_tool {
+
+// A number shown with `decimals` places in an aligned table and with every
+// digit it needs to read back exactly in CSV and JSON.
+struct Real {
+  double value = 0.0;
+  int decimals = 0;
+};
+
+// Name/value annotations in their order: a listed sample's metadata.
+using Entries = std::vector<kadu_profile::MetadataEntry>;
+
+// The value of one field of one rendered record.
+using Cell = std::variant<std::string, std::uint64_t, Real, Entries>;
+
+// `entries` as one text, "name=value" pairs a space apart.
+[[nodiscard]] std::string entries_text(const Entries& entries);
+
+}  // namespace kadu_tool

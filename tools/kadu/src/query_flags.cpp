@@ -1,0 +1,145 @@
+#include "query_flags.hpp"
+
+#include "arguments.hpp"
+#include "command_options.hpp"
+#include "names.hpp"
+
+#include <kadu_json/json_writer.hpp>
+#include <kadu_package/records.hpp>
+
+#include <set>
+
+namespace kadu_tool {
+namespace {
+
+// Each of `texts` as a 32-bit number into `numbers`; the first text that is
+// none is the failure.
+std::optional<Failure> parse_numbers_into(std::string_view flag,
+                                          const std::vector<std::string>& texts,
+                                          std::set<std::uint32_t>& numbers) {
+  for (const std::string& text : texts) {
+    std::uint32_t number = 0;
+    if (auto failed = parse_into(flag, text, number)) {
+      return failed;
+    }
+    numbers.insert(number);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void add_query_flags(CLI::App& command, QueryArguments& a) {
+  add_profile_argument(command, a.profile);
+  a.kind_option = command.add_option("--kind", a.kind, "Keep only samples of this kind")
+                      ->check(CLI::IsMember(step_kind_names()));
+  a.kernel_option =
+      command
+          .add_option("--kernel", a.kernel, "Keep only samples whose kernel is exactly this text")
+          ->type_name("NAME");
+  a.operation_option = command
+                           .add_option("--operation", a.operation,
+                                       "Keep only samples whose operation contains this text")
+                           ->type_name("TEXT");
+  command
+      .add_option("--tile", a.tiles,
+                  "Keep only samples of these physical tiles (repeatable or comma-separated)")
+      ->type_name("TILE")
+      ->delimiter(',');
+  command
+      .add_option("--phase", a.phases,
+                  "Keep only samples of these phases (repeatable or comma-separated)")
+      ->type_name("PHASE")
+      ->delimiter(',');
+  command
+      .add_option("--metadata", a.metadata,
+                  "Keep only samples with a metadata entry NAME, or NAME=VALUE (repeatable)")
+      ->type_name("NAME[=VALUE]");
+  command.add_option("--group-by", a.group_by, "How samples are grouped")
+      ->capture_default_str()
+      ->check(CLI::IsMember(names_of(k_group_by_names)));
+  a.metadata_key_option =
+      command
+          .add_option("--metadata-key", a.metadata_key,
+                      "Metadata name whose value names the groups (--group-by metadata)")
+          ->type_name("NAME");
+  a.at_option = command.add_option("--at", a.at, "Keep only samples running at this cycle offset")
+                    ->type_name("CYCLE");
+  command.add_flag("--shared-clock", a.shared_clock,
+                   "Count offsets from the common origin without cropping the initial entry span");
+  command.add_option("--sort-by", a.sort_by, "Order of the groups")
+      ->capture_default_str()
+      ->check(CLI::IsMember(names_of(k_sort_by_names)));
+  a.limit_option =
+      command.add_option("--limit", a.limit, "Report at most this many groups")->type_name("N");
+  command.add_option("--samples", a.samples, "List this many samples, longest first")
+      ->type_name("N")
+      ->capture_default_str();
+  add_format_option(command, a.format, names_of(k_format_names));
+  add_output_option(command, a.output, false);
+}
+
+Outcome<kadu_profile::Query> to_query(const QueryArguments& arguments) {
+  kadu_profile::Query query;
+  query.group_by = value_of(k_group_by_names, arguments.group_by);
+  query.sort_by = value_of(k_sort_by_names, arguments.sort_by);
+  if (arguments.kind_option->count() > 0) {
+    // CLI11 has checked the text against step_kind_names().
+    query.kind = kadu_package::kind_from_name<kadu_package::ProfileStepKind>(arguments.kind);
+  }
+  if (arguments.kernel_option->count() > 0) {
+    query.kernel = arguments.kernel;
+  }
+  if (arguments.operation_option->count() > 0) {
+    query.operation_contains = arguments.operation;
+  }
+  if (auto failed = parse_numbers_into("--tile", arguments.tiles, query.tiles)) {
+    return std::unexpected(*failed);
+  }
+  if (auto failed = parse_numbers_into("--phase", arguments.phases, query.phases)) {
+    return std::unexpected(*failed);
+  }
+  for (const std::string& filter : arguments.metadata) {
+    const std::size_t equals = filter.find('=');
+    if (equals == 0 || filter.empty()) {
+      return std::unexpected(usage_failure("--metadata: expected NAME or NAME=VALUE, got " +
+                                           kadu_json::json_quoted(filter)));
+    }
+    if (equals == std::string::npos) {
+      query.metadata.push_back({filter, std::nullopt});
+    } else {
+      query.metadata.push_back({filter.substr(0, equals), filter.substr(equals + 1)});
+    }
+  }
+  const bool has_metadata_key = arguments.metadata_key_option->count() > 0;
+  if (query.group_by == kadu_profile::GroupBy::Metadata && !has_metadata_key) {
+    return std::unexpected(usage_failure("--group-by metadata needs --metadata-key NAME"));
+  }
+  if (query.group_by != kadu_profile::GroupBy::Metadata && has_metadata_key) {
+    return std::unexpected(usage_failure("--metadata-key applies only with --group-by metadata"));
+  }
+  if (has_metadata_key) {
+    query.metadata_key = arguments.metadata_key;
+  }
+  if (arguments.at_option->count() > 0) {
+    if (auto failed = parse_into("--at", arguments.at, query.at_offset)) {
+      return std::unexpected(*failed);
+    }
+  }
+  query.shared_clock = arguments.shared_clock;
+  if (arguments.limit_option->count() > 0) {
+    if (auto failed = parse_into("--limit", arguments.limit, query.limit)) {
+      return std::unexpected(*failed);
+    }
+  }
+  if (auto failed = parse_into("--samples", arguments.samples, query.sample_limit)) {
+    return std::unexpected(*failed);
+  }
+  if (query.sample_limit > 0 && value_of(k_format_names, arguments.format) == Format::Csv) {
+    return std::unexpected(usage_failure(
+        "--format csv writes the group table only; list samples with --format table or json"));
+  }
+  return query;
+}
+
+}  // namespace kadu_tool

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "failure.hpp"
+
+#include <kadu_profile/kadu_profile.hpp>
+
+#include <CLI/CLI.hpp>
+
+#include <string>
+#include <vector>
+
+namespace kadu_tool {
+
+// The query command's flags as given, texts unchecked beyond CLI11's own
+// checks until to_query reads them.
+struct QueryArguments {
+  std::string profile;
+  std::string kind;
+  std::string kernel;
+  std::string operation;
+  std::vector<std::string> tiles;
+  std::vector<std::string> phases;
+  std::vector<std::string> metadata;
+  std::string group_by = "kernel";
+  std::string metadata_key;
+  std::string at;
+  bool shared_clock = false;
+  std::string sort_by = "phase-cycles";
+  std::string limit;
+  std::string samples = "0";
+  std::string format = "table";
+  std::string output;
+  // Which of the optional settings were given at all.
+  CLI::Option* kind_option = nullptr;
+  CLI::Option* kernel_option = nullptr;
+  CLI::Option* operation_option = nullptr;
+  CLI::Option* metadata_key_option = nullptr;
+  CLI::Option* at_option = nullptr;
+  CLI::Option* limit_option = nullptr;
+};
+
+// Adds the profile argument and every flag of the query command to `command`,
+// parsed into `arguments`, which must outlive the parse.
+void add_query_flags(CLI::App& command, QueryArguments& arguments);
+
+// The library query that parsed `arguments` ask for, or the usage failure of
+// the first flag that is malformed or does not fit the others.
+[[nodiscard]] Outcome<kadu_profile::Query> to_query(const QueryArguments& arguments);
+
+}  // namespace kadu_tool

@@ -1,0 +1,177 @@
+#include "query_rendering.hpp"
+
+#include "json_records.hpp"
+#include "query_columns.hpp"
+#include "table.hpp"
+
+#include <kadu_json/json_writer.hpp>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cassert>
+#include <set>
+
+namespace kadu_tool {
+namespace {
+
+using kadu_profile::GroupSummary;
+using kadu_profile::QueryReport;
+using kadu_profile::SampleRecord;
+
+template <class Record>
+std::vector<Column> headings(const std::vector<const RecordColumn<Record>*>& columns) {
+  std::vector<Column> out;
+  for (const RecordColumn<Record>* column : columns) {
+    out.push_back(column->column);
+  }
+  return out;
+}
+
+template <class Record>
+std::vector<Cell> cells(const std::vector<const RecordColumn<Record>*>& columns,
+                        const Record& record, std::uint64_t clock_hz) {
+  std::vector<Cell> out;
+  out.reserve(columns.size());
+  for (const RecordColumn<Record>* column : columns) {
+    out.push_back(column->cell(record, clock_hz));
+  }
+  return out;
+}
+
+// The columns of `all` that a rendering shows: every one in an aligned
+// table, those shown everywhere in CSV and JSON.
+template <class Record>
+std::vector<const RecordColumn<Record>*> shown_in(const std::vector<RecordColumn<Record>>& all,
+                                                  bool aligned_table) {
+  std::vector<const RecordColumn<Record>*> columns;
+  for (const RecordColumn<Record>& column : all) {
+    if (aligned_table || column.shown == Shown::Everywhere) {
+      columns.push_back(&column);
+    }
+  }
+  return columns;
+}
+
+std::vector<const SampleColumn*> sample_table_columns() {
+  std::vector<const SampleColumn*> columns;
+  for (const std::string_view field : sample_table_order()) {
+    const auto found = std::ranges::find(sample_columns(), field,
+                                         [](const SampleColumn& c) { return c.column.field; });
+    assert(found != sample_columns().end());
+    if (found != sample_columns().end()) {
+      columns.push_back(&*found);
+    }
+  }
+  return columns;
+}
+
+}  // namespace
+
+std::string render_table(const QueryReport& report, const std::string& profile) {
+  std::string out = fmt::format(
+      "{}: {} tiles, {} samples, {} matched; span {} cycles = {:.6f} ms at {} Hz\n",
+      printable(profile), report.tile_count, report.sample_count, report.matched_sample_count,
+      report.profile_span_cycles, report.profile_span_ms, report.clock_hz);
+  if (report.at_offset) {
+    out += fmt::format("samples running at cycle {}\n", *report.at_offset);
+  }
+  out += "\n";
+  if (report.groups.empty()) {
+    out += "no group: no sample matches\n";
+  } else {
+    const auto columns = shown_in(group_columns(), true);
+    Table groups(headings(columns));
+    for (const GroupSummary& group : report.groups) {
+      groups.add_row(cells(columns, group, report.clock_hz));
+    }
+    out += groups.aligned();
+  }
+  if (!report.samples.empty()) {
+    const auto columns = sample_table_columns();
+    Table samples(headings(columns));
+    for (const SampleRecord& sample : report.samples) {
+      samples.add_row(cells(columns, sample, report.clock_hz));
+    }
+    out += fmt::format("\nlongest {} samples\n", report.samples.size()) + samples.aligned();
+  }
+  return out;
+}
+
+std::string render_csv(const QueryReport& report) {
+  // Groups of one query share their dimension names (none, or those of
+  // phases, tiles or metadata); each name becomes a column.
+  std::set<std::string> dimension_names;
+  for (const GroupSummary& group : report.groups) {
+    for (const auto& [name, value] : group.dimensions) {
+      dimension_names.insert(name);
+    }
+  }
+  const auto columns = shown_in(group_columns(), false);
+  std::vector<Column> titles = headings(columns);
+  for (const std::string& name : dimension_names) {
+    titles.push_back({name, "dimensions." + name, Align::Left});
+  }
+  Table table(std::move(titles));
+  for (const GroupSummary& group : report.groups) {
+    std::vector<Cell> row = cells(columns, group, report.clock_hz);
+    for (const std::string& name : dimension_names) {
+      const auto found = group.dimensions.find(name);
+      row.emplace_back(found == group.dimensions.end() ? std::string() : found->second);
+    }
+    table.add_row(std::move(row));
+  }
+  return table.csv();
+}
+
+std::string render_json(const QueryReport& report) {
+  std::string out;
+  kadu_json::JsonWriter json(out, 2);
+  json.begin_object();
+  json.key("clock_hz").integer(report.clock_hz);
+  json.key("tile_count").integer(report.tile_count);
+  json.key("sample_count").integer(report.sample_count);
+  json.key("matched_sample_count").integer(report.matched_sample_count);
+  json.key("profile_span_cycles").integer(report.profile_span_cycles);
+  json.key("profile_span_ms").real(report.profile_span_ms);
+  json.key("at_offset");
+  if (report.at_offset) {
+    json.integer(*report.at_offset);
+  } else {
+    json.null();
+  }
+  const auto group_fields = shown_in(group_columns(), false);
+  json.key("groups").begin_array();
+  for (const GroupSummary& group : report.groups) {
+    json.begin_object();
+    bool named = false;
+    for (const GroupColumn* column : group_fields) {
+      json.key(column->column.field);
+      write_cell(json, column->cell(group, report.clock_hz));
+      if (!named) {
+        // The dimensions belong with the name: together they say what the group is.
+        json.key("dimensions");
+        write_dimensions(json, group.dimensions);
+        named = true;
+      }
+    }
+    json.end_object();
+  }
+  json.end_array();
+  const auto sample_fields = shown_in(sample_columns(), false);
+  json.key("samples").begin_array();
+  for (const SampleRecord& sample : report.samples) {
+    json.begin_object();
+    for (const SampleColumn* column : sample_fields) {
+      json.key(column->column.field);
+      write_cell(json, column->cell(sample, report.clock_hz));
+    }
+    json.end_object();
+  }
+  json.end_array();
+  json.end_object();
+  out += "\n";
+  return out;
+}
+
+}  // namespace kadu_tool
