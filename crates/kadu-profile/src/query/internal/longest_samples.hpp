@@ -41,7 +41,9 @@ class CandidateList {
  public:
   explicit CandidateList(std::uint64_t limit) : limit_(limit) {}
 
-  void offer(const Candidate& candidate) {
+  // Called for every matched sample when samples are listed: kept inline in
+  // the scan, where most calls end at the first comparison.
+  [[gnu::always_inline]] void offer(const Candidate& candidate) {
     if (heap_.size() < limit_) {
       heap_.push_back(candidate);
       std::ranges::push_heap(heap_, lists_before);
