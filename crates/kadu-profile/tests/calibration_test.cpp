@@ -9,6 +9,7 @@
 namespace kadu_profile {
 namespace {
 
+using kadu_package::testing::report_of;
 using kadu_package::testing::sample;
 
 CycleSample compute(std::string_view kernel, std::uint32_t start, std::uint32_t end,
@@ -16,10 +17,6 @@ CycleSample compute(std::string_view kernel, std::uint32_t start, std::uint32_t 
   CycleSample built = sample(0, ProfileStepKind::Compute, kernel, start, end);
   built.step.metadata = std::move(metadata);
   return built;
-}
-
-ProfileReport report_of(std::vector<CycleSample> samples, std::uint64_t clock_hz = 1000000000) {
-  return ProfileReport{.clock_hz = clock_hz, .tiles = {{0, std::move(samples)}}};
 }
 
 CalibrationDatabase calibrated(const std::vector<ProfileReport>& reports) {
@@ -30,16 +27,17 @@ CalibrationDatabase calibrated(const std::vector<ProfileReport>& reports) {
 
 TEST(CalibrateProfiles, FailsOnlyWithItsTwoMessages) {
   EXPECT_EQ(calibrate_profiles({}, "t", "b").error(), "at least one profile is required");
-  const std::vector<ProfileReport> mixed = {report_of({}, 1000000000), report_of({}, 1500000000)};
+  const std::vector<ProfileReport> mixed = {report_of({{}}, 1000000000),
+                                            report_of({{}}, 1500000000)};
   EXPECT_EQ(calibrate_profiles(mixed, "t", "b").error(), "profile clock frequencies differ");
 }
 
 TEST(CalibrateProfiles, ReportsWithoutKernelComputeGiveAnEmptyDatabase) {
   const std::vector<ProfileReport> reports = {
-      report_of({sample(0, ProfileStepKind::Exchange, "gemm", 0, 10),
-                 sample(0, ProfileStepKind::Synchronization, "gemm", 0, 10),
-                 sample(0, ProfileStepKind::Idle, "gemm", 0, 10),
-                 sample(0, ProfileStepKind::Compute, "", 0, 10)},
+      report_of({{sample(0, ProfileStepKind::Exchange, "gemm", 0, 10),
+                  sample(0, ProfileStepKind::Synchronization, "gemm", 0, 10),
+                  sample(0, ProfileStepKind::Idle, "gemm", 0, 10),
+                  sample(0, ProfileStepKind::Compute, "", 0, 10)}},
                 1500000000),
       ProfileReport{.clock_hz = 1500000000, .tiles = {}},
   };
@@ -78,20 +76,21 @@ TEST(CalibrateProfiles, DividesByTheFirstInvocationCountRoundingUp) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const CalibrationDatabase database = calibrated({report_of({compute("k", 0, 41, c.metadata)})});
+    const CalibrationDatabase database =
+        calibrated({report_of({{compute("k", 0, 41, c.metadata)}})});
     ASSERT_EQ(database.measurements.size(), 1U);
     EXPECT_EQ(database.measurements[0].minimum_cycles, c.want);
   }
 }
 
 TEST(CalibrateProfiles, KeepsOnlyDescriptiveMetadataAsDimensions) {
-  const CalibrationDatabase database = calibrated({report_of({compute("k", 0, 10,
-                                                                      {{"reason", "x"},
-                                                                       {"value", "y"},
-                                                                       {"invocations", "1"},
-                                                                       {"Reason", "kept"},
-                                                                       {"block", "1"},
-                                                                       {"block", "2"}})})});
+  const CalibrationDatabase database = calibrated({report_of({{compute("k", 0, 10,
+                                                                       {{"reason", "x"},
+                                                                        {"value", "y"},
+                                                                        {"invocations", "1"},
+                                                                        {"Reason", "kept"},
+                                                                        {"block", "1"},
+                                                                        {"block", "2"}})}})});
   ASSERT_EQ(database.measurements.size(), 1U);
   EXPECT_EQ(database.measurements[0].key.dimensions,
             (Dimensions{{"Reason", "kept"}, {"block", "2"}}));
@@ -99,12 +98,12 @@ TEST(CalibrateProfiles, KeepsOnlyDescriptiveMetadataAsDimensions) {
 
 TEST(CalibrateProfiles, MergesAcrossReportsAndTilesAndOrdersKeys) {
   ProfileReport first =
-      report_of({compute("gemm", 0, 10, {{"reason", "a"}, {"invocations", "1"}}),
-                 compute("add", 0, 5, {{"block", "1"}}), compute("add", 0, 7, {{"block", "0"}})});
+      report_of({{compute("gemm", 0, 10, {{"reason", "a"}, {"invocations", "1"}}),
+                  compute("add", 0, 5, {{"block", "1"}}), compute("add", 0, 7, {{"block", "0"}})}});
   first.tiles.push_back({7, {compute("gemm", 4294967290U, 6, {{"reason", "b"}})}});
   const ProfileReport second =
-      report_of({compute("gemm", 0, 30, {{"invocations", "3"}}), compute("add", 0, 9, {}),
-                 compute("Zed", 0, 1, {{"block", "1"}})});
+      report_of({{compute("gemm", 0, 30, {{"invocations", "3"}}), compute("add", 0, 9, {}),
+                  compute("Zed", 0, 1, {{"block", "1"}})}});
   const CalibrationDatabase database = calibrated({first, second});
 
   std::vector<CalibrationMeasurement> want = {
@@ -119,13 +118,13 @@ TEST(CalibrateProfiles, MergesAcrossReportsAndTilesAndOrdersKeys) {
 }
 
 TEST(CalibrateProfiles, OrdersDimensionsAsNameValueSequences) {
-  const CalibrationDatabase database = calibrated({report_of({
+  const CalibrationDatabase database = calibrated({report_of({{
       compute("k", 0, 1, {{"b", "1"}}),
       compute("k", 0, 1, {{"a", "2"}}),
       compute("k", 0, 1, {{"a", "1"}, {"c", "0"}}),
       compute("k", 0, 1, {{"a", "1"}}),
       compute("k", 0, 1, {{"\xC3\xA9", "1"}}),
-  })});
+  }})});
   std::vector<Dimensions> order;
   for (const CalibrationMeasurement& measurement : database.measurements) {
     order.push_back(measurement.key.dimensions);
@@ -142,7 +141,7 @@ TEST(CalibrateProfiles, SummarisesWithNearestRankPercentiles) {
   for (std::uint32_t length = 1; length <= 20; ++length) {
     samples.push_back(compute("k", 100, 100 + length, {}));
   }
-  const CalibrationDatabase database = calibrated({report_of(samples)});
+  const CalibrationDatabase database = calibrated({report_of({samples})});
   ASSERT_EQ(database.measurements.size(), 1U);
   EXPECT_EQ(database.measurements[0], (CalibrationMeasurement{{"k", {}}, 20, 1, 10, 19, 20}));
 }

@@ -18,18 +18,16 @@ CycleSample span(std::uint32_t start, std::uint32_t end) {
 }
 
 // One tile per entry, each holding samples with the given (start, end) readings.
-ProfileReport report_of(
-    const std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>>& tiles) {
-  ProfileReport report{.clock_hz = 1000000000, .tiles = {}};
-  std::uint32_t physical = 0;
-  for (const auto& readings : tiles) {
-    TileProfile tile{physical++, {}};
-    for (const auto& [start, end] : readings) {
-      tile.samples.push_back(span(start, end));
+ProfileReport report_of_readings(
+    const std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>>& readings) {
+  std::vector<std::vector<CycleSample>> tiles;
+  for (const auto& tile_readings : readings) {
+    std::vector<CycleSample>& samples = tiles.emplace_back();
+    for (const auto& [start, end] : tile_readings) {
+      samples.push_back(span(start, end));
     }
-    report.tiles.push_back(tile);
   }
-  return report;
+  return kadu_package::testing::report_of(std::move(tiles));
 }
 
 TEST(CycleOrigin, TakesTheEarliestFirstReadingAcrossTheWrap) {
@@ -41,14 +39,17 @@ TEST(CycleOrigin, TakesTheEarliestFirstReadingAcrossTheWrap) {
     std::uint64_t span;  // with no crop
   };
   const Case cases[] = {
-      {"no tiles", report_of({}), 0, 0, 0},
-      {"only empty tiles", report_of({{}, {}}), 0, 0, 0},
-      {"one tile", report_of({{{500, 600}}}), 500, 0, 100},
-      {"wrapped tile second", report_of({{{k_top - 95, 10}}, {{50, 60}}}), k_top - 95, 146, 156},
-      {"wrapped tile first", report_of({{{50, 60}}, {{k_top - 95, 10}}}), k_top - 95, 146, 156},
-      {"empty tiles first are skipped", report_of({{}, {{300, 310}}, {}, {{200, 210}}}), 200, 100,
-       110},
-      {"later samples never move the origin", report_of({{{1000, 1100}, {10, 20}}}), 1000, 0,
+      {"no tiles", report_of_readings({}), 0, 0, 0},
+      {"only empty tiles", report_of_readings({{}, {}}), 0, 0, 0},
+      {"one tile", report_of_readings({{{500, 600}}}), 500, 0, 100},
+      {"wrapped tile second", report_of_readings({{{k_top - 95, 10}}, {{50, 60}}}), k_top - 95, 146,
+       156},
+      {"wrapped tile first", report_of_readings({{{50, 60}}, {{k_top - 95, 10}}}), k_top - 95, 146,
+       156},
+      {"empty tiles first are skipped", report_of_readings({{}, {{300, 310}}, {}, {{200, 210}}}),
+       200, 100, 110},
+      {"later samples never move the origin", report_of_readings({{{1000, 1100}, {10, 20}}}), 1000,
+       0,
        // the later sample starts 990 before the origin, so it lands near 2^32
        (std::uint64_t{1} << 32) - 990 + 10},
   };
@@ -63,7 +64,7 @@ TEST(CycleOrigin, TakesTheEarliestFirstReadingAcrossTheWrap) {
 
 TEST(CycleOrigin, FirstReadingsHalfTheCounterApartCountAsEarlier) {
   // 2^31 cycles after the reference reads as -2^31: that tile is the origin.
-  const ProfileReport report = report_of({{{0, 10}}, {{2147483648U, 2147483658U}}});
+  const ProfileReport report = report_of_readings({{{0, 10}}, {{2147483648U, 2147483658U}}});
   EXPECT_EQ(cycle_origin(report), 2147483648U);
 }
 
@@ -75,8 +76,8 @@ TEST(Duration, WrapsModuloTheCounter) {
 }
 
 TEST(PlaceSample, CropsEveryTileByTheSameEntrySpan) {
-  const ProfileReport report =
-      report_of({{{1000, 1200}, {1200, 1500}, {1500, 1600}}, {{1400, 1500}, {1500, 1600}}});
+  const ProfileReport report = report_of_readings(
+      {{{1000, 1200}, {1200, 1500}, {1500, 1600}}, {{1400, 1500}, {1500, 1600}}});
   const std::uint32_t origin = cycle_origin(report);
   ASSERT_EQ(origin, 1000U);
   const std::uint64_t crop = initial_sample_entry_span(report, origin);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kadu_profile/placement.hpp"
+#include "kadu_profile/query_definition.hpp"
 #include "kadu_profile/records.hpp"
 
 #include <compare>
@@ -12,12 +14,6 @@
 
 namespace kadu_profile {
 
-// Half-open range of cycles [first, second) on the common time base.
-using Interval = std::pair<std::uint64_t, std::uint64_t>;
-
-// The ordering key of a query's groups; numeric keys list the largest first.
-enum class SortBy { PhaseCycles, WorkCycles, MaximumCycles, Samples, Name };
-
 // Running totals of one group while a query runs.
 struct Accumulator {
   Dimensions dimensions;
@@ -25,9 +21,9 @@ struct Accumulator {
   std::set<std::uint32_t> tiles;                             // physical tile numbers
   std::set<std::pair<std::uint32_t, std::uint32_t>> phases;  // (phase, epoch)
   std::vector<Interval> intervals;                           // one per member
-  std::uint64_t work_cycles = 0;
-  std::uint64_t first_offset = 0;
-  std::uint64_t last_offset = 0;
+  std::uint64_t work_cycles = 0;                             // sum of the durations
+  std::uint64_t first_offset = 0;                            // earliest member start
+  std::uint64_t last_offset = 0;                             // latest member end
   bool operator==(const Accumulator&) const = default;
 };
 
@@ -46,8 +42,8 @@ struct GroupSummary {
   std::uint32_t p50_cycles = 0;
   std::uint32_t p95_cycles = 0;
   std::uint32_t maximum_cycles = 0;
-  std::uint64_t first_offset = 0;
-  std::uint64_t last_offset = 0;
+  std::uint64_t first_offset = 0;  // earliest member start
+  std::uint64_t last_offset = 0;   // latest member end
   bool operator==(const GroupSummary&) const = default;
 };
 

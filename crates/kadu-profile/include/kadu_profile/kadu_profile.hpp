@@ -6,6 +6,8 @@
 #include "kadu_profile/exchange_role_totals.hpp"
 #include "kadu_profile/exchange_roles.hpp"
 #include "kadu_profile/group_summary.hpp"
+#include "kadu_profile/placement.hpp"
 #include "kadu_profile/query.hpp"
+#include "kadu_profile/query_definition.hpp"
 #include "kadu_profile/records.hpp"
 #include "kadu_profile/timebase.hpp"

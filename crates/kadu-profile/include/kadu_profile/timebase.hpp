@@ -1,17 +1,11 @@
 #pragma once
 
+#include "kadu_profile/placement.hpp"
 #include "kadu_profile/records.hpp"
 
 #include <cstdint>
 
 namespace kadu_profile {
-
-// A sample's place on the cropped common time base.
-struct SamplePlacement {
-  std::uint64_t offset = 0;           // start, in cycles after the crop point
-  std::uint32_t sample_duration = 0;  // length left after the crop; 0 when none
-  bool operator==(const SamplePlacement&) const = default;
-};
 
 // The raw reading that becomes offset 0 for every tile of `report`: the first
 // reading of the tile that began earliest, judged by signed 32-bit distance

@@ -1,6 +1,6 @@
 #include "kadu_profile/timebase.hpp"
 
-#include "internal/placement.hpp"
+#include "timebase/internal/counter_arithmetic.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -52,12 +52,12 @@ std::uint64_t initial_sample_entry_span(const ProfileReport& report,
 }
 
 std::uint32_t duration(const CycleSample& sample) noexcept {
-  return internal::wrapping_duration(sample);
+  return internal::duration(sample);
 }
 
 SamplePlacement place_sample(const CycleSample& sample, std::uint32_t shared_base,
                              std::uint64_t crop) noexcept {
-  return internal::placement(sample, shared_base, crop);
+  return internal::place_sample(sample, shared_base, crop);
 }
 
 std::uint64_t profile_span(const ProfileReport& report, std::uint32_t shared_base,

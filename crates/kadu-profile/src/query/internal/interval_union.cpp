@@ -1,4 +1,4 @@
-#include "internal/interval_union.hpp"
+#include "query/internal/interval_union.hpp"
 
 #include <iterator>
 

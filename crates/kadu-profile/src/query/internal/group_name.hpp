@@ -1,6 +1,9 @@
 #pragma once
 
-#include "kadu_profile/query.hpp"
+// Internal to kadu_profile: not part of the public API.
+
+#include "kadu_profile/query_definition.hpp"
+#include "kadu_profile/records.hpp"
 
 #include <array>
 #include <cstdint>
@@ -17,5 +20,11 @@ using GroupNameBuffer = std::array<char, 32>;
 [[nodiscard]] std::string_view group_name(const Query& query, std::uint32_t tile,
                                           const CycleSample& sample,
                                           GroupNameBuffer& buffer) noexcept;
+
+// The metadata key `query` groups by under GroupBy::Metadata; empty when it
+// names none.
+[[nodiscard]] inline std::string_view metadata_key_of(const Query& query) noexcept {
+  return query.metadata_key ? std::string_view(*query.metadata_key) : std::string_view();
+}
 
 }  // namespace kadu_profile::internal

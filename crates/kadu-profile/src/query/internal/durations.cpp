@@ -1,4 +1,4 @@
-#include "internal/durations.hpp"
+#include "query/internal/durations.hpp"
 
 #include <algorithm>
 #include <array>

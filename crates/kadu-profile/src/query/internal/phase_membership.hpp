@@ -1,6 +1,8 @@
 #pragma once
 
-#include "internal/dense_id_table.hpp"
+// Internal to kadu_profile: not part of the public API.
+
+#include "query/internal/dense_id_table.hpp"
 
 #include <algorithm>
 #include <bit>

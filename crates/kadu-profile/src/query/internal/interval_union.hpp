@@ -1,6 +1,8 @@
 #pragma once
 
-#include "kadu_profile/group_summary.hpp"
+// Internal to kadu_profile: not part of the public API.
+
+#include "kadu_profile/placement.hpp"
 
 #include <algorithm>
 #include <cstdint>

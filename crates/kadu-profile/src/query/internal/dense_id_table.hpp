@@ -1,5 +1,7 @@
 #pragma once
 
+// Internal to kadu_profile: not part of the public API.
+
 #include <algorithm>
 #include <cassert>
 #include <cstddef>

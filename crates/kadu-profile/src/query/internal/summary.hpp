@@ -1,10 +1,18 @@
 #pragma once
 
-#include "internal/durations.hpp"
-#include "kadu_profile/group_summary.hpp"
+// Internal to kadu_profile: not part of the public API.
+
+#include "kadu_profile/records.hpp"
+#include "query/internal/durations.hpp"
 
 #include <cstdint>
 #include <string>
+
+namespace kadu_profile {
+
+struct GroupSummary;
+
+}  // namespace kadu_profile
 
 namespace kadu_profile::internal {
 
@@ -15,8 +23,8 @@ struct GroupTotals {
   std::uint64_t phase_count = 0;
   std::uint64_t phase_cycles = 0;
   std::uint64_t work_cycles = 0;
-  std::uint64_t first_offset = 0;
-  std::uint64_t last_offset = 0;
+  std::uint64_t first_offset = 0;  // earliest member start
+  std::uint64_t last_offset = 0;   // latest member end
 };
 
 // The summary of a group of `sample_count` members from its totals and the

@@ -1,13 +1,17 @@
 #pragma once
 
-#include "kadu_profile/timebase.hpp"
+// Internal to kadu_profile: not part of the public API.
+
+#include "kadu_profile/placement.hpp"
+#include "kadu_profile/records.hpp"
 
 #include <algorithm>
 #include <cstdint>
 #include <limits>
 
-// Inline forms of the per-sample time-base arithmetic, for the query's hot
-// loop; the public functions are defined through them.
+// Inline forms of the per-sample arithmetic on the 32-bit cycle counter, for
+// the query's hot loop; the public time-base functions are defined through
+// them.
 namespace kadu_profile::internal {
 
 inline std::uint64_t saturating_sub(std::uint64_t value, std::uint64_t amount) noexcept {
@@ -20,7 +24,8 @@ inline std::uint64_t forward_distance(std::uint32_t base, std::uint32_t reading)
   return static_cast<std::uint32_t>(reading - base);
 }
 
-inline std::uint32_t wrapping_duration(const CycleSample& sample) noexcept {
+// The sample's full length, end minus start modulo 2^32, before any crop.
+inline std::uint32_t duration(const CycleSample& sample) noexcept {
   return sample.end_cycle - sample.start_cycle;
 }
 
@@ -28,20 +33,19 @@ inline std::uint32_t wrapping_duration(const CycleSample& sample) noexcept {
 // overflow 64 bits; the cut saturates at 0.
 inline std::uint64_t cropped_end(const CycleSample& sample, std::uint32_t shared_base,
                                  std::uint64_t crop) noexcept {
-  return saturating_sub(
-      forward_distance(shared_base, sample.start_cycle) + wrapping_duration(sample), crop);
+  return saturating_sub(forward_distance(shared_base, sample.start_cycle) + duration(sample), crop);
 }
 
-inline SamplePlacement placement(const CycleSample& sample, std::uint32_t shared_base,
-                                 std::uint64_t crop) noexcept {
+inline SamplePlacement place_sample(const CycleSample& sample, std::uint32_t shared_base,
+                                    std::uint64_t crop) noexcept {
   const std::uint64_t offset =
       saturating_sub(forward_distance(shared_base, sample.start_cycle), crop);
   const std::uint64_t end = cropped_end(sample, shared_base, crop);
   // end - offset never exceeds the sample's duration, which fits 32 bits; the
   // clamp only guards the conversion.
-  const std::uint64_t length = std::min<std::uint64_t>(saturating_sub(end, offset),
-                                                       std::numeric_limits<std::uint32_t>::max());
-  return {offset, static_cast<std::uint32_t>(length)};
+  const std::uint64_t sample_duration = std::min<std::uint64_t>(
+      saturating_sub(end, offset), std::numeric_limits<std::uint32_t>::max());
+  return {offset, static_cast<std::uint32_t>(sample_duration)};
 }
 
 }  // namespace kadu_profile::internal

@@ -1,0 +1,110 @@
+#pragma once
+
+// Internal to kadu_profile: not part of the public API.
+
+#include "kadu_profile/placement.hpp"
+#include "kadu_profile/records.hpp"
+#include "query/internal/dense_id_table.hpp"
+#include "query/internal/durations.hpp"
+#include "query/internal/interval_union.hpp"
+#include "query/internal/name_fingerprint.hpp"
+#include "query/internal/phase_membership.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace kadu_profile {
+
+struct GroupSummary;
+
+}  // namespace kadu_profile
+
+namespace kadu_profile::internal {
+
+// The running totals of one group. Tiles and phases are noted only when they
+// differ from the member before, and counted once at the end.
+struct GroupState {
+  Dimensions dimensions;
+  DurationList durations;
+  std::vector<std::uint32_t> tiles;
+  PhaseMembership phases;
+  IntervalUnion intervals;
+  std::uint64_t work_cycles = 0;
+  std::uint64_t first_offset = 0;  // earliest member start
+  std::uint64_t last_offset = 0;   // latest member end
+
+  // A group opened by a member that starts at `first_offset`.
+  static GroupState opened(Dimensions dimensions, std::uint64_t first_offset) {
+    GroupState state;
+    state.dimensions = std::move(dimensions);
+    state.first_offset = first_offset;
+    return state;
+  }
+
+  void fold(std::uint32_t tile, std::uint32_t phase_id, const SamplePlacement& placement) {
+    const std::uint64_t end = placement.offset + placement.sample_duration;
+    durations.push_back(placement.sample_duration);
+    if (tiles.empty() || tiles.back() != tile) {
+      tiles.push_back(tile);
+    }
+    phases.add(phase_id, durations.size());
+    intervals.add(placement.offset, end);
+    work_cycles += placement.sample_duration;
+    first_offset = std::min(first_offset, placement.offset);
+    last_offset = std::max(last_offset, end);
+  }
+
+  // Folds in the members of `later`, which were visited after these;
+  // `phase_id` maps its phase ids to ours.
+  void absorb(GroupState& later, std::span<const std::uint32_t> phase_id);
+
+  // The group's summary under `name`; `counter` and `scratch` are working
+  // memory shared by every group of a query.
+  [[nodiscard]] GroupSummary summary(std::string name, PhaseCounter& counter,
+                                     SelectionScratch& scratch, std::uint64_t clock_hz) &&;
+};
+
+// Groups by name in first-seen order, found by a view of the name: a sample
+// of an existing group costs a hash and a compare, never an allocation.
+class GroupTable {
+ public:
+  // The group named `name`; `open` makes its state when it is new.
+  template <typename Open>
+  GroupState& find_or_open(std::string_view name, Open&& open) {
+    const NameFingerprint print(name);
+    if (last_ < names_.size() && same_name(last_, print, name)) {
+      return groups_[last_];  // runs of one group skip the hash
+    }
+    last_ = ids_.find_or_insert(
+        name_hash(name, print), [&](std::uint32_t id) { return same_name(id, print, name); },
+        [&] {
+          prints_.push_back(print);
+          names_.emplace_back(name);
+          groups_.push_back(open());
+        });
+    return groups_[last_];
+  }
+
+  std::size_t size() const noexcept { return names_.size(); }
+  std::string& name(std::size_t index) noexcept { return names_[index]; }
+  GroupState& group(std::size_t index) noexcept { return groups_[index]; }
+
+ private:
+  bool same_name(std::size_t id, const NameFingerprint& print, std::string_view name) const {
+    return prints_[id] == print && (print.covers_name() || names_[id] == name);
+  }
+
+  DenseIdTable ids_;
+  std::vector<NameFingerprint> prints_;  // by id
+  std::vector<std::string> names_;       // by id
+  std::vector<GroupState> groups_;       // by id
+  std::size_t last_ = 0;
+};
+
+}  // namespace kadu_profile::internal
