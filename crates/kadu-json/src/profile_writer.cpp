@@ -7,8 +7,14 @@
 
 #include <kadu_package/record_fields.hpp>
 
+#include <cstddef>
+#include <cstdint>
+#include <expected>
 #include <functional>
+#include <string>
+#include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace kadu_json {
