@@ -1,4 +1,5 @@
 #include <kadu_json/output_file.hpp>
+#include <kadu_package/testing/scratch_directory.hpp>
 
 #include <zstd.h>
 
@@ -17,15 +18,6 @@ namespace fs = std::filesystem;
 
 class OutputFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    directory_ = fs::temp_directory_path() /
-                 ("kadu_output_file_test_" +
-                  std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(directory_);
-    fs::create_directories(directory_);
-  }
-  void TearDown() override { fs::remove_all(directory_); }
-
   static std::string contents(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -33,13 +25,13 @@ class OutputFileTest : public ::testing::Test {
   static void put(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
   std::set<std::string> names() const {
     std::set<std::string> found;
-    for (const auto& entry : fs::directory_iterator(directory_)) {
+    for (const auto& entry : fs::directory_iterator(directory_.path())) {
       found.insert(entry.path().filename().string());
     }
     return found;
   }
 
-  fs::path directory_;
+  const kadu_package::testing::ScratchDirectory directory_;
 };
 
 TEST_F(OutputFileTest, AppearsOnlyWhenCommitted) {

@@ -1,4 +1,6 @@
 #include <kadu_json/kadu_json.hpp>
+#include <kadu_package/testing/sample_builder.hpp>
+#include <kadu_package/testing/scratch_directory.hpp>
 #include <kadu_synth/synthetic_profile.hpp>
 
 #include <zstd.h>
@@ -22,54 +24,36 @@ using kadu_package::CycleSample;
 using kadu_package::ExchangeActivityKind;
 using kadu_package::ProfileReport;
 using kadu_package::ProfileStepKind;
+using kadu_package::testing::sample;
 
 constexpr std::uint32_t k_u32_max = std::numeric_limits<std::uint32_t>::max();
-
-CycleSample sample(ProfileStepKind kind, std::string kernel, std::uint32_t start,
-                   std::uint32_t end) {
-  CycleSample made;
-  made.step.kind = kind;
-  made.step.kernel = std::move(kernel);
-  made.start_cycle = start;
-  made.end_cycle = end;
-  return made;
-}
 
 // Every field set, every kind, the extremes of every number and texts that
 // need escaping.
 ProfileReport awkward_report() {
-  CycleSample wrapped = sample(ProfileStepKind::Exchange, "", 4294967290U, 6);
+  CycleSample wrapped = sample(3, ProfileStepKind::Exchange, "", 4294967290U, 6);
   wrapped.step.local_index = k_u32_max;
   wrapped.step.phase = 3;
   wrapped.step.epoch = k_u32_max;
   wrapped.step.operation = "exchange \"all\"\\to\\all";
+  wrapped.step.metadata = {};  // an empty list
   wrapped.step.exchange_event_cycles = k_u32_max;
   wrapped.step.exchange_activities = {{ExchangeActivityKind::Send, 0, 10},
                                       {ExchangeActivityKind::Receive, 5, k_u32_max},
                                       {ExchangeActivityKind::PartnerBusy, 9, 3}};
-  CycleSample compute = sample(ProfileStepKind::Compute, "gemm\xc3\xa9\xf0\x9f\x94\xa5", 0, 0);
+  CycleSample compute = sample(1, ProfileStepKind::Compute, "gemm\xc3\xa9\xf0\x9f\x94\xa5", 0, 0);
   compute.step.operation = "line\nbreak\ttab\x01\x1f and NUL \0 inside"s;
   compute.step.metadata = {{"block", "7"}, {"block", "8"}, {"", ""}, {"quote\"d", "back\\slash"}};
   return ProfileReport{
       .clock_hz = std::numeric_limits<std::uint64_t>::max(),
       .tiles = {
           {.physical_tile = 9,
-           .samples = {wrapped, compute, sample(ProfileStepKind::Synchronization, "", 6, 5),
-                       sample(ProfileStepKind::Idle, "idle", k_u32_max, 0)}},
+           .samples = {wrapped, compute, sample(2, ProfileStepKind::Synchronization, "", 6, 5),
+                       sample(4, ProfileStepKind::Idle, "idle", k_u32_max, 0)}},
           {.physical_tile = 0, .samples = {}},
-          {.physical_tile = 9, .samples = {sample(ProfileStepKind::Compute, "add", 1, 2)}},
+          {.physical_tile = 9, .samples = {sample(5, ProfileStepKind::Compute, "add", 1, 2)}},
           {.physical_tile = k_u32_max, .samples = {}},
       }};
-}
-
-fs::path scratch_directory() {
-  const fs::path directory =
-      fs::temp_directory_path() /
-      ("kadu_json_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  fs::remove_all(directory);
-  fs::create_directories(directory);
-  return directory;
 }
 
 void write_bytes(const fs::path& path, std::string_view bytes) {
@@ -90,7 +74,7 @@ TEST(ProfileFormat, RoundTripGivesAnEqualReport) {
   const ProfileReport report = awkward_report();
   const ProfileReport synthetic =
       kadu_synth::synthetic_profile({.tiles = 4, .samples_per_tile = 30, .seed = 5});
-  const fs::path directory = scratch_directory();
+  const kadu_package::testing::ScratchDirectory directory;
   struct Case {
     std::string_view name;
     ProfileReport report;
@@ -121,7 +105,7 @@ TEST(ProfileFormat, RoundTripGivesAnEqualReport) {
 TEST(ProfileFormat, ReadsZstdByContentAndDocumentsOfEveryLayout) {
   const ProfileReport report = awkward_report();
   const std::string document = profile_json(report);
-  const fs::path directory = scratch_directory();
+  const kadu_package::testing::ScratchDirectory directory;
   // A compressed file without the suffix and a plain one with it are both
   // read by what they hold.
   write_bytes(directory / "compressed.json", zstd_compressed(document));
@@ -144,7 +128,7 @@ TEST(ProfileFormat, ReadsZstdByContentAndDocumentsOfEveryLayout) {
   ASSERT_EQ(reordered->tiles.size(), 1U);
   EXPECT_EQ(reordered->clock_hz, 1000U);
   EXPECT_EQ(reordered->tiles[0].physical_tile, 4U);
-  CycleSample want = sample(ProfileStepKind::Compute, "k", 10, 20);
+  CycleSample want = sample(2, ProfileStepKind::Compute, "k", 10, 20);
   want.step = {.local_index = 1,
                .phase = 2,
                .epoch = 0,
@@ -175,9 +159,10 @@ TEST(ProfileFormat, ExampleOfTheFormatDocumentReads) {
 }
 
 TEST(ProfileFormat, WritesInvalidUtf8AsReplacementCharacters) {
-  ProfileReport report{.clock_hz = 1,
-                       .tiles = {{.physical_tile = 0,
-                                  .samples = {sample(ProfileStepKind::Compute, "k\xff", 0, 1)}}}};
+  ProfileReport report{
+      .clock_hz = 1,
+      .tiles = {
+          {.physical_tile = 0, .samples = {sample(0, ProfileStepKind::Compute, "k\xff", 0, 1)}}}};
   const auto read = parse_profile(profile_json(report));
   ASSERT_TRUE(read.has_value()) << read.error();
   EXPECT_EQ(read->tiles[0].samples[0].step.kernel, "k\xef\xbf\xbd");
@@ -343,7 +328,7 @@ TEST(ProfileFormat, RejectsValuesThatDoNotFitTheRecords) {
 }
 
 TEST(ProfileFormat, NamesTheFileWhenReadingFails) {
-  const fs::path directory = scratch_directory();
+  const kadu_package::testing::ScratchDirectory directory;
   ASSERT_TRUE(write_profile(awkward_report(), directory / "written.json.zst").has_value());
   std::ifstream written(directory / "written.json.zst", std::ios::binary);
   const std::string compressed{std::istreambuf_iterator<char>(written),
@@ -380,7 +365,7 @@ TEST(ProfileFormat, NamesTheFileWhenReadingFails) {
 }
 
 TEST(ProfileFormat, ReportsProgressThroughReadingAndParsing) {
-  const fs::path directory = scratch_directory();
+  const kadu_package::testing::ScratchDirectory directory;
   const ProfileReport report =
       kadu_synth::synthetic_profile({.tiles = 3, .samples_per_tile = 40000, .seed = 2});
   ASSERT_TRUE(write_profile(report, directory / "large.json.zst").has_value());

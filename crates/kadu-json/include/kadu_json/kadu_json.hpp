@@ -3,7 +3,7 @@
 // Profile files: reading and writing the kadu profile format
 // (docs/profile-format.md), the JSON writer, and files that appear whole.
 #include "kadu_json/json_writer.hpp"
-#include "kadu_json/kind_names.hpp"
 #include "kadu_json/output_file.hpp"
 #include "kadu_json/profile_reader.hpp"
 #include "kadu_json/profile_writer.hpp"
+#include "kadu_json/read_options.hpp"

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "kadu_json/json_writer.hpp"
-
 #include <kadu_package/kadu_package.hpp>
 
 #include <expected>
@@ -13,23 +11,6 @@ namespace kadu_json {
 struct WriteOptions {
   int indent = 0;  // spaces per level; 0 writes the document on one line
 };
-
-// Name/value entries (ProfileMetadata, or any record with `name` and
-// `value` texts) as profile files hold them: an array of objects
-// {"name": ..., "value": ...} in the given order.
-template <class Entries>
-void write_metadata(JsonWriter& json, const Entries& entries) {
-  json.begin_array();
-  for (const auto& entry : entries) {
-    json.begin_object()
-        .key("name")
-        .string(entry.name)
-        .key("value")
-        .string(entry.value)
-        .end_object();
-  }
-  json.end_array();
-}
 
 // `report` as a kadu profile document (docs/profile-format.md). Reading it
 // back gives an equal report, except that bytes of texts that are not valid

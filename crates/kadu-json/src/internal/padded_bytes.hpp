@@ -1,6 +1,8 @@
 #pragma once
 
-#include "kadu_json/profile_reader.hpp"
+// Internal to kadu_json, not part of the public API.
+
+#include "kadu_json/read_options.hpp"
 
 #include <cstddef>
 #include <expected>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Internal to kadu_json, not part of the public API.
+
 #include <cstddef>
 #include <string_view>
 

@@ -1,0 +1,111 @@
+#include "internal/strict_reader.hpp"
+
+#include "internal/json_diagnostics.hpp"
+
+namespace kadu_json::internal {
+
+namespace od = simdjson::ondemand;
+
+bool StrictReader::fail(const char* at, std::string_view problem) {
+  std::string where = path_text();
+  if (at != nullptr) {
+    const auto offset = static_cast<std::size_t>(at - text_.data());
+    where +=
+        (where.empty() ? "byte " : " (byte ") + std::to_string(offset) + (where.empty() ? "" : ")");
+  }
+  error_ = where.empty() ? std::string(problem) : where + ": " + std::string(problem);
+  return false;
+}
+
+bool StrictReader::malformed(simdjson::error_code code, const char* at) {
+  // Unbalanced brackets surface wherever simdjson happens to be (often at
+  // the start, or as a generic structure error); the scan finds the byte
+  // itself when there is such a fault.
+  if (at == nullptr || code == simdjson::INCOMPLETE_ARRAY_OR_OBJECT ||
+      code == simdjson::TAPE_ERROR) {
+    if (const auto located = locate_unpositioned_error(text_, code)) {
+      path_.clear();  // the scan knows the byte, not the value
+      return fail(text_.data() + located->offset, located->problem);
+    }
+  }
+  const bool positional = code != simdjson::EMPTY && code != simdjson::CAPACITY &&
+                          code != simdjson::MEMALLOC && code != simdjson::DEPTH_ERROR;
+  if (at == nullptr && positional) {
+    // simdjson has run past the last token: the fault shows at the end.
+    at = text_.data() + text_.size();
+  }
+  return fail(at, problem_text(code));
+}
+
+bool StrictReader::read_root(od::value& root) {
+  // The top-level value starts at the first byte that is not whitespace.
+  const std::size_t first = text_.find_first_not_of(" \t\r\n");
+  const char* start = text_.data() + (first == std::string_view::npos ? 0 : first);
+  od::json_type type{};
+  if (const auto code = document_.type().get(type)) {
+    return malformed(code, start);
+  }
+  if (type != od::json_type::object) {
+    return fail(start,
+                "expected an object at the top level, found " + std::string(type_name(type)));
+  }
+  if (const auto code = document_.get_value().get(root)) {
+    return malformed(code, start);
+  }
+  return true;
+}
+
+bool StrictReader::read_end() {
+  // simdjson leaves the position on whatever follows the top-level value.
+  if (const char* trailing = document_location()) {
+    path_.clear();
+    return fail(trailing, "malformed JSON: unexpected text after the end of the document");
+  }
+  return true;
+}
+
+bool StrictReader::wrong_type(od::value& value, od::json_type found, std::string_view expected) {
+  // type() judges by the first letter; a word such as "tru" is no literal at all.
+  const std::string_view text = trimmed(value.raw_json_token());
+  if ((found == od::json_type::boolean && text != "true" && text != "false") ||
+      (found == od::json_type::null && text != "null")) {
+    return malformed(simdjson::T_ATOM_ERROR, location(value));
+  }
+  return fail(location(value),
+              "expected " + std::string(expected) + ", found " + std::string(type_name(found)));
+}
+
+bool StrictReader::wrong_number(od::value& value, const char* at, simdjson::error_code code,
+                                std::string_view expected) {
+  if (code != simdjson::SUCCESS && code != simdjson::INCORRECT_TYPE &&
+      code != simdjson::NUMBER_OUT_OF_RANGE) {
+    return malformed(code, at);
+  }
+  // simdjson says INCORRECT_TYPE for negative numbers, fractions and integers
+  // beyond 64 bits alike; the text tells them apart. (SUCCESS here means a
+  // number above the maximum asked for.)
+  const std::string_view text = trimmed(value.raw_json_token());
+  const bool whole = text.find_first_of("-.eE") == std::string_view::npos;
+  if (whole) {
+    return fail(at,
+                "number " + std::string(text) + " is out of range for " + std::string(expected));
+  }
+  return fail(at, "expected " + std::string(expected) + ", found " + std::string(text));
+}
+
+std::string StrictReader::path_text() const {
+  std::string text;
+  for (const PathPart& part : path_) {
+    if (part.field.empty()) {
+      text += "[" + std::to_string(part.index) + "]";
+    } else {
+      if (!text.empty()) {
+        text += ".";
+      }
+      text += part.field;
+    }
+  }
+  return text;
+}
+
+}  // namespace kadu_json::internal
