@@ -2,6 +2,7 @@
 
 #include "kadu_profile/placement.hpp"
 #include "kadu_profile/query_definition.hpp"
+#include "kadu_profile/query_report.hpp"
 #include "kadu_profile/records.hpp"
 
 #include <compare>
@@ -25,26 +26,6 @@ struct Accumulator {
   std::uint64_t first_offset = 0;                            // earliest member start
   std::uint64_t last_offset = 0;                             // latest member end
   bool operator==(const Accumulator&) const = default;
-};
-
-// One group of a query report. Cycle figures are on the cropped time base.
-struct GroupSummary {
-  std::string name;
-  Dimensions dimensions;
-  std::uint64_t sample_count = 0;
-  std::uint64_t tile_count = 0;
-  std::uint64_t phase_count = 0;
-  std::uint64_t phase_cycles = 0;  // union of the members' intervals
-  double phase_ms = 0.0;
-  std::uint64_t work_cycles = 0;  // sum of the members' durations
-  double average_active_tiles = 0.0;
-  double mean_cycles = 0.0;
-  std::uint32_t p50_cycles = 0;
-  std::uint32_t p95_cycles = 0;
-  std::uint32_t maximum_cycles = 0;
-  std::uint64_t first_offset = 0;  // earliest member start
-  std::uint64_t last_offset = 0;   // latest member end
-  bool operator==(const GroupSummary&) const = default;
 };
 
 // The summary of one group's `accumulator`. Ratios are double divisions of the

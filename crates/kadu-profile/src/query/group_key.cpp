@@ -1,4 +1,4 @@
-#include "kadu_profile/query.hpp"
+#include "kadu_profile/group_key.hpp"
 
 #include "query/internal/group_name.hpp"
 

@@ -1,4 +1,4 @@
-#include "kadu_profile/query.hpp"
+#include "kadu_profile/matching.hpp"
 
 #include <algorithm>
 #include <limits>

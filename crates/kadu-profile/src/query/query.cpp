@@ -2,11 +2,11 @@
 
 #include "kadu_profile/group_summary.hpp"
 #include "kadu_profile/timebase.hpp"
+#include "query/engine/group_table.hpp"
+#include "query/engine/longest_samples.hpp"
+#include "query/engine/scan.hpp"
 #include "query/internal/durations.hpp"
-#include "query/internal/group_table.hpp"
-#include "query/internal/longest_samples.hpp"
 #include "query/internal/phase_membership.hpp"
-#include "query/internal/scan.hpp"
 
 #include <algorithm>
 #include <span>

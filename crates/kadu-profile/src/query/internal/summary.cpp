@@ -1,6 +1,6 @@
 #include "query/internal/summary.hpp"
 
-#include "kadu_profile/group_summary.hpp"
+#include "kadu_profile/query_report.hpp"
 #include "kadu_profile/timebase.hpp"
 
 #include <utility>

@@ -2,17 +2,12 @@
 
 // Internal to kadu_profile: not part of the public API.
 
+#include "kadu_profile/query_report.hpp"
 #include "kadu_profile/records.hpp"
 #include "query/internal/durations.hpp"
 
 #include <cstdint>
 #include <string>
-
-namespace kadu_profile {
-
-struct GroupSummary;
-
-}  // namespace kadu_profile
 
 namespace kadu_profile::internal {
 

@@ -1,6 +1,6 @@
-#include "query/internal/group_table.hpp"
+#include "query/engine/group_table.hpp"
 
-#include "kadu_profile/group_summary.hpp"
+#include "kadu_profile/query_report.hpp"
 #include "query/internal/summary.hpp"
 
 namespace kadu_profile::internal {

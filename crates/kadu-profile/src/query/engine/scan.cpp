@@ -1,6 +1,7 @@
-#include "query/internal/scan.hpp"
+#include "query/engine/scan.hpp"
 
-#include "kadu_profile/query.hpp"
+#include "kadu_profile/group_key.hpp"
+#include "kadu_profile/matching.hpp"
 #include "query/internal/group_name.hpp"
 #include "timebase/internal/counter_arithmetic.hpp"
 

@@ -4,8 +4,8 @@
 
 #include "kadu_profile/query_definition.hpp"
 #include "kadu_profile/records.hpp"
-#include "query/internal/group_table.hpp"
-#include "query/internal/longest_samples.hpp"
+#include "query/engine/group_table.hpp"
+#include "query/engine/longest_samples.hpp"
 #include "query/internal/phase_membership.hpp"
 
 #include <cstddef>

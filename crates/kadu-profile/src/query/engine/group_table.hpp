@@ -3,6 +3,7 @@
 // Internal to kadu_profile: not part of the public API.
 
 #include "kadu_profile/placement.hpp"
+#include "kadu_profile/query_report.hpp"
 #include "kadu_profile/records.hpp"
 #include "query/internal/dense_id_table.hpp"
 #include "query/internal/durations.hpp"
@@ -18,12 +19,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-namespace kadu_profile {
-
-struct GroupSummary;
-
-}  // namespace kadu_profile
 
 namespace kadu_profile::internal {
 
