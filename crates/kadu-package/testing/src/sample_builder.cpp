@@ -26,6 +26,12 @@ CycleSample sample(std::uint32_t phase, ProfileStepKind kind, std::string_view k
   };
 }
 
+CycleSample with_metadata(std::vector<ProfileMetadata> metadata) {
+  CycleSample built = sample(2, ProfileStepKind::Compute, "add", 0, 10);
+  built.step.metadata = std::move(metadata);
+  return built;
+}
+
 ProfileReport report_of(std::vector<std::vector<CycleSample>> tiles, std::uint64_t clock_hz) {
   ProfileReport report{.clock_hz = clock_hz, .tiles = {}};
   report.tiles.reserve(tiles.size());

@@ -17,6 +17,10 @@ namespace kadu_package::testing {
 [[nodiscard]] CycleSample sample(std::uint32_t phase, ProfileStepKind kind, std::string_view kernel,
                                  std::uint32_t start, std::uint32_t end);
 
+// The compute sample of kernel "add" in phase 2 from reading 0 to 10, as
+// sample() builds it, but carrying exactly `metadata`.
+[[nodiscard]] CycleSample with_metadata(std::vector<ProfileMetadata> metadata);
+
 // A report at `clock_hz` with one tile per entry of `tiles`, physical tiles
 // numbered 0, 1, ... in that order.
 [[nodiscard]] ProfileReport report_of(std::vector<std::vector<CycleSample>> tiles,
