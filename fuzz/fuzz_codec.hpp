@@ -1,10 +1,12 @@
 #pragma once
 
 // The byte forms of the fuzzers' inputs. Each record has one description,
-// walked either by a ByteReader (fuzzer bytes -> records; every byte string
-// decodes, missing bytes read as zero) or by a ByteWriter (records -> bytes,
-// for the seed corpus), so a seed always decodes to the records it came from.
+// drawn from its field list where it has one, walked either by a ByteReader
+// (fuzzer bytes -> records; every byte string decodes, missing bytes read as
+// zero) or by a ByteWriter (records -> bytes, for the seed corpus), so a seed
+// always decodes to the records it came from.
 
+#include <kadu_package/record_fields.hpp>
 #include <kadu_profile/kadu_profile.hpp>
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace kadu_fuzz {
@@ -25,18 +28,31 @@ using namespace kadu_profile;
 
 // Small bounds keep the fuzzer busy with shapes rather than sizes.
 inline constexpr std::size_t k_max_text = 31;
-inline constexpr std::size_t k_max_tiles = 6;
-inline constexpr std::size_t k_max_samples = 24;
-inline constexpr std::size_t k_max_metadata = 4;
 inline constexpr std::size_t k_max_filter_numbers = 4;
 inline constexpr std::size_t k_max_metadata_filters = 3;
-inline constexpr std::size_t k_max_activities = 64;
+inline constexpr std::size_t k_max_window_activities = 64;
 inline constexpr std::size_t k_max_reports = 3;
 
-// One more than the named kinds: the extra value is a kind no name stands for,
-// which every reader of a kind must survive.
-inline constexpr unsigned k_step_kind_values = 5;
-inline constexpr unsigned k_activity_kind_values = 4;
+// The most items a record's list of `Item`s holds; a list of a record without
+// a limit here does not compile.
+template <class Item>
+struct ListLimit;
+template <>
+struct ListLimit<TileProfile> : std::integral_constant<std::size_t, 6> {};
+template <>
+struct ListLimit<CycleSample> : std::integral_constant<std::size_t, 24> {};
+template <>
+struct ListLimit<ProfileMetadata> : std::integral_constant<std::size_t, 4> {};
+// A step's own activities; an exchange window alone gets more.
+template <>
+struct ListLimit<ProfileExchangeActivity> : std::integral_constant<std::size_t, 4> {};
+
+// One more than the named kinds of `Kind`: the extra value is a kind no name
+// stands for, which every reader of a kind must survive. (A handful of kinds:
+// the size fits in unsigned.)
+template <class Kind>
+inline constexpr unsigned k_kind_values =
+    static_cast<unsigned>(kadu_package::all_kinds<Kind>().size()) + 1;
 // Exactly the named groupings and orders.
 inline constexpr unsigned k_group_by_values = 6;
 inline constexpr unsigned k_sort_by_values = 5;
@@ -195,37 +211,37 @@ struct CalibrationInput {
 template <typename Io, typename T>
 void describe_each(Io& io, std::vector<T>& items, std::size_t limit);
 
-template <typename Io>
-void describe(Io& io, ProfileMetadata& entry) {
-  io.text(entry.name);
-  io.text(entry.value);
+template <typename Io, kadu_package::DescribedRecord Record>
+void describe(Io& io, Record& record);
+
+// A list of records that have field lists.
+template <class T>
+concept RecordList = std::same_as<T, std::vector<typename T::value_type>> &&
+    kadu_package::DescribedRecord<typename T::value_type>;
+
+// One field's value, chosen by its type; a field of any other type does not
+// compile, so a new kind of field gets a byte form before it reaches a fuzzer.
+template <typename Io, typename Value>
+void describe_field(Io& io, Value& value) {
+  if constexpr (std::unsigned_integral<Value>) {
+    io.integer(value);
+  } else if constexpr (std::same_as<Value, std::string>) {
+    io.text(value);
+  } else if constexpr (std::is_enum_v<Value>) {
+    io.enumeration(value, k_kind_values<Value>);
+  } else if constexpr (kadu_package::DescribedRecord<Value>) {
+    describe(io, value);
+  } else {
+    static_assert(RecordList<Value>, "a record field type without a byte form");
+    describe_each(io, value, ListLimit<typename Value::value_type>::value);
+  }
 }
 
-// Exchange activities are left out: neither query nor calibration reads them.
-template <typename Io>
-void describe(Io& io, CycleSample& sample) {
-  ProfileStep& step = sample.step;
-  io.integer(step.local_index);
-  io.integer(step.phase);
-  io.integer(step.epoch);
-  io.text(step.operation);
-  io.enumeration(step.kind, k_step_kind_values);
-  io.text(step.kernel);
-  describe_each(io, step.metadata, k_max_metadata);
-  io.integer(sample.start_cycle);
-  io.integer(sample.end_cycle);
-}
-
-template <typename Io>
-void describe(Io& io, TileProfile& tile) {
-  io.integer(tile.physical_tile);
-  describe_each(io, tile.samples, k_max_samples);
-}
-
-template <typename Io>
-void describe(Io& io, ProfileReport& report) {
-  io.integer(report.clock_hz);
-  describe_each(io, report.tiles, k_max_tiles);
+// Every record with a field list: its fields in list order.
+template <typename Io, kadu_package::DescribedRecord Record>
+void describe(Io& io, Record& record) {
+  kadu_package::for_each_field<Record>(
+      [&io, &record](const auto& field) { describe_field(io, record.*field.member); });
 }
 
 template <typename Io>
@@ -234,8 +250,9 @@ void describe(Io& io, Query& query) {
   auto integer = [&io](std::uint64_t& value) { io.integer(value); };
   io.enumeration(query.group_by, k_group_by_values);
   io.enumeration(query.sort_by, k_sort_by_values);
-  io.optional(query.kind,
-              [&io](ProfileStepKind& kind) { io.enumeration(kind, k_step_kind_values); });
+  io.optional(query.kind, [&io](ProfileStepKind& kind) {
+    io.enumeration(kind, k_kind_values<ProfileStepKind>);
+  });
   io.optional(query.kernel, text);
   io.optional(query.operation_contains, text);
   io.numbers(query.tiles, k_max_filter_numbers);
@@ -261,12 +278,7 @@ void describe(Io& io, QueryInput& input) {
 template <typename Io>
 void describe(Io& io, ExchangeWindow& window) {
   io.integer(window.event_cycles);
-  io.count(window.activities, k_max_activities);
-  for (ProfileExchangeActivity& activity : window.activities) {
-    io.enumeration(activity.kind, k_activity_kind_values);
-    io.integer(activity.start_cycle);
-    io.integer(activity.end_cycle);
-  }
+  describe_each(io, window.activities, k_max_window_activities);
 }
 
 template <typename Io>

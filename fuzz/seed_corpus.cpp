@@ -7,6 +7,7 @@
 
 #include <kadu_synth/synthetic_profile.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -36,15 +37,14 @@ void write_seed(const fs::path& directory, const std::string& name, const Record
              static_cast<std::streamsize>(bytes.size()));
 }
 
-// The fuzzers' reports carry no exchange activities: neither query nor
-// calibration reads them.
+// A step's activities are cut to the most the byte form holds.
 ProfileReport small_synthetic_profile() {
   ProfileReport report =
       kadu_synth::synthetic_profile({.tiles = 4, .samples_per_tile = 12, .seed = 7});
   for (TileProfile& tile : report.tiles) {
     for (CycleSample& sample : tile.samples) {
-      sample.step.exchange_activities.clear();
-      sample.step.exchange_event_cycles = 0;
+      std::vector<ProfileExchangeActivity>& activities = sample.step.exchange_activities;
+      activities.resize(std::min(activities.size(), ListLimit<ProfileExchangeActivity>::value));
     }
   }
   return report;
