@@ -123,7 +123,11 @@ TEST(JsonWriter, WritesNumbersThatReadBackUnchanged) {
     EXPECT_EQ(array.at(1).get_uint64().value(), std::numeric_limits<std::uint64_t>::max());
   }
   std::string out;
-  JsonWriter(out).begin_array().real(std::nan("")).real(-INFINITY).end_array();
+  JsonWriter(out)
+      .begin_array()
+      .real(std::nan(""))
+      .real(-std::numeric_limits<double>::infinity())
+      .end_array();
   EXPECT_EQ(out, "[null,null]");
 }
 

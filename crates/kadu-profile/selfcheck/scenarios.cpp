@@ -139,6 +139,7 @@ TEST(Scenarios, randomized_queries_crop_one_common_initial_entry_span) {
     const std::string message = "case " + std::to_string(case_number);
     const std::uint32_t tile_count = draw(generator, 2, 32);
     std::vector<std::uint32_t> starts;
+    starts.reserve(tile_count);
     for (std::uint32_t index = 0; index < tile_count; ++index) {
       starts.push_back(draw(generator, 1000, 10000));
     }

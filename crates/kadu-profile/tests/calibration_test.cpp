@@ -126,6 +126,7 @@ TEST(CalibrateProfiles, OrdersDimensionsAsNameValueSequences) {
       compute("k", 0, 1, {{"\xC3\xA9", "1"}}),
   }})});
   std::vector<Dimensions> order;
+  order.reserve(database.measurements.size());
   for (const CalibrationMeasurement& measurement : database.measurements) {
     order.push_back(measurement.key.dimensions);
   }

@@ -137,6 +137,7 @@ std::vector<std::string> ordered_names(SortBy sort_by, std::vector<GroupSummary>
     return compare_groups(sort_by, left, right) < 0;
   });
   std::vector<std::string> names;
+  names.reserve(groups.size());
   for (const GroupSummary& summary : groups) {
     names.push_back(summary.name);
   }

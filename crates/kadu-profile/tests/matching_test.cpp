@@ -13,6 +13,9 @@ namespace {
 using kadu_package::testing::sample;
 using kadu_package::testing::with_metadata;
 
+// The last offset of the time base.
+constexpr std::uint64_t k_top = std::numeric_limits<std::uint64_t>::max();
+
 TEST(MatchesQuery, AppliesEachFilter) {
   CycleSample base = sample(2, ProfileStepKind::Compute, "add", 0, 10);
   base.step.epoch = 5;
@@ -30,7 +33,6 @@ TEST(MatchesQuery, AppliesEachFilter) {
     change(query);
     return query;
   };
-  const std::uint64_t top = std::numeric_limits<std::uint64_t>::max();
   const Case cases[] = {
       {"default passes all", Query{}, 4, 100, 10, true},
       {"kind equal", with([](Query& q) { q.kind = ProfileStepKind::Compute; }), 4, 100, 10, true},
@@ -59,9 +61,9 @@ TEST(MatchesQuery, AppliesEachFilter) {
       {"at end is outside", with([](Query& q) { q.at_offset = 110; }), 4, 100, 10, false},
       {"before start", with([](Query& q) { q.at_offset = 99; }), 4, 100, 10, false},
       {"zero length never runs", with([](Query& q) { q.at_offset = 100; }), 4, 100, 0, false},
-      {"end saturates at the top", with([top](Query& q) { q.at_offset = top - 1; }), 4, top - 5, 10,
-       true},
-      {"top itself is never running", with([top](Query& q) { q.at_offset = top; }), 4, top - 5, 10,
+      {"end saturates at the top", with([](Query& q) { q.at_offset = k_top - 1; }), 4, k_top - 5,
+       10, true},
+      {"top itself is never running", with([](Query& q) { q.at_offset = k_top; }), 4, k_top - 5, 10,
        false},
       {"metadata name only", with([](Query& q) {
          q.metadata = {{"block", std::nullopt}};

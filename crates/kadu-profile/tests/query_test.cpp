@@ -104,6 +104,7 @@ TEST(Query, ListsCandidatesLongestFirstThenByTileThenOffset) {
     listing.sample_limit = c.sample_limit;
     const QueryReport result = query(report, listing);
     std::vector<std::pair<std::uint32_t, std::uint64_t>> listed;
+    listed.reserve(result.samples.size());
     for (const SampleRecord& record : result.samples) {
       listed.emplace_back(record.physical_tile, record.offset);
     }
@@ -171,6 +172,7 @@ TEST(Query, LimitCutsGroupsButNotCountsOrSamples) {
     limited.sample_limit = 2;
     const QueryReport result = query(report, limited);
     std::vector<std::string> names;
+    names.reserve(result.groups.size());
     for (const GroupSummary& group : result.groups) {
       names.push_back(group.name);
     }

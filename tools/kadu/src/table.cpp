@@ -92,6 +92,7 @@ void Table::add_row(std::vector<Cell> cells) {
 std::string Table::aligned() const {
   std::vector<std::vector<std::string>> texts;
   std::vector<std::size_t> widths;
+  widths.reserve(columns_.size());
   for (const Column& column : columns_) {
     widths.push_back(display_width(column.title));
   }

@@ -93,6 +93,7 @@ class KaduTool : public ::testing::Test {
     std::vector<std::string> words = {KADU_BINARY};
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (std::string& word : words) {
       argv.push_back(word.data());
     }
@@ -654,7 +655,7 @@ TEST_F(KaduTool, RolesShowTheLibraryTotals) {
   EXPECT_EQ(words_of(lines[2]),
             (std::vector<std::string>{"tile", "steps", "window", "cycles", "send", "receive",
                                       "simultaneous", "partner", "busy", "idle"}));
-  const auto row = [](std::string first, const kadu_profile::ExchangeRoleSum& sum) {
+  const auto row = [](const std::string& first, const kadu_profile::ExchangeRoleSum& sum) {
     return std::vector<std::string>{first,
                                     std::to_string(sum.steps),
                                     std::to_string(sum.window_cycles),

@@ -19,7 +19,8 @@ const CycleSample* first_sample(const TileProfile& tile) noexcept {
 std::uint32_t cycle_origin(const ProfileReport& report) noexcept {
   const CycleSample* reference = nullptr;
   for (const TileProfile& tile : report.tiles) {
-    if ((reference = first_sample(tile)) != nullptr) {
+    reference = first_sample(tile);
+    if (reference != nullptr) {
       break;
     }
   }

@@ -308,10 +308,10 @@ bool matches(const Query& query, std::uint32_t tile, const CycleSample& sample,
       !contains(step.operation, *query.operation_contains)) {
     return false;
   }
-  if (!query.tiles.empty() && query.tiles.count(tile) == 0) {
+  if (!query.tiles.empty() && !query.tiles.contains(tile)) {
     return false;
   }
-  if (!query.phases.empty() && query.phases.count(step.phase) == 0) {
+  if (!query.phases.empty() && !query.phases.contains(step.phase)) {
     return false;
   }
   if (query.at_offset.has_value()) {
