@@ -44,11 +44,13 @@ ProfileReport awkward_report() {
   CycleSample compute = sample(1, ProfileStepKind::Compute, "gemm\xc3\xa9\xf0\x9f\x94\xa5", 0, 0);
   compute.step.operation = "line\nbreak\ttab\x01\x1f and NUL \0 inside"s;
   compute.step.metadata = {{"block", "7"}, {"block", "8"}, {"", ""}, {"quote\"d", "back\\slash"}};
+  CycleSample bare = sample(0, ProfileStepKind::Synchronization, "", 6, 5);
+  bare.step.operation = "";  // empty texts and zero numbers beside the extremes
   return ProfileReport{
       .clock_hz = std::numeric_limits<std::uint64_t>::max(),
       .tiles = {
           {.physical_tile = 9,
-           .samples = {wrapped, compute, sample(2, ProfileStepKind::Synchronization, "", 6, 5),
+           .samples = {wrapped, compute, bare,
                        sample(4, ProfileStepKind::Idle, "idle", k_u32_max, 0)}},
           {.physical_tile = 0, .samples = {}},
           {.physical_tile = 9, .samples = {sample(5, ProfileStepKind::Compute, "add", 1, 2)}},

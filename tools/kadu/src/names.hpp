@@ -45,6 +45,7 @@ inline constexpr std::array<Named<Format>, 3> k_format_names = {{
 template <class Enum, std::size_t N>
 [[nodiscard]] std::vector<std::string> names_of(const std::array<Named<Enum>, N>& table) {
   std::vector<std::string> names;
+  names.reserve(N);
   for (const Named<Enum>& entry : table) {
     names.emplace_back(entry.name);
   }
@@ -66,6 +67,7 @@ template <class Enum, std::size_t N>
 // "exchange", "compute", "synchronization", "idle".
 [[nodiscard]] inline std::vector<std::string> step_kind_names() {
   std::vector<std::string> names;
+  names.reserve(kadu_package::k_step_kinds.size());
   for (const auto kind : kadu_package::k_step_kinds) {
     names.emplace_back(kadu_package::kind_name(kind));
   }

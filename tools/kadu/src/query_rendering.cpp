@@ -22,6 +22,7 @@ using kadu_profile::SampleRecord;
 template <class Record>
 std::vector<Column> headings(const std::vector<const RecordColumn<Record>*>& columns) {
   std::vector<Column> out;
+  out.reserve(columns.size());
   for (const RecordColumn<Record>* column : columns) {
     out.push_back(column->column);
   }
@@ -144,15 +145,14 @@ std::string render_json(const QueryReport& report) {
   json.key("groups").begin_array();
   for (const GroupSummary& group : report.groups) {
     json.begin_object();
-    bool named = false;
     for (const GroupColumn* column : group_fields) {
       json.key(column->column.field);
       write_cell(json, column->cell(group, report.clock_hz));
-      if (!named) {
-        // The dimensions belong with the name: together they say what the group is.
+      if (column == group_fields.front()) {
+        // group_columns() opens with the name, and the dimensions belong with
+        // it: together they say what the group is.
         json.key("dimensions");
         write_dimensions(json, group.dimensions);
-        named = true;
       }
     }
     json.end_object();

@@ -1,6 +1,7 @@
 #include "internal/strict_reader.hpp"
 
 #include "internal/json_diagnostics.hpp"
+#include "kadu_json/json_writer.hpp"
 
 namespace kadu_json::internal {
 
@@ -91,6 +92,27 @@ bool StrictReader::wrong_number(od::value& value, const char* at, simdjson::erro
                 "number " + std::string(text) + " is out of range for " + std::string(expected));
   }
   return fail(at, "expected " + std::string(expected) + ", found " + std::string(text));
+}
+
+bool StrictReader::unknown_kind(const char* at, std::string_view text,
+                                const std::vector<std::string_view>& allowed) {
+  std::string listed;
+  for (const std::string_view name : allowed) {
+    listed += (listed.empty() ? "" : ", ") + json_quoted(name);
+  }
+  return fail(at, "unknown kind " + json_quoted(text) + "; expected one of " + listed);
+}
+
+bool StrictReader::unknown_field(const char* at, std::string_view key) {
+  return fail(at, "unknown field " + json_quoted(key));
+}
+
+bool StrictReader::repeated_field(const char* at, std::string_view key) {
+  return fail(at, "field " + json_quoted(key) + " appears twice");
+}
+
+bool StrictReader::missing_field(const char* at, std::string_view name) {
+  return fail(at, "missing field " + json_quoted(name));
 }
 
 std::string StrictReader::path_text() const {

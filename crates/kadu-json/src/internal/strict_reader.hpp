@@ -2,8 +2,6 @@
 
 // Internal to kadu_json, not part of the public API.
 
-#include "kadu_json/json_writer.hpp"
-
 #include <kadu_package/records.hpp>
 
 #include <simdjson.h>
@@ -128,11 +126,11 @@ class StrictReader {
       out = *kind;
       return true;
     }
-    std::string allowed;
+    std::vector<std::string_view> allowed;
     for (const Kind kind : kadu_package::all_kinds<Kind>()) {
-      allowed += (allowed.empty() ? "" : ", ") + json_quoted(kadu_package::kind_name(kind));
+      allowed.push_back(kadu_package::kind_name(kind));
     }
-    return fail(at, "unknown kind " + json_quoted(text) + "; expected one of " + allowed);
+    return unknown_kind(at, text, allowed);
   }
 
   // Reads an object with the fields `names` and no others, in any order,
@@ -165,10 +163,10 @@ class StrictReader {
         ++index;
       }
       if (index == N) {
-        return fail(location(field.value()), "unknown field " + json_quoted(key));
+        return unknown_field(location(field.value()), key);
       }
       if (seen.test(index)) {
-        return fail(location(field.value()), "field " + json_quoted(key) + " appears twice");
+        return repeated_field(location(field.value()), key);
       }
       seen.set(index);
       path_.push_back(PathPart{names[index], 0});
@@ -179,7 +177,7 @@ class StrictReader {
     }
     for (std::size_t index = 0; index < N; ++index) {
       if (!seen.test(index) && !optional.test(index)) {
-        return fail(start, "missing field " + json_quoted(names[index]));
+        return missing_field(start, names[index]);
       }
     }
     return true;
@@ -230,6 +228,13 @@ class StrictReader {
                                 simdjson::ondemand::json_type found, std::string_view expected);
   [[gnu::cold]] bool wrong_number(simdjson::ondemand::value& value, const char* at,
                                   simdjson::error_code code, std::string_view expected);
+
+  // The failing ends of read_kind() and read_object().
+  [[gnu::cold]] bool unknown_kind(const char* at, std::string_view text,
+                                  const std::vector<std::string_view>& allowed);
+  [[gnu::cold]] bool unknown_field(const char* at, std::string_view key);
+  [[gnu::cold]] bool repeated_field(const char* at, std::string_view key);
+  [[gnu::cold]] bool missing_field(const char* at, std::string_view name);
 
   [[nodiscard]] std::string path_text() const;
 

@@ -13,7 +13,6 @@ namespace kadu_package {
 // member that holds it.
 template <class Record, class Value>
 struct Field {
-  using record_type = Record;
   using value_type = Value;
   std::string_view name;
   Value Record::*member;
@@ -96,6 +95,37 @@ concept DescribedRecord = requires {
 template <DescribedRecord Record>
 inline constexpr std::size_t k_field_count =
     std::tuple_size_v<std::remove_const_t<decltype(RecordFields<Record>::fields)>>;
+
+namespace internal {
+
+// Stands in for any one member's initializer when counting an aggregate's
+// members.
+struct AnyInitializer {
+  template <class T>
+  operator T() const;  // only named in unevaluated checks, never defined
+};
+
+// The number of members of the aggregate `Record`: the most initializers
+// that a braced list of it takes.
+template <class Record, class... Initializers>
+consteval std::size_t member_count() {
+  if constexpr (requires { Record{Initializers{}..., AnyInitializer{}}; }) {
+    return member_count<Record, Initializers..., AnyInitializer>();
+  } else {
+    return sizeof...(Initializers);
+  }
+}
+
+}  // namespace internal
+
+// A member added to a record must be added to its field list as well.
+static_assert(k_field_count<ProfileMetadata> == internal::member_count<ProfileMetadata>());
+static_assert(k_field_count<ProfileExchangeActivity> ==
+              internal::member_count<ProfileExchangeActivity>());
+static_assert(k_field_count<ProfileStep> == internal::member_count<ProfileStep>());
+static_assert(k_field_count<CycleSample> == internal::member_count<CycleSample>());
+static_assert(k_field_count<TileProfile> == internal::member_count<TileProfile>());
+static_assert(k_field_count<ProfileReport> == internal::member_count<ProfileReport>());
 
 // Calls `visit(field)` for each field of `Record`, in order.
 template <DescribedRecord Record, class Visit>

@@ -43,7 +43,7 @@ struct MetadataEntry {
 struct SampleRecord {
   std::uint32_t physical_tile = 0;
   std::uint64_t offset = 0;
-  std::uint32_t duration = 0;
+  std::uint32_t duration = 0;  // cycles left after the crop
   std::uint32_t phase = 0;
   std::uint32_t epoch = 0;
   std::string kind;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <kadu_package/kadu_package.hpp>
+#include <kadu_package/records.hpp>
 
 #include <map>
 #include <string>

@@ -64,7 +64,8 @@ void scan(std::span<const TileProfile> tiles, std::uint64_t first_visit, const Q
         __builtin_prefetch(reinterpret_cast<const char*>(ahead) + 64);
         __builtin_prefetch(reinterpret_cast<const char*>(ahead) + 128);
       }
-      const SamplePlacement placement = place_sample(sample, frame.shared_base, frame.crop);
+      const SamplePlacement placement =
+          internal::place_sample(sample, frame.shared_base, frame.crop);
       // The sample's cropped end, which is what the report span measures.
       found.profile_span =
           std::max(found.profile_span, placement.offset + placement.sample_duration);
