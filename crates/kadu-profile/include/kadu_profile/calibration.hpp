@@ -48,4 +48,8 @@ struct CalibrationDatabase {
 [[nodiscard]] std::expected<CalibrationDatabase, std::string> calibrate_profiles(
     std::span<const ProfileReport> reports, std::string_view target, std::string_view build_id);
 
+// The same database from the column form of the captures.
+[[nodiscard]] std::expected<CalibrationDatabase, std::string> calibrate_profiles(
+    std::span<const ColumnarProfile> profiles, std::string_view target, std::string_view build_id);
+
 }  // namespace kadu_profile

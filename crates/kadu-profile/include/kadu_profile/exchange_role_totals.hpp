@@ -34,5 +34,6 @@ struct ExchangeRoleTotals {
 // over the report. Tiles without such a step are not listed; a report without
 // any gives no tiles and a zero total.
 [[nodiscard]] ExchangeRoleTotals exchange_role_totals(const ProfileReport& report);
+[[nodiscard]] ExchangeRoleTotals exchange_role_totals(const ColumnarProfile& profile);
 
 }  // namespace kadu_profile

@@ -2,6 +2,7 @@
 
 #include "kadu_profile/records.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <span>
@@ -27,5 +28,10 @@ std::ostream& operator<<(std::ostream& out, const ExchangeRoleCycles& cycles);
 // allocation; O(n log n) in the activities, independent of the window length.
 [[nodiscard]] ExchangeRoleCycles exchange_role_cycles(
     std::span<const ProfileExchangeActivity> activities, std::uint64_t event_cycles);
+
+// The same for sample `position` of `chunk`, over its own window of
+// exchange_event_cycles.
+[[nodiscard]] ExchangeRoleCycles exchange_role_cycles(const SampleChunk& chunk,
+                                                      std::size_t position);
 
 }  // namespace kadu_profile

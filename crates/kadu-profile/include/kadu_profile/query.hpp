@@ -17,4 +17,11 @@ namespace kadu_profile {
 // concurrency), each scanning a run of consecutive tiles.
 [[nodiscard]] QueryReport query(const ProfileReport& report, const Query& query, unsigned threads);
 
+// The same reports for the column form of a capture: equal, field for field,
+// to the query of the equivalent ProfileReport. Filters and groups work on
+// text ids, so a sample costs no text compare and no hash of text.
+[[nodiscard]] QueryReport query(const ColumnarProfile& profile, const Query& query);
+[[nodiscard]] QueryReport query(const ColumnarProfile& profile, const Query& query,
+                                unsigned threads);
+
 }  // namespace kadu_profile

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <kadu_package/columnar_profile.hpp>
 #include <kadu_package/records.hpp>
 
 #include <map>
@@ -9,6 +10,8 @@ namespace kadu_profile {
 
 // The profile records, so callers of the analysis library can stay in one
 // namespace.
+using kadu_package::Column;
+using kadu_package::ColumnarProfile;
 using kadu_package::CycleSample;
 using kadu_package::ExchangeActivityKind;
 using kadu_package::kind_name;
@@ -18,6 +21,7 @@ using kadu_package::ProfileMetadata;
 using kadu_package::ProfileReport;
 using kadu_package::ProfileStep;
 using kadu_package::ProfileStepKind;
+using kadu_package::SampleChunk;
 using kadu_package::TileProfile;
 
 // Named attributes of a group or a calibration key, keys ordered byte by byte.

@@ -1,0 +1,123 @@
+#include "kadu_package/columnar_profile.hpp"
+
+#include "kadu_package/columnar_builder.hpp"
+
+#include <algorithm>
+#include <cassert>
+#include <iterator>
+
+namespace kadu_package {
+namespace {
+
+const SampleChunk& chunk_holding(const ColumnarProfile& profile, std::uint64_t sample) noexcept {
+  const auto after = std::ranges::upper_bound(profile.chunks, sample, std::less<>{},
+                                              &SampleChunk::first_sample);
+  return *std::prev(after);
+}
+
+CycleSample record_of(const ColumnarProfile& profile, const SampleChunk& chunk,
+                      std::size_t position) {
+  CycleSample sample;
+  ProfileStep& step = sample.step;
+  step.local_index = chunk.local_index[position];
+  step.phase = chunk.phase[position];
+  step.epoch = chunk.epoch[position];
+  step.operation = profile.texts[chunk.operation[position]];
+  step.kind = chunk.kind[position];
+  step.kernel = profile.texts[chunk.kernel[position]];
+  const std::uint32_t list = chunk.metadata[position];
+  step.metadata.reserve(profile.metadata.end_of(list) - profile.metadata.begin_of(list));
+  for (std::uint64_t entry = profile.metadata.begin_of(list); entry < profile.metadata.end_of(list);
+       ++entry) {
+    step.metadata.push_back({std::string(profile.texts[profile.metadata.names[entry]]),
+                             std::string(profile.texts[profile.metadata.values[entry]])});
+  }
+  const std::uint32_t first = chunk.activity_offsets[position];
+  const std::uint32_t end = chunk.activity_offsets[position + 1];
+  step.exchange_activities.reserve(end - first);
+  for (std::uint32_t activity = first; activity < end; ++activity) {
+    step.exchange_activities.push_back({chunk.activity_kind[activity],
+                                        chunk.activity_start[activity],
+                                        chunk.activity_end[activity]});
+  }
+  step.exchange_event_cycles = chunk.exchange_event_cycles[position];
+  sample.start_cycle = chunk.start_cycle[position];
+  sample.end_cycle = chunk.end_cycle[position];
+  return sample;
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> TextDictionary::find(std::string_view text) const noexcept {
+  for (std::uint32_t id = 0; id < size(); ++id) {
+    if ((*this)[id] == text) {
+      return id;
+    }
+  }
+  return std::nullopt;
+}
+
+ColumnarProfile to_columnar(const ProfileReport& report) {
+  ColumnarProfileBuilder builder;
+  builder.set_clock_hz(report.clock_hz);
+  std::uint64_t samples = 0;
+  std::uint64_t activities = 0;
+  for (const TileProfile& tile : report.tiles) {
+    samples += tile.samples.size();
+    for (const CycleSample& sample : tile.samples) {
+      activities += sample.step.exchange_activities.size();
+    }
+  }
+  builder.reserve(samples, activities);
+  for (const TileProfile& tile : report.tiles) {
+    builder.begin_tile(tile.physical_tile);
+    for (const CycleSample& sample : tile.samples) {
+      const ProfileStep& step = sample.step;
+      for (const ProfileMetadata& entry : step.metadata) {
+        builder.add_metadata(builder.intern(entry.name), builder.intern(entry.value));
+      }
+      for (const ProfileExchangeActivity& activity : step.exchange_activities) {
+        builder.add_activity(activity);
+      }
+      // A report held in memory cannot hold a sample with 2^27 activities
+      // and still leave room for anything else; treat it as the bug it is.
+      [[maybe_unused]] const bool added = builder.add_sample({
+          .start_cycle = sample.start_cycle,
+          .end_cycle = sample.end_cycle,
+          .kind = step.kind,
+          .kernel = builder.intern(step.kernel),
+          .operation = builder.intern(step.operation),
+          .phase = step.phase,
+          .epoch = step.epoch,
+          .local_index = step.local_index,
+          .exchange_event_cycles = step.exchange_event_cycles,
+      });
+      assert(added);
+    }
+  }
+  return std::move(builder).finish();
+}
+
+ProfileReport to_report(const ColumnarProfile& profile) {
+  ProfileReport report{.clock_hz = profile.clock_hz, .tiles = {}};
+  report.tiles.resize(profile.tile_count());
+  for (std::size_t tile = 0; tile < profile.tile_count(); ++tile) {
+    report.tiles[tile].physical_tile = profile.tiles.physical_tile[tile];
+    report.tiles[tile].samples.reserve(profile.tiles.end_sample(tile) -
+                                       profile.tiles.first_sample(tile));
+  }
+  for_each_tile_segment(profile, 0, profile.tile_count(), [&](const TileSegment& segment) {
+    for (std::size_t position = segment.begin; position < segment.end; ++position) {
+      report.tiles[segment.tile].samples.push_back(
+          record_of(profile, *segment.chunk, position));
+    }
+  });
+  return report;
+}
+
+CycleSample sample_record(const ColumnarProfile& profile, std::uint64_t sample) {
+  const SampleChunk& chunk = chunk_holding(profile, sample);
+  return record_of(profile, chunk, static_cast<std::size_t>(sample - chunk.first_sample));
+}
+
+}  // namespace kadu_package

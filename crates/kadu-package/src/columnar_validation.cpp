@@ -1,0 +1,188 @@
+#include "kadu_package/columnar_profile.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+namespace kadu_package {
+namespace {
+
+using Problem = std::optional<std::string>;
+
+std::string number(std::uint64_t value) {
+  return std::to_string(value);
+}
+
+// Offsets that start at 0, never decrease and end at `total`; `what` names
+// one entry ("text", "tile", ...) in the message.
+template <class Offset>
+Problem check_offsets(Column<Offset> offsets, std::uint64_t total, std::string_view what) {
+  const std::string name(what);
+  if (offsets.empty()) {
+    return name + " offsets are missing";
+  }
+  if (offsets.front() != 0) {
+    return "the first " + name + " starts at " + number(offsets.front()) + ", not 0";
+  }
+  const auto decreasing = std::ranges::adjacent_find(offsets, std::greater<>{});
+  if (decreasing != offsets.end()) {
+    const auto index = static_cast<std::uint64_t>(decreasing - offsets.begin());
+    return name + " " + number(index) + " ends before it starts";
+  }
+  if (offsets.back() != total) {
+    return "the " + name + "s end at " + number(offsets.back()) + " of " + number(total);
+  }
+  return std::nullopt;
+}
+
+// Every id in `ids` below `bound`; `what` says whose ids they are, for sample
+// or entry number `first` onwards.
+Problem check_ids(Column<std::uint32_t> ids, std::uint64_t bound, std::uint64_t first,
+                  std::string_view owner, std::string_view what, std::string_view table) {
+  if (ids.empty() || std::ranges::max(ids) < bound) {
+    return std::nullopt;
+  }
+  const auto bad = std::ranges::find_if(ids, [bound](std::uint32_t id) { return id >= bound; });
+  const auto index = first + static_cast<std::uint64_t>(bad - ids.begin());
+  return std::string(owner) + " " + number(index) + " " + std::string(what) + " " +
+         std::string(table) + " " + number(*bad) + ", but there are " + number(bound);
+}
+
+template <class Kind>
+Problem check_kinds(Column<Kind> kinds, std::uint64_t first, std::string_view owner) {
+  const auto limit = static_cast<std::uint8_t>(all_kinds<Kind>().back());
+  const auto bad = std::ranges::find_if(
+      kinds, [limit](Kind kind) { return static_cast<std::uint8_t>(kind) > limit; });
+  if (bad == kinds.end()) {
+    return std::nullopt;
+  }
+  return std::string(owner) + " " + number(first + static_cast<std::uint64_t>(bad - kinds.begin())) +
+         " has kind " + number(static_cast<std::uint8_t>(*bad)) + ", which is not one";
+}
+
+Problem check_texts(const TextDictionary& texts) {
+  if (texts.offsets.size() > std::uint64_t{std::numeric_limits<std::uint32_t>::max()} + 1) {
+    return "there are more texts than ids";
+  }
+  return check_offsets(texts.offsets, texts.bytes.size(), "text");
+}
+
+Problem check_metadata(const MetadataLists& lists, std::uint32_t text_count) {
+  if (lists.offsets.size() > std::uint64_t{std::numeric_limits<std::uint32_t>::max()} + 1) {
+    return "there are more metadata lists than ids";
+  }
+  if (lists.names.size() != lists.values.size()) {
+    return "metadata entries have " + number(lists.names.size()) + " names but " +
+           number(lists.values.size()) + " values";
+  }
+  if (Problem problem = check_offsets(lists.offsets, lists.names.size(), "metadata list")) {
+    return problem;
+  }
+  if (Problem problem = check_ids(lists.names, text_count, 0, "metadata entry", "names", "text")) {
+    return problem;
+  }
+  return check_ids(lists.values, text_count, 0, "metadata entry", "has value", "text");
+}
+
+Problem check_tiles(const TileTable& tiles) {
+  if (tiles.offsets.size() != tiles.physical_tile.size() + 1) {
+    return number(tiles.physical_tile.size()) + " tiles have " + number(tiles.offsets.size()) +
+           " offsets";
+  }
+  if (tiles.offsets.front() != 0) {
+    return "the first tile starts at sample " + number(tiles.offsets.front()) + ", not 0";
+  }
+  const auto decreasing = std::ranges::adjacent_find(tiles.offsets, std::greater<>{});
+  if (decreasing != tiles.offsets.end()) {
+    return "tile " + number(static_cast<std::uint64_t>(decreasing - tiles.offsets.begin())) +
+           " ends before it starts";
+  }
+  return std::nullopt;
+}
+
+Problem check_chunk_shape(const SampleChunk& chunk, std::size_t index) {
+  const std::size_t samples = chunk.size();
+  const std::string name = "chunk " + number(index);
+  if (samples == 0) {
+    return name + " holds no samples";
+  }
+  for (const std::size_t size :
+       {chunk.end_cycle.size(), chunk.kind.size(), chunk.kernel.size(), chunk.operation.size(),
+        chunk.phase.size(), chunk.epoch.size(), chunk.local_index.size(),
+        chunk.exchange_event_cycles.size(), chunk.metadata.size()}) {
+    if (size != samples) {
+      return name + " has columns of " + number(samples) + " and " + number(size) + " samples";
+    }
+  }
+  if (chunk.activity_offsets.size() != samples + 1) {
+    return name + " has " + number(chunk.activity_offsets.size()) + " activity offsets for " +
+           number(samples) + " samples";
+  }
+  const std::size_t activities = chunk.activity_kind.size();
+  if (chunk.activity_start.size() != activities || chunk.activity_end.size() != activities) {
+    return name + " has activity columns of different lengths";
+  }
+  if (Problem problem =
+          check_offsets(chunk.activity_offsets, activities, name + " sample activity")) {
+    return problem;
+  }
+  return std::nullopt;
+}
+
+Problem check_chunk_values(const SampleChunk& chunk, std::uint32_t text_count,
+                           std::uint32_t list_count) {
+  const std::uint64_t first = chunk.first_sample;
+  if (Problem problem = check_kinds(chunk.kind, first, "sample")) {
+    return problem;
+  }
+  if (Problem problem = check_ids(chunk.kernel, text_count, first, "sample", "names kernel", "text")) {
+    return problem;
+  }
+  if (Problem problem =
+          check_ids(chunk.operation, text_count, first, "sample", "names operation", "text")) {
+    return problem;
+  }
+  if (Problem problem =
+          check_ids(chunk.metadata, list_count, first, "sample", "names metadata", "list")) {
+    return problem;
+  }
+  return check_kinds(chunk.activity_kind, 0, "chunk activity");
+}
+
+}  // namespace
+
+std::optional<std::string> validate(const ColumnarProfile& profile) {
+  if (Problem problem = check_texts(profile.texts)) {
+    return problem;
+  }
+  const std::uint32_t text_count = profile.texts.size();
+  if (Problem problem = check_metadata(profile.metadata, text_count)) {
+    return problem;
+  }
+  if (Problem problem = check_tiles(profile.tiles)) {
+    return problem;
+  }
+  std::uint64_t next = 0;
+  for (std::size_t index = 0; index < profile.chunks.size(); ++index) {
+    const SampleChunk& chunk = profile.chunks[index];
+    if (chunk.first_sample != next) {
+      return "chunk " + number(index) + " starts at sample " + number(chunk.first_sample) +
+             ", not " + number(next);
+    }
+    if (Problem problem = check_chunk_shape(chunk, index)) {
+      return problem;
+    }
+    if (Problem problem = check_chunk_values(chunk, text_count, profile.metadata.size())) {
+      return problem;
+    }
+    next = chunk.end_sample();
+  }
+  if (next != profile.sample_count()) {
+    return "the tiles hold " + number(profile.sample_count()) + " samples but the chunks " +
+           number(next);
+  }
+  return std::nullopt;
+}
+
+}  // namespace kadu_package

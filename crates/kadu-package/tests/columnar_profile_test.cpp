@@ -1,0 +1,273 @@
+#include "kadu_package/columnar_builder.hpp"
+#include "kadu_package/columnar_profile.hpp"
+#include "kadu_package/testing/sample_builder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <functional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kadu_package {
+namespace {
+
+using testing::report_of;
+using testing::sample;
+
+// Texts that must survive byte for byte: empty, repeated, not UTF-8.
+constexpr std::array<std::string_view, 6> k_texts = {"", "add", "op/add", "\xFF\x80", "block",
+                                                     "add"};
+
+// A report with empty tiles, repeated physical numbers, repeated and distinct
+// metadata lists (names repeating within a list) and activities on some steps.
+ProfileReport random_report(std::uint64_t seed) {
+  std::mt19937_64 random(seed);
+  const auto below = [&random](std::uint64_t bound) { return random() % bound; };
+  ProfileReport report{.clock_hz = below(3) * 1'000'000'000, .tiles = {}};
+  const std::uint64_t tiles = below(6);
+  for (std::uint64_t tile = 0; tile < tiles; ++tile) {
+    TileProfile profile{.physical_tile = static_cast<std::uint32_t>(below(3)), .samples = {}};
+    const std::uint64_t samples = below(3) == 0 ? 0 : below(12);
+    for (std::uint64_t index = 0; index < samples; ++index) {
+      CycleSample drawn;
+      ProfileStep& step = drawn.step;
+      step.local_index = static_cast<std::uint32_t>(random());
+      step.phase = static_cast<std::uint32_t>(below(4));
+      step.epoch = static_cast<std::uint32_t>(below(2));
+      step.kind = static_cast<ProfileStepKind>(below(4));
+      step.kernel = k_texts[below(k_texts.size())];
+      step.operation = k_texts[below(k_texts.size())];
+      for (std::uint64_t entry = below(4); entry > 0; --entry) {
+        step.metadata.push_back(
+            {std::string(k_texts[below(k_texts.size())]), std::string(k_texts[below(3)])});
+      }
+      for (std::uint64_t activity = below(3); activity > 0; --activity) {
+        step.exchange_activities.push_back({static_cast<ExchangeActivityKind>(below(3)),
+                                            static_cast<std::uint32_t>(random()),
+                                            static_cast<std::uint32_t>(random())});
+      }
+      step.exchange_event_cycles = static_cast<std::uint32_t>(random());
+      drawn.start_cycle = static_cast<std::uint32_t>(random());
+      drawn.end_cycle = static_cast<std::uint32_t>(random());
+      profile.samples.push_back(std::move(drawn));
+    }
+    report.tiles.push_back(std::move(profile));
+  }
+  return report;
+}
+
+// The builder's own view of a report, with chunks of at most `samples`
+// samples opened at tile starts and forced open at `max_values`.
+ColumnarProfile built_with_bounds(const ProfileReport& report, std::uint64_t samples,
+                                  std::uint64_t max_values) {
+  ColumnarProfileBuilder builder({.samples = samples, .max_values = max_values});
+  builder.set_clock_hz(report.clock_hz);
+  for (const TileProfile& tile : report.tiles) {
+    builder.begin_tile(tile.physical_tile);
+    for (const CycleSample& drawn : tile.samples) {
+      const ProfileStep& step = drawn.step;
+      for (const ProfileMetadata& entry : step.metadata) {
+        builder.add_metadata(builder.intern(entry.name), builder.intern(entry.value));
+      }
+      for (const ProfileExchangeActivity& activity : step.exchange_activities) {
+        builder.add_activity(activity);
+      }
+      EXPECT_TRUE(builder.add_sample({.start_cycle = drawn.start_cycle,
+                                      .end_cycle = drawn.end_cycle,
+                                      .kind = step.kind,
+                                      .kernel = builder.intern(step.kernel),
+                                      .operation = builder.intern(step.operation),
+                                      .phase = step.phase,
+                                      .epoch = step.epoch,
+                                      .local_index = step.local_index,
+                                      .exchange_event_cycles = step.exchange_event_cycles}));
+    }
+  }
+  return std::move(builder).finish();
+}
+
+TEST(ColumnarProfile, RoundTripsEveryReport) {
+  for (std::uint64_t seed = 0; seed < 300; ++seed) {
+    SCOPED_TRACE(seed);
+    const ProfileReport report = random_report(seed);
+    const ColumnarProfile profile = to_columnar(report);
+    EXPECT_EQ(validate(profile), std::nullopt);
+    EXPECT_EQ(profile.tile_count(), report.tiles.size());
+    EXPECT_EQ(to_report(profile), report);
+  }
+}
+
+TEST(ColumnarProfile, RoundTripsWhateverTheChunkBounds) {
+  // Small chunks split inside tiles (the value bound) and at tile starts;
+  // every piece must come back in place.
+  for (const auto& [samples, max_values] :
+       std::array<std::pair<std::uint64_t, std::uint64_t>, 4>{{{1, 2}, {3, 2}, {5, 4}, {2, 100}}}) {
+    SCOPED_TRACE(::testing::Message() << samples << " samples, " << max_values << " values");
+    for (std::uint64_t seed = 0; seed < 100; ++seed) {
+      SCOPED_TRACE(seed);
+      const ProfileReport report = random_report(seed);
+      const ColumnarProfile profile = built_with_bounds(report, samples, max_values);
+      ASSERT_EQ(validate(profile), std::nullopt);
+      for (const SampleChunk& chunk : profile.chunks) {
+        EXPECT_LE(chunk.size(), max_values);
+        EXPECT_LE(chunk.activity_kind.size(), max_values);
+      }
+      EXPECT_EQ(to_report(profile), report);
+      std::uint64_t number = 0;
+      for (const TileProfile& tile : report.tiles) {
+        for (const CycleSample& drawn : tile.samples) {
+          ASSERT_EQ(sample_record(profile, number++), drawn);
+        }
+      }
+    }
+  }
+}
+
+TEST(ColumnarProfile, StoresEachTextAndMetadataListOnce) {
+  const ProfileReport report = report_of({{sample(1, ProfileStepKind::Compute, "add", 0, 5),
+                                           sample(1, ProfileStepKind::Compute, "add", 5, 9)},
+                                          {sample(2, ProfileStepKind::Compute, "mul", 0, 4)}});
+  const ColumnarProfile profile = to_columnar(report);
+  // "add", "operation 1", "block", "1", "mul", "operation 2", "2"
+  EXPECT_EQ(profile.texts.size(), 7U);
+  EXPECT_EQ(profile.metadata.size(), 2U);
+  EXPECT_EQ(profile.texts.find("mul"), profile.chunks[0].kernel[2]);
+  EXPECT_EQ(profile.texts.find("absent"), std::nullopt);
+}
+
+TEST(ColumnarProfileBuilder, RefusesASampleWithMoreActivitiesThanAChunkHolds) {
+  ColumnarProfileBuilder builder({.samples = 4, .max_values = 2});
+  builder.begin_tile(0);
+  for (int activity = 0; activity < 3; ++activity) {
+    builder.add_activity({ExchangeActivityKind::Send, 0, 1});
+  }
+  EXPECT_FALSE(builder.add_sample({}));
+  builder.add_activity({ExchangeActivityKind::Receive, 0, 1});
+  EXPECT_TRUE(builder.add_sample({}));  // the refused sample's activities are gone
+  const ColumnarProfile profile = std::move(builder).finish();
+  ASSERT_EQ(profile.sample_count(), 1U);
+  EXPECT_EQ(profile.chunks[0].activity_kind.size(), 1U);
+}
+
+// A profile whose columns a case may break, each on a copy of its own.
+struct MutableProfile {
+  std::string bytes;
+  std::vector<std::uint64_t> text_offsets, list_offsets, tile_offsets;
+  std::vector<std::uint32_t> names, values, physical, kernel, operation, metadata, activity_offsets;
+  std::vector<ProfileStepKind> kind;
+  std::vector<ExchangeActivityKind> activity_kind;
+  ColumnarProfile profile;
+
+  explicit MutableProfile(const ColumnarProfile& source) : profile(source) {
+    const SampleChunk& chunk = source.chunks.at(0);
+    bytes.assign(source.texts.bytes.begin(), source.texts.bytes.end());
+    text_offsets.assign(source.texts.offsets.begin(), source.texts.offsets.end());
+    list_offsets.assign(source.metadata.offsets.begin(), source.metadata.offsets.end());
+    tile_offsets.assign(source.tiles.offsets.begin(), source.tiles.offsets.end());
+    names.assign(source.metadata.names.begin(), source.metadata.names.end());
+    values.assign(source.metadata.values.begin(), source.metadata.values.end());
+    physical.assign(source.tiles.physical_tile.begin(), source.tiles.physical_tile.end());
+    kernel.assign(chunk.kernel.begin(), chunk.kernel.end());
+    operation.assign(chunk.operation.begin(), chunk.operation.end());
+    metadata.assign(chunk.metadata.begin(), chunk.metadata.end());
+    activity_offsets.assign(chunk.activity_offsets.begin(), chunk.activity_offsets.end());
+    kind.assign(chunk.kind.begin(), chunk.kind.end());
+    activity_kind.assign(chunk.activity_kind.begin(), chunk.activity_kind.end());
+  }
+
+  const ColumnarProfile& view() {
+    profile.texts = {bytes, text_offsets};
+    profile.metadata = {names, values, list_offsets};
+    profile.tiles = {physical, tile_offsets};
+    SampleChunk& chunk = profile.chunks.at(0);
+    chunk.kernel = kernel;
+    chunk.operation = operation;
+    chunk.metadata = metadata;
+    chunk.activity_offsets = activity_offsets;
+    chunk.kind = kind;
+    chunk.activity_kind = activity_kind;
+    return profile;
+  }
+};
+
+TEST(ValidateColumnarProfile, NamesWhatIsBroken) {
+  ProfileReport report = report_of({{sample(1, ProfileStepKind::Compute, "add", 0, 5),
+                                     sample(1, ProfileStepKind::Exchange, "", 5, 9)}});
+  report.tiles[0].samples[1].step.exchange_activities = {{ExchangeActivityKind::Send, 0, 4}};
+  const ColumnarProfile valid = to_columnar(report);
+  ASSERT_EQ(validate(valid), std::nullopt);
+
+  struct Case {
+    std::string_view name;
+    std::function<void(MutableProfile&)> breaks;
+    std::string_view message;
+  };
+  const std::vector<Case> cases = {
+      {"text past the bytes", [](MutableProfile& p) { p.text_offsets.back() += 1; },
+       "the texts end at"},
+      {"text ends before it starts", [](MutableProfile& p) { p.text_offsets[1] = 1000; },
+       "text 1 ends before it starts"},
+      {"kernel id", [](MutableProfile& p) { p.kernel[1] = 99; },
+       "sample 1 names kernel text 99, but there are"},
+      {"operation id", [](MutableProfile& p) { p.operation[0] = 4000000000U; },
+       "sample 0 names operation text 4000000000"},
+      {"metadata list id", [](MutableProfile& p) { p.metadata[0] = 7; },
+       "sample 0 names metadata list 7, but there are 1"},
+      {"metadata value id", [](MutableProfile& p) { p.values[0] = 50; },
+       "metadata entry 0 has value text 50"},
+      {"metadata names and values", [](MutableProfile& p) { p.values.push_back(0); },
+       "metadata entries have 1 names but 2 values"},
+      {"step kind", [](MutableProfile& p) { p.kind[1] = static_cast<ProfileStepKind>(4); },
+       "sample 1 has kind 4, which is not one"},
+      {"activity kind",
+       [](MutableProfile& p) { p.activity_kind[0] = static_cast<ExchangeActivityKind>(9); },
+       "chunk activity 0 has kind 9"},
+      {"activity offsets", [](MutableProfile& p) { p.activity_offsets[1] = 5; },
+       "ends before it starts"},
+      {"tile offsets past the samples", [](MutableProfile& p) { p.tile_offsets.back() = 3; },
+       "the tiles hold 3 samples but the chunks 2"},
+      {"tiles without offsets", [](MutableProfile& p) { p.physical.push_back(1); },
+       "2 tiles have 2 offsets"},
+      {"no text offsets", [](MutableProfile& p) { p.text_offsets.clear(); },
+       "text offsets are missing"},
+  };
+  for (const Case& broken : cases) {
+    SCOPED_TRACE(broken.name);
+    MutableProfile copy(valid);
+    broken.breaks(copy);
+    const std::optional<std::string> problem = validate(copy.view());
+    ASSERT_TRUE(problem.has_value());
+    EXPECT_NE(problem->find(broken.message), std::string::npos) << *problem;
+  }
+}
+
+TEST(ValidateColumnarProfile, ChecksChunksCoverTheSamplesInOrder) {
+  const ColumnarProfile valid = built_with_bounds(
+      report_of({{sample(1, ProfileStepKind::Compute, "a", 0, 1)},
+                 {sample(1, ProfileStepKind::Compute, "b", 1, 2)}}),
+      1, 10);
+  ASSERT_EQ(valid.chunks.size(), 2U);
+  ColumnarProfile gap = valid;
+  gap.chunks[1].first_sample = 2;
+  EXPECT_EQ(validate(gap), "chunk 1 starts at sample 2, not 1");
+  ColumnarProfile missing = valid;
+  missing.chunks.pop_back();
+  EXPECT_EQ(validate(missing), "the tiles hold 2 samples but the chunks 1");
+  ColumnarProfile ragged = valid;
+  ragged.chunks[0].epoch = {};
+  EXPECT_EQ(validate(ragged), "chunk 0 has columns of 1 and 0 samples");
+}
+
+TEST(ColumnarProfile, EmptyReportHasNoTilesAndNoChunks) {
+  const ColumnarProfile profile = to_columnar(ProfileReport{.clock_hz = 5, .tiles = {}});
+  EXPECT_EQ(validate(profile), std::nullopt);
+  EXPECT_EQ(profile.sample_count(), 0U);
+  EXPECT_TRUE(profile.chunks.empty());
+  EXPECT_EQ(to_report(profile), (ProfileReport{.clock_hz = 5, .tiles = {}}));
+}
+
+}  // namespace
+}  // namespace kadu_package
