@@ -1,12 +1,12 @@
 #include "kadu_package/columnar_builder.hpp"
 #include "kadu_package/columnar_profile.hpp"
+#include "kadu_package/testing/columnar_reports.hpp"
 #include "kadu_package/testing/sample_builder.hpp"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <functional>
-#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,80 +14,10 @@
 namespace kadu_package {
 namespace {
 
+using testing::columnar_with_bounds;
+using testing::random_report;
 using testing::report_of;
 using testing::sample;
-
-// Texts that must survive byte for byte: empty, repeated, not UTF-8.
-constexpr std::array<std::string_view, 6> k_texts = {"", "add", "op/add", "\xFF\x80", "block",
-                                                     "add"};
-
-// A report with empty tiles, repeated physical numbers, repeated and distinct
-// metadata lists (names repeating within a list) and activities on some steps.
-ProfileReport random_report(std::uint64_t seed) {
-  std::mt19937_64 random(seed);
-  const auto below = [&random](std::uint64_t bound) { return random() % bound; };
-  ProfileReport report{.clock_hz = below(3) * 1'000'000'000, .tiles = {}};
-  const std::uint64_t tiles = below(6);
-  for (std::uint64_t tile = 0; tile < tiles; ++tile) {
-    TileProfile profile{.physical_tile = static_cast<std::uint32_t>(below(3)), .samples = {}};
-    const std::uint64_t samples = below(3) == 0 ? 0 : below(12);
-    for (std::uint64_t index = 0; index < samples; ++index) {
-      CycleSample drawn;
-      ProfileStep& step = drawn.step;
-      step.local_index = static_cast<std::uint32_t>(random());
-      step.phase = static_cast<std::uint32_t>(below(4));
-      step.epoch = static_cast<std::uint32_t>(below(2));
-      step.kind = static_cast<ProfileStepKind>(below(4));
-      step.kernel = k_texts[below(k_texts.size())];
-      step.operation = k_texts[below(k_texts.size())];
-      for (std::uint64_t entry = below(4); entry > 0; --entry) {
-        step.metadata.push_back(
-            {std::string(k_texts[below(k_texts.size())]), std::string(k_texts[below(3)])});
-      }
-      for (std::uint64_t activity = below(3); activity > 0; --activity) {
-        step.exchange_activities.push_back({static_cast<ExchangeActivityKind>(below(3)),
-                                            static_cast<std::uint32_t>(random()),
-                                            static_cast<std::uint32_t>(random())});
-      }
-      step.exchange_event_cycles = static_cast<std::uint32_t>(random());
-      drawn.start_cycle = static_cast<std::uint32_t>(random());
-      drawn.end_cycle = static_cast<std::uint32_t>(random());
-      profile.samples.push_back(std::move(drawn));
-    }
-    report.tiles.push_back(std::move(profile));
-  }
-  return report;
-}
-
-// The builder's own view of a report, with chunks of at most `samples`
-// samples opened at tile starts and forced open at `max_values`.
-ColumnarProfile built_with_bounds(const ProfileReport& report, std::uint64_t samples,
-                                  std::uint64_t max_values) {
-  ColumnarProfileBuilder builder({.samples = samples, .max_values = max_values});
-  builder.set_clock_hz(report.clock_hz);
-  for (const TileProfile& tile : report.tiles) {
-    builder.begin_tile(tile.physical_tile);
-    for (const CycleSample& drawn : tile.samples) {
-      const ProfileStep& step = drawn.step;
-      for (const ProfileMetadata& entry : step.metadata) {
-        builder.add_metadata(builder.intern(entry.name), builder.intern(entry.value));
-      }
-      for (const ProfileExchangeActivity& activity : step.exchange_activities) {
-        builder.add_activity(activity);
-      }
-      EXPECT_TRUE(builder.add_sample({.start_cycle = drawn.start_cycle,
-                                      .end_cycle = drawn.end_cycle,
-                                      .kind = step.kind,
-                                      .kernel = builder.intern(step.kernel),
-                                      .operation = builder.intern(step.operation),
-                                      .phase = step.phase,
-                                      .epoch = step.epoch,
-                                      .local_index = step.local_index,
-                                      .exchange_event_cycles = step.exchange_event_cycles}));
-    }
-  }
-  return std::move(builder).finish();
-}
 
 TEST(ColumnarProfile, RoundTripsEveryReport) {
   for (std::uint64_t seed = 0; seed < 300; ++seed) {
@@ -109,7 +39,8 @@ TEST(ColumnarProfile, RoundTripsWhateverTheChunkBounds) {
     for (std::uint64_t seed = 0; seed < 100; ++seed) {
       SCOPED_TRACE(seed);
       const ProfileReport report = random_report(seed);
-      const ColumnarProfile profile = built_with_bounds(report, samples, max_values);
+      const ColumnarProfile profile =
+          columnar_with_bounds(report, {.samples = samples, .max_values = max_values});
       ASSERT_EQ(validate(profile), std::nullopt);
       for (const SampleChunk& chunk : profile.chunks) {
         EXPECT_LE(chunk.size(), max_values);
@@ -245,10 +176,10 @@ TEST(ValidateColumnarProfile, NamesWhatIsBroken) {
 }
 
 TEST(ValidateColumnarProfile, ChecksChunksCoverTheSamplesInOrder) {
-  const ColumnarProfile valid = built_with_bounds(
+  const ColumnarProfile valid = columnar_with_bounds(
       report_of({{sample(1, ProfileStepKind::Compute, "a", 0, 1)},
                  {sample(1, ProfileStepKind::Compute, "b", 1, 2)}}),
-      1, 10);
+      {.samples = 1, .max_values = 10});
   ASSERT_EQ(valid.chunks.size(), 2U);
   ColumnarProfile gap = valid;
   gap.chunks[1].first_sample = 2;

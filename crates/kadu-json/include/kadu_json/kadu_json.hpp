@@ -1,8 +1,10 @@
 #pragma once
 
 // Profile files: reading and writing the kadu profile format
-// (docs/profile-format.md), the JSON writer, and files that appear whole.
+// (docs/profile-format.md), the .kadu capture file (docs/kadu-format.md),
+// the JSON writer, and files that appear whole.
 #include "kadu_json/json_writer.hpp"
+#include "kadu_json/kadu_file.hpp"
 #include "kadu_json/output_file.hpp"
 #include "kadu_json/profile_reader.hpp"
 #include "kadu_json/profile_writer.hpp"

@@ -28,9 +28,10 @@ struct ChunkBounds {
   // Samples per chunk at which a new chunk begins at the next tile; a tile
   // longer than that is split where a chunk's columns reach their bound.
   std::uint64_t samples = std::uint64_t{1} << 20;
-  // The most values one column of a chunk holds: 2^27 four-byte values make
-  // 512 MiB, the largest block a stored profile keeps in one piece.
-  std::uint64_t max_values = std::uint64_t{1} << 27;
+  // The most values one column of a chunk holds. A stored profile keeps a
+  // column in one block of at most 2^29 - 1 bytes, which holds 2^27 - 1
+  // four-byte values; the activity offsets hold one value more than samples.
+  std::uint64_t max_values = (std::uint64_t{1} << 27) - 2;
 };
 
 // Builds a ColumnarProfile tile by tile and sample by sample, in capture

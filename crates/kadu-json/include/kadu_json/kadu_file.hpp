@@ -1,0 +1,61 @@
+#pragma once
+
+#include <kadu_package/columnar_profile.hpp>
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace kadu_json {
+
+// The .kadu capture file (docs/kadu-format.md): a columnar profile in a form
+// that opens by mapping the file, its columns used in place.
+
+// How many first bytes of a file is_kadu_file needs.
+inline constexpr std::size_t k_kadu_magic_bytes = 8;
+
+// True when `first_bytes` (a file's first bytes, k_kadu_magic_bytes or more)
+// begin as a .kadu capture file does. No JSON document, zstd frame or other
+// text file begins so.
+[[nodiscard]] bool is_kadu_file(std::span<const std::byte> first_bytes) noexcept;
+
+// Consecutive tiles [first, end) of a capture, in capture order.
+struct TileRange {
+  std::size_t first = 0;
+  std::size_t end = 0;
+};
+
+struct KaduOpenOptions {
+  // When given, the opened profile holds only these tiles, numbered from 0
+  // in their capture order, their samples numbered from the range's first;
+  // the chunks of other tiles are neither checked nor read. Otherwise the
+  // whole capture.
+  std::optional<TileRange> tiles;
+};
+
+// Writes `profile`, which must keep the invariants validate() checks, as a
+// .kadu file at `path`; the file appears complete or not at all
+// (OutputFile). Fails, naming the file, when the profile is not valid, when
+// one of its columns is longer than a block of the file holds (2^29 - 1
+// bytes, which the chunks of ColumnarProfileBuilder never are), or when the
+// name asks for compression (".zst"), which a file used in place cannot have.
+[[nodiscard]] std::expected<void, std::string> write_kadu_file(
+    const kadu_package::ColumnarProfile& profile, const std::filesystem::path& path);
+
+// Opens the .kadu file at `path` by mapping it read-only: the profile's
+// columns view the mapping, which its storage keeps until the last copy of
+// the profile goes. Reads eagerly only the header, the texts, the metadata
+// lists, the tile table and the chunk table, and checks every offset,
+// length, id and range of what the profile holds before returning it (for
+// the whole file, a pass over every column). A file that is not a capture,
+// is cut short, damaged or hostile gets an error naming the file and what
+// is wrong, e.g. `"big.kadu": chunk 3: the kernel column holds 6 bytes, not
+// a whole number of 4-byte values`. The file must not be truncated or
+// rewritten in place while open (no kadu writer does: OutputFile replaces).
+[[nodiscard]] std::expected<kadu_package::ColumnarProfile, std::string> open_kadu_file(
+    const std::filesystem::path& path, const KaduOpenOptions& options = {});
+
+}  // namespace kadu_json

@@ -1,0 +1,382 @@
+#include "kadu_file/internal/capture_reader.hpp"
+
+#include "kadu_file/internal/chunk_columns.hpp"
+#include "kadu_file/internal/file_header.hpp"
+
+#include <capnp/serialize.h>
+#include <kj/exception.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace kadu_json::internal {
+namespace {
+
+using kadu_package::Column;
+using kadu_package::ColumnarProfile;
+using kadu_package::SampleChunk;
+namespace schema = kadu_file_schema;
+
+template <class Value>
+using Checked = std::expected<Value, std::string>;
+
+constexpr std::size_t k_word_bytes = sizeof(capnp::word);
+// The schema nests four deep (capture, chunk list, chunk, block); anything
+// deeper is not a capture.
+constexpr int k_nesting_limit = 8;
+
+std::string number(std::uint64_t value) {
+  return std::to_string(value);
+}
+
+// What an opened profile's columns need beyond the file: tile and activity
+// offsets rebased for a range of tiles that starts inside the capture.
+struct OpenedCapture {
+  std::shared_ptr<const void> file;
+  std::vector<std::uint64_t> tile_offsets;
+  std::vector<std::vector<std::uint32_t>> activity_offsets;
+};
+
+// What the message library found wrong, without the condition it checked
+// ("expected boundsCheck(...); Message contained ...").
+std::string reason_of(const kj::Exception& exception) {
+  const std::string_view description = exception.getDescription().cStr();
+  const std::size_t reason = description.find("; ");
+  return std::string(description.starts_with("expected ") && reason != std::string_view::npos
+                         ? description.substr(reason + 2)
+                         : description);
+}
+
+// The message of `file` as words, after checking that the file holds
+// exactly one whole message.
+Checked<kj::ArrayPtr<const capnp::word>> message_words(std::span<const std::byte> file) {
+  const auto message = message_after_header(file);
+  if (!message) {
+    return std::unexpected(message.error());
+  }
+  const kj::ArrayPtr<const capnp::word> words(
+      reinterpret_cast<const capnp::word*>(message->data()), message->size() / k_word_bytes);
+  // The segment table gives the message's length; the library asks for at
+  // least its first word.
+  const std::uint64_t needed = capnp::expectedSizeInWordsFromPrefix(words) * k_word_bytes;
+  if (needed > message->size()) {
+    return std::unexpected("truncated: the message takes " + number(needed) +
+                           " bytes after the header, the file holds " + number(message->size()));
+  }
+  if (needed < message->size()) {
+    return std::unexpected(number(message->size() - needed) +
+                           " bytes follow the end of the message");
+  }
+  return words;
+}
+
+// Offsets that index `entries` values: one more than `count`, from 0, never
+// decreasing, ending at `entries`. What validate() checks again, here
+// because the range of tiles and the chunk table are found through them.
+std::optional<std::string> check_table(Column<std::uint64_t> offsets, std::size_t count,
+                                       std::string_view what) {
+  if (offsets.size() != count + 1) {
+    return number(count) + " " + std::string(what) + "s have " + number(offsets.size()) +
+           " offsets";
+  }
+  if (offsets.front() != 0) {
+    return "the first " + std::string(what) + " starts at " + number(offsets.front()) +
+           ", not 0";
+  }
+  const auto decreasing = std::ranges::adjacent_find(offsets, std::greater<>{});
+  if (decreasing != offsets.end()) {
+    return std::string(what) + " " + number(static_cast<std::uint64_t>(decreasing - offsets.begin())) +
+           " ends before it starts";
+  }
+  return std::nullopt;
+}
+
+// The texts, metadata lists and tile table: read whole at open.
+Checked<ColumnarProfile> read_tables(schema::Capture::Reader capture) {
+  ColumnarProfile profile;
+  profile.clock_hz = capture.getClockHz();
+  const schema::Texts::Reader texts = capture.getTexts();
+  const schema::MetadataLists::Reader metadata = capture.getMetadata();
+  const schema::Tiles::Reader tiles = capture.getTiles();
+  std::optional<std::string> problem;
+  const auto view = [&problem]<class Value>(Column<Value>& into, capnp::Data::Reader block,
+                                            std::string_view name) {
+    auto column = column_of<Value>(block, name);
+    if (!column && !problem) {
+      problem = std::move(column.error());
+    }
+    into = column.value_or(Column<Value>{});
+  };
+  view(profile.texts.bytes, texts.getBytes(), "text bytes");
+  view(profile.texts.offsets, texts.getOffsets(), "text offsets");
+  view(profile.metadata.names, metadata.getNames(), "metadata names");
+  view(profile.metadata.values, metadata.getValues(), "metadata values");
+  view(profile.metadata.offsets, metadata.getOffsets(), "metadata list offsets");
+  view(profile.tiles.physical_tile, tiles.getPhysicalTile(), "physical tile");
+  view(profile.tiles.offsets, tiles.getOffsets(), "tile offsets");
+  if (problem) {
+    return std::unexpected(std::move(*problem));
+  }
+  if (auto bad = check_table(profile.tiles.offsets, profile.tiles.size(), "tile")) {
+    return std::unexpected("tile table: " + *bad);
+  }
+  return profile;
+}
+
+// A chunk as the chunk table gives it: where it starts and, through its
+// first column, how many samples it holds. Its other columns are read only
+// when the chunk is used.
+struct ChunkExtent {
+  schema::Chunk::Reader chunk;
+  std::uint64_t first_sample = 0;
+  Column<std::uint32_t> start_cycle;
+
+  [[nodiscard]] std::uint64_t end_sample() const noexcept {
+    return first_sample + start_cycle.size();
+  }
+};
+
+// Every chunk in order, back to back from sample 0 to `samples`.
+Checked<std::vector<ChunkExtent>> chunk_table(capnp::List<schema::Chunk>::Reader chunks,
+                                              std::uint64_t samples) {
+  std::vector<ChunkExtent> extents;
+  extents.reserve(chunks.size());
+  std::uint64_t next = 0;
+  for (unsigned index = 0; index < chunks.size(); ++index) {
+    const std::string name = "chunk " + number(index) + ": ";
+    const schema::Chunk::Reader chunk = chunks[index];
+    if (chunk.getFirstSample() != next) {
+      return std::unexpected(name + "starts at sample " + number(chunk.getFirstSample()) +
+                             ", not " + number(next));
+    }
+    auto start_cycle = column_of<std::uint32_t>(chunk.getStartCycle(), "start_cycle");
+    if (!start_cycle) {
+      return std::unexpected(name + start_cycle.error());
+    }
+    if (start_cycle->empty()) {
+      return std::unexpected(name + "holds no samples");
+    }
+    extents.push_back({chunk, next, *start_cycle});
+    next = extents.back().end_sample();
+  }
+  if (next != samples) {
+    return std::unexpected("the tiles hold " + number(samples) + " samples but the chunks " +
+                           number(next));
+  }
+  return extents;
+}
+
+std::size_t values_expected(ColumnLength length, std::size_t samples, std::size_t activities) {
+  switch (length) {
+    case ColumnLength::Samples:
+      return samples;
+    case ColumnLength::SamplesAndOne:
+      return samples + 1;
+    case ColumnLength::Activities:
+      return activities;
+  }
+  return 0;
+}
+
+template <class Value>
+bool is_start_cycle(const ChunkColumn<Value>& column) noexcept {
+  if constexpr (std::is_same_v<Value, std::uint32_t>) {
+    return column.member == &SampleChunk::start_cycle;
+  }
+  return false;
+}
+
+// All the columns of `extent`, each of the length the chunk's sample and
+// activity counts give.
+Checked<SampleChunk> read_chunk(const ChunkExtent& extent) {
+  SampleChunk chunk;
+  chunk.first_sample = extent.first_sample;
+  chunk.start_cycle = extent.start_cycle;
+  std::optional<std::string> problem;
+  // The activity kinds fix the activity count the other activity columns
+  // must match; start_cycle was read with the chunk table, and reading a
+  // block twice would count twice against the reader's traversal limit.
+  for_each_chunk_column([&]<class Value>(const ChunkColumn<Value>& column) {
+    if (problem || is_start_cycle(column)) {
+      return;
+    }
+    auto values = column_of<Value>((extent.chunk.*column.get)(), column.name);
+    if (!values) {
+      problem = std::move(values.error());
+      return;
+    }
+    chunk.*column.member = *values;
+    const std::size_t expected =
+        values_expected(column.length, chunk.size(), chunk.activity_kind.size());
+    if (values->size() != expected) {
+      problem = "the " + std::string(column.name) + " column holds " + number(values->size()) +
+                " values, not " + number(expected);
+    }
+  });
+  if (problem) {
+    return std::unexpected(std::move(*problem));
+  }
+  return chunk;
+}
+
+// `chunk` cut to its samples [begin, end), renumbered to start at
+// `first_sample`. Activity offsets are copied, rebased, into `storage` when
+// the cut does not start at the chunk's first activity.
+Checked<SampleChunk> cut_chunk(const SampleChunk& chunk, std::size_t begin, std::size_t end,
+                               std::uint64_t first_sample, OpenedCapture& storage) {
+  const std::uint32_t first_activity = chunk.activity_offsets[begin];
+  const std::uint32_t end_activity = chunk.activity_offsets[end];
+  if (first_activity > end_activity || end_activity > chunk.activity_kind.size()) {
+    return std::unexpected("the activities of samples " + number(begin) + " to " +
+                           number(end) + " run from " + number(first_activity) + " to " +
+                           number(end_activity) + " of " + number(chunk.activity_kind.size()));
+  }
+  const std::size_t samples = end - begin;
+  SampleChunk cut = chunk;
+  cut.first_sample = first_sample;
+  for_each_chunk_column([&]<class Value>(const ChunkColumn<Value>& column) {
+    Column<Value>& values = cut.*column.member;
+    if (column.length == ColumnLength::Samples) {
+      values = values.subspan(begin, samples);
+    } else if (column.length == ColumnLength::Activities) {
+      values = values.subspan(first_activity, end_activity - first_activity);
+    }
+  });
+  if (first_activity == 0) {
+    cut.activity_offsets = chunk.activity_offsets.subspan(begin, samples + 1);
+  } else {
+    std::vector<std::uint32_t>& rebased = storage.activity_offsets.emplace_back();
+    rebased.reserve(samples + 1);
+    for (const std::uint32_t offset : chunk.activity_offsets.subspan(begin, samples + 1)) {
+      // Wraps only for offsets that decrease, which validate() then reports.
+      rebased.push_back(offset - first_activity);
+    }
+    cut.activity_offsets = rebased;
+  }
+  return cut;
+}
+
+// The tile offsets of tiles [first, end), rebased to start at 0.
+Column<std::uint64_t> range_tile_offsets(Column<std::uint64_t> offsets, const TileRange& range,
+                                         OpenedCapture& storage) {
+  const Column<std::uint64_t> kept = offsets.subspan(range.first, range.end - range.first + 1);
+  if (kept.front() == 0) {
+    return kept;
+  }
+  storage.tile_offsets.reserve(kept.size());
+  for (const std::uint64_t offset : kept) {
+    storage.tile_offsets.push_back(offset - kept.front());
+  }
+  return storage.tile_offsets;
+}
+
+// The chunks holding samples [first_sample, end_sample), read and cut to them.
+Checked<std::vector<SampleChunk>> chunks_of_range(const std::vector<ChunkExtent>& extents,
+                                                  std::uint64_t first_sample,
+                                                  std::uint64_t end_sample,
+                                                  OpenedCapture& storage) {
+  std::vector<SampleChunk> chunks;
+  for (std::size_t index = 0; index < extents.size(); ++index) {
+    const ChunkExtent& extent = extents[index];
+    const std::uint64_t from = std::max(first_sample, extent.first_sample);
+    const std::uint64_t to = std::min(end_sample, extent.end_sample());
+    if (from >= to) {
+      continue;
+    }
+    const auto fail = [index](const std::string& problem) {
+      return std::unexpected("chunk " + number(index) + ": " + problem);
+    };
+    auto chunk = read_chunk(extent);
+    if (!chunk) {
+      return fail(chunk.error());
+    }
+    const std::uint64_t begin = from - extent.first_sample;
+    const std::uint64_t end = to - extent.first_sample;
+    if (begin == 0 && end == chunk->size()) {
+      chunk->first_sample -= first_sample;
+      chunks.push_back(*chunk);
+      continue;
+    }
+    // Both bounds lie within the chunk's columns (read_chunk checked their
+    // lengths), so the casts keep their values.
+    auto cut = cut_chunk(*chunk, static_cast<std::size_t>(begin), static_cast<std::size_t>(end),
+                         extent.first_sample + begin - first_sample, storage);
+    if (!cut) {
+      return fail(cut.error());
+    }
+    chunks.push_back(*cut);
+  }
+  return chunks;
+}
+
+Checked<ColumnarProfile> read_message(kj::ArrayPtr<const capnp::word> words,
+                                      std::shared_ptr<const void> owner,
+                                      const KaduOpenOptions& options) {
+  capnp::ReaderOptions limits;
+  // Every part of the message is read at most once, so a capture never
+  // reads more words than the message has; a hostile one whose pointers
+  // share their targets (or lists of empty structs) stops there too, instead
+  // of walking the same bytes again and again.
+  limits.traversalLimitInWords = words.size();
+  limits.nestingLimit = k_nesting_limit;
+  capnp::FlatArrayMessageReader reader(words, limits);
+  const schema::Capture::Reader capture = reader.getRoot<schema::Capture>();
+
+  auto profile = read_tables(capture);
+  if (!profile) {
+    return profile;
+  }
+  auto extents = chunk_table(capture.getChunks(), profile->sample_count());
+  if (!extents) {
+    return std::unexpected(extents.error());
+  }
+  const std::size_t tile_count = profile->tile_count();
+  const TileRange range = options.tiles.value_or(TileRange{0, tile_count});
+  if (range.first > range.end || range.end > tile_count) {
+    return std::unexpected("tiles " + number(range.first) + " to " + number(range.end) +
+                           " were asked for, but the capture holds " + number(tile_count));
+  }
+
+  auto storage = std::make_shared<OpenedCapture>();
+  storage->file = std::move(owner);
+  const Column<std::uint64_t> all_offsets = profile->tiles.offsets;
+  profile->tiles.physical_tile =
+      profile->tiles.physical_tile.subspan(range.first, range.end - range.first);
+  profile->tiles.offsets = range_tile_offsets(all_offsets, range, *storage);
+  auto chunks =
+      chunks_of_range(*extents, all_offsets[range.first], all_offsets[range.end], *storage);
+  if (!chunks) {
+    return std::unexpected(chunks.error());
+  }
+  profile->chunks = std::move(*chunks);
+  profile->storage = std::move(storage);
+  if (auto problem = kadu_package::validate(*profile)) {
+    // validate() numbers tiles, chunks and samples from the range's start.
+    return std::unexpected(options.tiles ? "tiles " + number(range.first) + " to " +
+                                               number(range.end) + ": " + *problem
+                                         : *problem);
+  }
+  return profile;
+}
+
+}  // namespace
+
+std::expected<ColumnarProfile, std::string> read_capture(std::span<const std::byte> file,
+                                                         std::shared_ptr<const void> owner,
+                                                         const KaduOpenOptions& options) {
+  const auto words = message_words(file);
+  if (!words) {
+    return std::unexpected(words.error());
+  }
+  try {
+    return read_message(*words, std::move(owner), options);
+  } catch (const kj::Exception& exception) {
+    return std::unexpected("damaged message: " + reason_of(exception));
+  }
+}
+
+}  // namespace kadu_json::internal

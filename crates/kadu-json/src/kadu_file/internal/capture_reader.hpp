@@ -1,0 +1,29 @@
+#pragma once
+
+// Internal to kadu_json, not part of the public API: the checks and views
+// that turn the bytes of a .kadu capture file into a columnar profile. The
+// mapped file and a copy in memory both come through here.
+
+#include "kadu_json/kadu_file.hpp"
+
+#include <kadu_package/columnar_profile.hpp>
+
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <span>
+#include <string>
+
+namespace kadu_json::internal {
+
+// The profile stored in `file` (the whole file, starting on an 8-byte
+// boundary), or the tiles `options` asks for, its columns viewing `file` in
+// place; `owner` keeps `file` alive and becomes part of the profile's
+// storage. Checks every offset, length, id and range the result can reach,
+// once; errors say what is wrong, without naming the file. Never throws for
+// a damaged file.
+[[nodiscard]] std::expected<kadu_package::ColumnarProfile, std::string> read_capture(
+    std::span<const std::byte> file, std::shared_ptr<const void> owner,
+    const KaduOpenOptions& options);
+
+}  // namespace kadu_json::internal
