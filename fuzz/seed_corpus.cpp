@@ -1,10 +1,13 @@
 // Writes the fuzzers' seed corpus: the built-in scenarios' reports with the
 // queries the scenarios ask of them, the worked examples of exchange role
-// accounting, and a small synthetic profile under every grouping and order.
+// accounting, a small synthetic profile under every grouping and order, and
+// .kadu capture files of those reports, some split into many chunks.
 // Usage: kadu_fuzz_seed_corpus DIRECTORY (then commit DIRECTORY's files).
 #include "fuzz_codec.hpp"
+#include "kadu_file/internal/kadu_bytes.hpp"
 #include "testing/scenario_reports.hpp"
 
+#include <kadu_package/testing/columnar_reports.hpp>
 #include <kadu_synth/synthetic_profile.hpp>
 
 #include <algorithm>
@@ -13,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,18 +27,33 @@ namespace {
 namespace fs = std::filesystem;
 namespace scenarios = kadu_profile::testing;
 
-// Writes `record`'s bytes, after checking that they decode to it again.
-template <typename Record>
-void write_seed(const fs::path& directory, const std::string& name, const Record& record) {
-  const std::vector<std::uint8_t> bytes = encode(record);
-  if (decode<Record>(bytes) != record) {
-    std::fprintf(stderr, "seed %s does not survive its own byte form\n", name.c_str());
-    std::exit(1);
+// The most bytes scripts/fuzz lets an input have.
+constexpr std::size_t k_max_input_bytes = 4096;
+
+[[noreturn]] void fail(const std::string& name, const std::string& why) {
+  std::fprintf(stderr, "seed %s %s\n", name.c_str(), why.c_str());
+  std::exit(1);
+}
+
+void write_file(const fs::path& directory, const std::string& name,
+                std::span<const std::byte> bytes) {
+  if (bytes.size() > k_max_input_bytes) {
+    fail(name, "takes " + std::to_string(bytes.size()) + " bytes, more than a fuzzer input may");
   }
   fs::create_directories(directory);
   std::ofstream file(directory / name, std::ios::binary);
   file.write(reinterpret_cast<const char*>(bytes.data()),
              static_cast<std::streamsize>(bytes.size()));
+}
+
+// Writes `record`'s bytes, after checking that they decode to it again.
+template <typename Record>
+void write_seed(const fs::path& directory, const std::string& name, const Record& record) {
+  const std::vector<std::uint8_t> bytes = encode(record);
+  if (decode<Record>(bytes) != record) {
+    fail(name, "does not survive its own byte form");
+  }
+  write_file(directory, name, std::as_bytes(std::span(bytes)));
 }
 
 // A step's activities are cut to the most the byte form holds.
@@ -118,6 +137,44 @@ void write_calibration_seeds(const fs::path& directory) {
   }
 }
 
+// Whole captures, each opening to the report it came from; small chunks
+// (two samples or six activities) split tiles, so that a range of tiles
+// cuts chunks.
+void write_kadu_seeds(const fs::path& directory) {
+  const kadu_package::ChunkBounds small_chunks{.samples = 2, .max_values = 6};
+  const std::vector<std::pair<std::string, ProfileReport>> reports = {
+      {"empty", ProfileReport{.clock_hz = 1000000000, .tiles = {}}},
+      {"skewed_entry", scenarios::skewed_entry_report()},
+      {"wrapped_counter", scenarios::wrapped_counter_report()},
+      {"two_blocks", scenarios::two_block_report()},
+      {"merged_invocations", scenarios::merged_invocations_report()},
+      {"synthetic", kadu_synth::synthetic_profile({.tiles = 3, .samples_per_tile = 8, .seed = 7})},
+      {"random", kadu_package::testing::random_report(5)},
+  };
+  for (const auto& [name, report] : reports) {
+    std::vector<std::byte> whole;  // a split capture like it adds nothing
+    for (const bool split : {false, true}) {
+      const ColumnarProfile profile = split ? kadu_package::testing::columnar_with_bounds(
+                                                  report, small_chunks)
+                                            : kadu_package::to_columnar(report);
+      const std::string seed = name + (split ? "_split" : "");
+      const auto bytes = kadu_json::internal::kadu_file_bytes(profile, seed);
+      if (!bytes) {
+        fail(seed, "cannot be written: " + bytes.error());
+      }
+      const auto opened = kadu_json::internal::open_kadu_bytes(*bytes, seed);
+      if (!opened || kadu_package::to_report(*opened) != report) {
+        fail(seed, "does not open to the report it was written from");
+      }
+      if (split && *bytes == whole) {
+        continue;
+      }
+      write_file(directory, seed + ".kadu", *bytes);
+      whole = *bytes;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kadu_fuzz
 
@@ -130,5 +187,6 @@ int main(int argc, char** argv) {
   kadu_fuzz::write_query_seeds(root / "query");
   kadu_fuzz::write_exchange_seeds(root / "exchange_role_cycles");
   kadu_fuzz::write_calibration_seeds(root / "calibrate_profiles");
+  kadu_fuzz::write_kadu_seeds(root / "open_kadu");
   return 0;
 }
