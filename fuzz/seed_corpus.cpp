@@ -154,9 +154,9 @@ void write_kadu_seeds(const fs::path& directory) {
   for (const auto& [name, report] : reports) {
     std::vector<std::byte> whole;  // a split capture like it adds nothing
     for (const bool split : {false, true}) {
-      const ColumnarProfile profile = split ? kadu_package::testing::columnar_with_bounds(
-                                                  report, small_chunks)
-                                            : kadu_package::to_columnar(report);
+      const ColumnarProfile profile =
+          split ? kadu_package::testing::columnar_with_bounds(report, small_chunks)
+                : kadu_package::to_columnar(report);
       const std::string seed = name + (split ? "_split" : "");
       const auto bytes = kadu_json::internal::kadu_file_bytes(profile, seed);
       if (!bytes) {

@@ -131,8 +131,8 @@ TEST(KaduFile, RoundTripsThroughAFile) {
 TEST(KaduFile, RoundTripsWhateverTheChunks) {
   for (const ChunkBounds bounds : {ChunkBounds{}, ChunkBounds{.samples = 1, .max_values = 2},
                                    ChunkBounds{.samples = 3, .max_values = 4}}) {
-    SCOPED_TRACE(::testing::Message() << bounds.samples << " samples, " << bounds.max_values
-                                      << " values");
+    SCOPED_TRACE(::testing::Message()
+                 << bounds.samples << " samples, " << bounds.max_values << " values");
     for (std::uint64_t seed = 0; seed < 100; ++seed) {
       SCOPED_TRACE(seed);
       const ProfileReport report = random_report(seed);
@@ -178,8 +178,7 @@ TEST(KaduFile, ChecksOnlyTheChunksOfTheTilesOpened) {
   const Bytes bytes = edited_file(profile, [](kadu_file_schema::Capture::Builder capture) {
     capture.getChunks()[2].setKernel(block_of({99}));
   });
-  EXPECT_EQ(report_of_file(bytes, {.tiles = TileRange{0, 2}}),
-            tiles_of(three_tile_report(), 0, 2));
+  EXPECT_EQ(report_of_file(bytes, {.tiles = TileRange{0, 2}}), tiles_of(three_tile_report(), 0, 2));
   expect_error(internal::open_kadu_bytes(bytes, k_name), "sample 5 names kernel text 99");
   expect_error(internal::open_kadu_bytes(bytes, k_name, {.tiles = TileRange{1, 3}}),
                "tiles 1 to 3: sample 2 names kernel text 99");
@@ -243,46 +242,48 @@ TEST(KaduFile, NamesWhatIsWrongWithADamagedFile) {
       {"segment larger than the file", changed(message + 7, 0x10), "truncated: the message takes"},
       {"bytes after the message", trailing, "8 bytes follow the end of the message"},
       {"root pointer to nowhere", changed(root_pointer + 7, 0x7F), "damaged message: "},
-      {"text offsets decreasing",
-       edited([](auto capture) {
+      {"text offsets decreasing", edited([](auto capture) {
          const std::vector<std::uint64_t> offsets = {0, 3, 2, 3};
          capture.getTexts().setOffsets(
              internal::block_of(kadu_package::Column<std::uint64_t>(offsets)));
        }),
        "text 1 ends before it starts"},
-      {"tile offsets decreasing",
-       edited([](auto capture) {
+      {"tile offsets decreasing", edited([](auto capture) {
          const std::vector<std::uint64_t> offsets = {0, 5, 3, 6};
          capture.getTiles().setOffsets(
              internal::block_of(kadu_package::Column<std::uint64_t>(offsets)));
        }),
        "tile table: tile 1 ends before it starts"},
-      {"tiles without offsets",
-       edited([](auto capture) { capture.getTiles().setPhysicalTile(block_of({0, 1})); }),
+      {"tiles without offsets", edited([](auto capture) {
+         capture.getTiles().setPhysicalTile(block_of({0, 1}));
+       }),
        "tile table: 2 tiles have 4 offsets"},
-      {"kernel id out of range",
-       edited([&](auto capture) { chunks(capture)[1].setKernel(block_of({0, 77})); }),
+      {"kernel id out of range", edited([&](auto capture) {
+         chunks(capture)[1].setKernel(block_of({0, 77}));
+       }),
        "sample 4 names kernel text 77, but there are"},
-      {"metadata list id out of range",
-       edited([&](auto capture) { chunks(capture)[0].setMetadata(block_of({0, 0, 9})); }),
+      {"metadata list id out of range", edited([&](auto capture) {
+         chunks(capture)[0].setMetadata(block_of({0, 0, 9}));
+       }),
        "sample 2 names metadata list 9"},
-      {"metadata name id out of range",
-       edited([](auto capture) { capture.getMetadata().setNames(block_of({1000, 1000, 1000})); }),
+      {"metadata name id out of range", edited([](auto capture) {
+         capture.getMetadata().setNames(block_of({1000, 1000, 1000}));
+       }),
        "metadata entry 0 names text 1000"},
-      {"step kind",
-       edited([&](auto capture) {
+      {"step kind", edited([&](auto capture) {
          const std::array<capnp::byte, 1> kind = {7};
          chunks(capture)[2].setKind(capnp::Data::Reader(kind.data(), kind.size()));
        }),
        "sample 5 has kind 7, which is not one"},
-      {"activity offsets decreasing",
-       edited([&](auto capture) { chunks(capture)[0].setActivityOffsets(block_of({0, 2, 0, 2})); }),
+      {"activity offsets decreasing", edited([&](auto capture) {
+         chunks(capture)[0].setActivityOffsets(block_of({0, 2, 0, 2}));
+       }),
        "chunk 0 sample activity 1 ends before it starts"},
-      {"activity offsets past the activities",
-       edited([&](auto capture) { chunks(capture)[0].setActivityOffsets(block_of({0, 0, 2, 5})); }),
+      {"activity offsets past the activities", edited([&](auto capture) {
+         chunks(capture)[0].setActivityOffsets(block_of({0, 0, 2, 5}));
+       }),
        "chunk 0 sample activitys end at 5 of 2"},
-      {"column length not a whole number of values",
-       edited([&](auto capture) {
+      {"column length not a whole number of values", edited([&](auto capture) {
          const std::array<capnp::byte, 5> phase = {1, 0, 0, 0, 2};
          chunks(capture)[1].setPhase(capnp::Data::Reader(phase.data(), phase.size()));
        }),
@@ -296,14 +297,13 @@ TEST(KaduFile, NamesWhatIsWrongWithADamagedFile) {
       {"chunk starting elsewhere",
        edited([&](auto capture) { chunks(capture)[1].setFirstSample(4); }),
        "chunk 1: starts at sample 4, not 3"},
-      {"empty chunk",
-       edited([&](auto capture) { chunks(capture)[2].setStartCycle(block_of({})); }),
+      {"empty chunk", edited([&](auto capture) { chunks(capture)[2].setStartCycle(block_of({})); }),
        "chunk 2: holds no samples"},
-      {"chunks hold more samples than the tiles",
-       edited([&](auto capture) { chunks(capture)[2].setStartCycle(block_of({7, 8})); }),
+      {"chunks hold more samples than the tiles", edited([&](auto capture) {
+         chunks(capture)[2].setStartCycle(block_of({7, 8}));
+       }),
        "the tiles hold 6 samples but the chunks 7"},
-      {"chunks hold fewer samples than the tiles",
-       edited([](auto capture) {
+      {"chunks hold fewer samples than the tiles", edited([](auto capture) {
          const std::vector<std::uint64_t> offsets = {0, 3, 5, 9};
          capture.getTiles().setOffsets(
              internal::block_of(kadu_package::Column<std::uint64_t>(offsets)));

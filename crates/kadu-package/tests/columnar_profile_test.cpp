@@ -1,5 +1,5 @@
-#include "kadu_package/columnar_builder.hpp"
 #include "kadu_package/columnar_profile.hpp"
+#include "kadu_package/columnar_builder.hpp"
 #include "kadu_package/testing/columnar_reports.hpp"
 #include "kadu_package/testing/sample_builder.hpp"
 
@@ -176,10 +176,10 @@ TEST(ValidateColumnarProfile, NamesWhatIsBroken) {
 }
 
 TEST(ValidateColumnarProfile, ChecksChunksCoverTheSamplesInOrder) {
-  const ColumnarProfile valid = columnar_with_bounds(
-      report_of({{sample(1, ProfileStepKind::Compute, "a", 0, 1)},
-                 {sample(1, ProfileStepKind::Compute, "b", 1, 2)}}),
-      {.samples = 1, .max_values = 10});
+  const ColumnarProfile valid =
+      columnar_with_bounds(report_of({{sample(1, ProfileStepKind::Compute, "a", 0, 1)},
+                                      {sample(1, ProfileStepKind::Compute, "b", 1, 2)}}),
+                           {.samples = 1, .max_values = 10});
   ASSERT_EQ(valid.chunks.size(), 2U);
   ColumnarProfile gap = valid;
   gap.chunks[1].first_sample = 2;

@@ -56,9 +56,10 @@ std::expected<void, std::string> write_to(const ColumnarProfile& profile,
                                           const std::filesystem::path& path) {
   const std::string name = path.string();
   if (compression_for(path) == Compression::Zstd) {
-    return std::unexpected(cannot_write(
-        name, "a .kadu capture file is used in place and so never compressed; "
-              "give a name that does not end in .zst"));
+    return std::unexpected(
+        cannot_write(name,
+                     "a .kadu capture file is used in place and so never compressed; "
+                     "give a name that does not end in .zst"));
   }
   auto message = checked_message(profile, name);
   if (!message) {

@@ -12,8 +12,8 @@ namespace kadu_package::testing {
 namespace {
 
 // Texts that must survive byte for byte: empty, repeated, not UTF-8.
-constexpr std::array<std::string_view, 6> k_texts = {"", "add", "op/add", "\xFF\x80", "block",
-                                                     "add"};
+constexpr std::array<std::string_view, 6> k_texts = {"",         "add",   "op/add",
+                                                     "\xFF\x80", "block", "add"};
 
 }  // namespace
 

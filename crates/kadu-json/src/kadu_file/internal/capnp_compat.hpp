@@ -16,7 +16,11 @@
 
 #if __cpp_impl_three_way_comparison
 namespace kj {
-inline bool operator==(const char* a, const StringPtr& b) { return b == StringPtr(a); }
-inline bool operator!=(const char* a, const StringPtr& b) { return !(b == StringPtr(a)); }
+inline bool operator==(const char* a, const StringPtr& b) {
+  return b == StringPtr(a);
+}
+inline bool operator!=(const char* a, const StringPtr& b) {
+  return !(b == StringPtr(a));
+}
 }  // namespace kj
 #endif

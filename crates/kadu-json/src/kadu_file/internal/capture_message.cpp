@@ -80,7 +80,8 @@ std::expected<std::size_t, std::string> message_words(const ColumnarProfile& pro
 
 void fill_chunk(schema::Chunk::Builder out, const SampleChunk& chunk) {
   out.setFirstSample(chunk.first_sample);
-  for_each_chunk_column([&](const auto& column) { (out.*column.set)(block_of(chunk.*column.member)); });
+  for_each_chunk_column(
+      [&](const auto& column) { (out.*column.set)(block_of(chunk.*column.member)); });
 }
 
 }  // namespace

@@ -58,8 +58,8 @@ Checked<kj::ArrayPtr<const capnp::word>> message_words(std::span<const std::byte
   if (!message) {
     return std::unexpected(message.error());
   }
-  const kj::ArrayPtr<const capnp::word> words(
-      reinterpret_cast<const capnp::word*>(message->data()), message->size() / k_word_bytes);
+  const kj::ArrayPtr<const capnp::word> words(reinterpret_cast<const capnp::word*>(message->data()),
+                                              message->size() / k_word_bytes);
   // The segment table gives the message's length; the library asks for at
   // least its first word.
   const std::uint64_t needed = capnp::expectedSizeInWordsFromPrefix(words) * k_word_bytes;
@@ -84,12 +84,12 @@ std::optional<std::string> check_table(Column<std::uint64_t> offsets, std::size_
            " offsets";
   }
   if (offsets.front() != 0) {
-    return "the first " + std::string(what) + " starts at " + number(offsets.front()) +
-           ", not 0";
+    return "the first " + std::string(what) + " starts at " + number(offsets.front()) + ", not 0";
   }
   const auto decreasing = std::ranges::adjacent_find(offsets, std::greater<>{});
   if (decreasing != offsets.end()) {
-    return std::string(what) + " " + number(static_cast<std::uint64_t>(decreasing - offsets.begin())) +
+    return std::string(what) + " " +
+           number(static_cast<std::uint64_t>(decreasing - offsets.begin())) +
            " ends before it starts";
   }
   return std::nullopt;
@@ -231,9 +231,9 @@ Checked<SampleChunk> cut_chunk(const SampleChunk& chunk, std::size_t begin, std:
   const std::uint32_t first_activity = chunk.activity_offsets[begin];
   const std::uint32_t end_activity = chunk.activity_offsets[end];
   if (first_activity > end_activity || end_activity > chunk.activity_kind.size()) {
-    return std::unexpected("the activities of samples " + number(begin) + " to " +
-                           number(end) + " run from " + number(first_activity) + " to " +
-                           number(end_activity) + " of " + number(chunk.activity_kind.size()));
+    return std::unexpected("the activities of samples " + number(begin) + " to " + number(end) +
+                           " run from " + number(first_activity) + " to " + number(end_activity) +
+                           " of " + number(chunk.activity_kind.size()));
   }
   const std::size_t samples = end - begin;
   SampleChunk cut = chunk;

@@ -26,9 +26,9 @@ inline constexpr std::size_t k_max_block_bytes = k_max_list_elements;
 
 // How many values a chunk column holds for a chunk of n samples.
 enum class ColumnLength {
-  Samples,         // n
-  SamplesAndOne,   // n + 1: offsets into the activity columns
-  Activities,      // one per exchange activity of the chunk
+  Samples,        // n
+  SamplesAndOne,  // n + 1: offsets into the activity columns
+  Activities,     // one per exchange activity of the chunk
 };
 
 template <class Value>
@@ -74,8 +74,8 @@ void for_each_chunk_column(Visit&& visit) {
   visit(ChunkColumn<ExchangeActivityKind>{"activity_kind", per_activity,
                                           &SampleChunk::activity_kind, &Reader::getActivityKind,
                                           &Builder::setActivityKind});
-  visit(U32{"activity_start", per_activity, &SampleChunk::activity_start,
-            &Reader::getActivityStart, &Builder::setActivityStart});
+  visit(U32{"activity_start", per_activity, &SampleChunk::activity_start, &Reader::getActivityStart,
+            &Builder::setActivityStart});
   visit(U32{"activity_end", per_activity, &SampleChunk::activity_end, &Reader::getActivityEnd,
             &Builder::setActivityEnd});
 }

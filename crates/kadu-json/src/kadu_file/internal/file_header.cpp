@@ -30,8 +30,8 @@ std::array<std::byte, k_kadu_header_bytes> kadu_file_header(std::uint32_t versio
 std::expected<std::span<const std::byte>, std::string> message_after_header(
     std::span<const std::byte> file) {
   const std::size_t magic_seen = std::min(file.size(), k_kadu_magic.size());
-  if (file.empty() || !std::ranges::equal(file.first(magic_seen),
-                                          std::span(k_kadu_magic).first(magic_seen))) {
+  if (file.empty() ||
+      !std::ranges::equal(file.first(magic_seen), std::span(k_kadu_magic).first(magic_seen))) {
     return std::unexpected(std::string(file.empty() ? "the file is empty, " : "") +
                            "not a kadu capture file");
   }

@@ -19,7 +19,6 @@ namespace kadu_package::testing {
 // `report` as ColumnarProfileBuilder builds it with `bounds`: chunks of at
 // most `bounds.samples` samples opened at tile starts, forced open at
 // `bounds.max_values`. Small bounds split tiles across chunks.
-[[nodiscard]] ColumnarProfile columnar_with_bounds(const ProfileReport& report,
-                                                   ChunkBounds bounds);
+[[nodiscard]] ColumnarProfile columnar_with_bounds(const ProfileReport& report, ChunkBounds bounds);
 
 }  // namespace kadu_package::testing
