@@ -42,6 +42,8 @@ struct KaduOpenOptions {
 // one of its columns is longer than a block of the file holds (2^29 - 1
 // bytes, which the chunks of ColumnarProfileBuilder never are), or when the
 // name asks for compression (".zst"), which a file used in place cannot have.
+// The file's message is built in memory first, taking as much again as the
+// file's size.
 [[nodiscard]] std::expected<void, std::string> write_kadu_file(
     const kadu_package::ColumnarProfile& profile, const std::filesystem::path& path);
 
