@@ -57,8 +57,9 @@ Problem check_kinds(Column<Kind> kinds, std::uint64_t first, std::string_view ow
   if (bad == kinds.end()) {
     return std::nullopt;
   }
-  return std::string(owner) + " " + number(first + static_cast<std::uint64_t>(bad - kinds.begin())) +
-         " has kind " + number(static_cast<std::uint8_t>(*bad)) + ", which is not one";
+  return std::string(owner) + " " +
+         number(first + static_cast<std::uint64_t>(bad - kinds.begin())) + " has kind " +
+         number(static_cast<std::uint8_t>(*bad)) + ", which is not one";
 }
 
 Problem check_texts(const TextDictionary& texts) {
@@ -136,7 +137,8 @@ Problem check_chunk_values(const SampleChunk& chunk, std::uint32_t text_count,
   if (Problem problem = check_kinds(chunk.kind, first, "sample")) {
     return problem;
   }
-  if (Problem problem = check_ids(chunk.kernel, text_count, first, "sample", "names kernel", "text")) {
+  if (Problem problem =
+          check_ids(chunk.kernel, text_count, first, "sample", "names kernel", "text")) {
     return problem;
   }
   if (Problem problem =

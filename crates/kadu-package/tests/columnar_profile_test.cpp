@@ -1,5 +1,5 @@
-#include "kadu_package/columnar_builder.hpp"
 #include "kadu_package/columnar_profile.hpp"
+#include "kadu_package/columnar_builder.hpp"
 #include "kadu_package/testing/sample_builder.hpp"
 
 #include <gtest/gtest.h>
@@ -18,8 +18,8 @@ using testing::report_of;
 using testing::sample;
 
 // Texts that must survive byte for byte: empty, repeated, not UTF-8.
-constexpr std::array<std::string_view, 6> k_texts = {"", "add", "op/add", "\xFF\x80", "block",
-                                                     "add"};
+constexpr std::array<std::string_view, 6> k_texts = {"",         "add",   "op/add",
+                                                     "\xFF\x80", "block", "add"};
 
 // A report with empty tiles, repeated physical numbers, repeated and distinct
 // metadata lists (names repeating within a list) and activities on some steps.
@@ -131,8 +131,13 @@ TEST(ColumnarProfile, StoresEachTextAndMetadataListOnce) {
                                            sample(1, ProfileStepKind::Compute, "add", 5, 9)},
                                           {sample(2, ProfileStepKind::Compute, "mul", 0, 4)}});
   const ColumnarProfile profile = to_columnar(report);
-  // "add", "operation 1", "block", "1", "mul", "operation 2", "2"
-  EXPECT_EQ(profile.texts.size(), 7U);
+  // In the order a profile file names them: operation, kernel, metadata.
+  const std::vector<std::string_view> texts = {"operation 1", "add", "block", "1",
+                                               "operation 2", "mul", "2"};
+  ASSERT_EQ(profile.texts.size(), texts.size());
+  for (std::uint32_t id = 0; id < texts.size(); ++id) {
+    EXPECT_EQ(profile.texts[id], texts[id]) << id;
+  }
   EXPECT_EQ(profile.metadata.size(), 2U);
   EXPECT_EQ(profile.texts.find("mul"), profile.chunks[0].kernel[2]);
   EXPECT_EQ(profile.texts.find("absent"), std::nullopt);
@@ -245,10 +250,10 @@ TEST(ValidateColumnarProfile, NamesWhatIsBroken) {
 }
 
 TEST(ValidateColumnarProfile, ChecksChunksCoverTheSamplesInOrder) {
-  const ColumnarProfile valid = built_with_bounds(
-      report_of({{sample(1, ProfileStepKind::Compute, "a", 0, 1)},
-                 {sample(1, ProfileStepKind::Compute, "b", 1, 2)}}),
-      1, 10);
+  const ColumnarProfile valid =
+      built_with_bounds(report_of({{sample(1, ProfileStepKind::Compute, "a", 0, 1)},
+                                   {sample(1, ProfileStepKind::Compute, "b", 1, 2)}}),
+                        1, 10);
   ASSERT_EQ(valid.chunks.size(), 2U);
   ColumnarProfile gap = valid;
   gap.chunks[1].first_sample = 2;
