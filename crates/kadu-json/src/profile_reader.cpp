@@ -1,65 +1,57 @@
 #include "kadu_json/profile_reader.hpp"
 
-#include "internal/padded_bytes.hpp"
-#include "internal/profile_schema.hpp"
-#include "internal/strict_reader.hpp"
-
-#include <simdjson.h>
+#include "internal/document_source.hpp"
+#include "internal/parse_kernels.hpp"
 
 #include <utility>
 
 namespace kadu_json {
-namespace {
 
-namespace od = simdjson::ondemand;
+using kadu_package::ColumnarProfile;
 using kadu_package::ProfileReport;
 
-static_assert(simdjson::SIMDJSON_PADDING <= internal::k_padding);
-static_assert(k_max_document_bytes <= simdjson::SIMDJSON_MAXSIZE_BYTES);
+std::expected<ColumnarProfile, std::string> read_columnar_profile(const std::filesystem::path& path,
+                                                                  const ReadOptions& options) {
+  auto source = internal::DocumentSource::open(path, options);
+  if (!source) {
+    return std::unexpected(std::move(source.error()));
+  }
+  auto profile = internal::parse_columnar(*source, options);
+  if (!profile) {
+    return std::unexpected("\"" + path.string() + "\": " + profile.error());
+  }
+  return profile;
+}
 
-std::expected<ProfileReport, std::string> parse_document(const internal::PaddedBytes& bytes,
-                                                         const ReadOptions& options) {
-  od::parser parser(k_max_document_bytes);
-  const simdjson::padded_string_view padded(bytes.data(), bytes.size(), bytes.capacity());
-  od::document document;
-  internal::StrictReader reader(bytes.view(), document);
-  if (const auto code = parser.iterate(padded).get(document)) {
-    reader.malformed(code, nullptr);
-    return std::unexpected(std::move(reader.error()));
+std::expected<ColumnarProfile, std::string> parse_columnar_profile(std::string_view document,
+                                                                   const ReadOptions& options) {
+  if (document.size() > k_max_document_bytes) {
+    return std::unexpected("the document is larger than " + std::to_string(k_max_document_bytes) +
+                           " bytes, the most one read accepts");
   }
-  ProfileReport report;
-  if (!internal::read_profile_document(reader, options, report)) {
-    return std::unexpected(std::move(reader.error()));
+  return internal::parse_columnar(internal::DocumentSource::of_view(document), options);
+}
+
+namespace {
+
+std::expected<ProfileReport, std::string> as_report(
+    const std::expected<ColumnarProfile, std::string>& profile) {
+  if (!profile) {
+    return std::unexpected(profile.error());
   }
-  return report;
+  return kadu_package::to_report(*profile);
 }
 
 }  // namespace
 
 std::expected<ProfileReport, std::string> read_profile(const std::filesystem::path& path,
                                                        const ReadOptions& options) {
-  auto bytes = internal::load_document(path, options);
-  if (!bytes) {
-    return std::unexpected(std::move(bytes.error()));
-  }
-  auto report = parse_document(*bytes, options);
-  if (!report) {
-    return std::unexpected("\"" + path.string() + "\": " + report.error());
-  }
-  return report;
+  return as_report(read_columnar_profile(path, options));
 }
 
 std::expected<ProfileReport, std::string> parse_profile(std::string_view document,
                                                         const ReadOptions& options) {
-  internal::PaddedBytes bytes;
-  if (document.size() > k_max_document_bytes) {
-    return std::unexpected("the document is larger than " + std::to_string(k_max_document_bytes) +
-                           " bytes, the most one read accepts");
-  }
-  if (!bytes.reserve(document.size()) || !bytes.append(document)) {
-    return std::unexpected(std::string("out of memory"));
-  }
-  return parse_document(bytes, options);
+  return as_report(parse_columnar_profile(document, options));
 }
 
 }  // namespace kadu_json

@@ -1,6 +1,7 @@
 #include "kadu_json/profile_writer.hpp"
 
 #include "internal/format_version.hpp"
+#include "internal/sample_columns.hpp"
 #include "kadu_json/json_writer.hpp"
 #include "kadu_json/output_file.hpp"
 #include "kadu_json/read_options.hpp"
@@ -20,28 +21,52 @@
 namespace kadu_json {
 namespace {
 
+using internal::ColumnOf;
+using internal::k_field;
+using kadu_package::ColumnarProfile;
 using kadu_package::CycleSample;
-using kadu_package::DescribedRecord;
+using kadu_package::ProfileExchangeActivity;
+using kadu_package::ProfileMetadata;
 using kadu_package::ProfileReport;
+using kadu_package::ProfileStep;
+using kadu_package::SampleChunk;
+using kadu_package::TileProfile;
 
 constexpr std::size_t k_chunk_bytes = std::size_t{1} << 20;
 
 // Hands the text written so far to the caller and empties it.
 using Drain = std::function<std::expected<void, std::string>(std::string_view)>;
 
-// Writes a report as a profile document, each record through its field list
-// (kadu_package::RecordFields), so a field added to a record and its list is
-// written with no change here. With a drain, hands the text on in chunks of
-// about k_chunk_bytes; the first drain that fails stops the writing.
+// Writes a columnar profile as a profile document. Objects carry the fields
+// of the records they stand for, named and ordered by the records' field
+// lists (kadu_package::RecordFields) and found among the columns through
+// internal::ColumnOf. With a drain, hands the text on in chunks of about
+// k_chunk_bytes, one sample at a time; the first drain that fails stops the
+// writing.
 class ProfileEmitter {
  public:
-  ProfileEmitter(std::string& out, const WriteOptions& options, const Drain& drain)
-      : out_(out), json_(out, options.indent), drain_(drain) {}
+  ProfileEmitter(const ColumnarProfile& profile, std::string& out, const WriteOptions& options,
+                 const Drain& drain)
+      : profile_(profile), out_(out), json_(out, options.indent), drain_(drain) {}
 
-  std::expected<void, std::string> emit(const ProfileReport& report) {
+  std::expected<void, std::string> emit() {
     json_.begin_object();
     json_.key(internal::k_format_version_field).integer(internal::k_format_version);
-    if (!write_fields(report)) {
+    bool written = true;
+    internal::for_each_field_index<ProfileReport>([&]<std::size_t I>() {
+      constexpr auto& field = k_field<ProfileReport, I>;
+      if (!written) {
+        return;
+      }
+      json_.key(field.name);
+      if constexpr (internal::k_same_member<field.member, &ProfileReport::clock_hz>) {
+        json_.integer(profile_.clock_hz);
+      } else {
+        static_assert(internal::k_same_member<field.member, &ProfileReport::tiles>);
+        written = write_tiles();
+      }
+    });
+    if (!written) {
       return std::unexpected(std::move(drain_error_));
     }
     json_.end_object();
@@ -50,65 +75,116 @@ class ProfileEmitter {
   }
 
  private:
-  // The generic walk, by the type of each field's value. False once a drain
-  // has failed.
-
-  bool write_value(std::uint64_t number) {
-    json_.integer(number);
-    return true;
-  }
-  bool write_value(const std::string& text) {
-    json_.string(text);
-    return true;
-  }
-
-  template <class Kind>
-  requires std::is_enum_v<Kind>
-  bool write_value(Kind kind) {
-    json_.string(kadu_package::kind_name(kind));
-    return true;
-  }
-
-  template <class Element>
-  bool write_value(const std::vector<Element>& list) {
+  bool write_tiles() {
     json_.begin_array();
-    for (const Element& element : list) {
-      if (!write_value(element) || !after_element(element)) {
+    for (std::size_t tile = 0; tile < profile_.tile_count(); ++tile) {
+      json_.begin_object();
+      bool written = true;
+      internal::for_each_field_index<TileProfile>([&]<std::size_t I>() {
+        constexpr auto& field = k_field<TileProfile, I>;
+        if (!written) {
+          return;
+        }
+        json_.key(field.name);
+        if constexpr (internal::k_same_member<field.member, &TileProfile::physical_tile>) {
+          json_.integer(profile_.tiles.physical_tile[tile]);
+        } else {
+          static_assert(internal::k_same_member<field.member, &TileProfile::samples>);
+          written = write_samples(tile);
+        }
+      });
+      if (!written) {
         return false;
       }
+      json_.end_object();
     }
     json_.end_array();
     return true;
   }
 
-  template <DescribedRecord Record>
-  bool write_value(const Record& record) {
-    json_.begin_object();
-    if (!write_fields(record)) {
-      return false;
-    }
-    json_.end_object();
-    return true;
-  }
-
-  template <DescribedRecord Record>
-  bool write_fields(const Record& record) {
+  bool write_samples(std::size_t tile) {
+    json_.begin_array();
     bool written = true;
-    kadu_package::for_each_field<Record>([&](const auto& field) {
-      if (written) {
-        json_.key(field.name);
-        written = write_value(record.*field.member);
-      }
-    });
+    kadu_package::for_each_tile_segment(profile_, tile, tile + 1,
+                                        [&](const kadu_package::TileSegment& segment) {
+                                          for (std::size_t position = segment.begin;
+                                               written && position < segment.end; ++position) {
+                                            write_record<CycleSample>(*segment.chunk, position);
+                                            written = after_sample();
+                                          }
+                                        });
+    json_.end_array();
     return written;
   }
 
-  // Hook: a sample is the unit of streaming; a chunk is drained once full.
-  template <class Element>
-  bool after_element(const Element& /*element*/) {
-    return true;
+  // A sample or its step: each field from its column.
+  template <class Record>
+  void write_record(const SampleChunk& chunk, std::size_t position) {
+    json_.begin_object();
+    internal::for_each_field_index<Record>([&]<std::size_t I>() {
+      constexpr auto& field = k_field<Record, I>;
+      json_.key(field.name);
+      if constexpr (internal::k_same_member<field.member, &CycleSample::step>) {
+        write_record<ProfileStep>(chunk, position);
+      } else if constexpr (internal::k_same_member<field.member, &ProfileStep::metadata>) {
+        write_metadata(chunk.metadata[position]);
+      } else if constexpr (internal::k_same_member<field.member,
+                                                   &ProfileStep::exchange_activities>) {
+        write_activities(chunk, position);
+      } else {
+        write_value<typename std::remove_cvref_t<decltype(field)>::value_type>(
+            (chunk.*ColumnOf<field.member>::column)[position]);
+      }
+    });
+    json_.end_object();
   }
-  bool after_element(const CycleSample& /*sample*/) {
+
+  void write_metadata(std::uint32_t list) {
+    json_.begin_array();
+    for (std::uint64_t entry = profile_.metadata.begin_of(list);
+         entry < profile_.metadata.end_of(list); ++entry) {
+      write_entry<ProfileMetadata>(profile_.metadata, entry);
+    }
+    json_.end_array();
+  }
+
+  void write_activities(const SampleChunk& chunk, std::size_t position) {
+    json_.begin_array();
+    for (std::uint32_t activity = chunk.activity_offsets[position];
+         activity < chunk.activity_offsets[position + 1]; ++activity) {
+      write_entry<ProfileExchangeActivity>(chunk, activity);
+    }
+    json_.end_array();
+  }
+
+  // A metadata entry or an activity: each field from its column of `part`.
+  template <class Record, class Part>
+  void write_entry(const Part& part, std::uint64_t entry) {
+    json_.begin_object();
+    internal::for_each_field_index<Record>([&]<std::size_t I>() {
+      constexpr auto& field = k_field<Record, I>;
+      json_.key(field.name);
+      write_value<typename std::remove_cvref_t<decltype(field)>::value_type>(
+          (part.*ColumnOf<field.member>::column)[entry]);
+    });
+    json_.end_object();
+  }
+
+  // A field's stored value as its record type shows it: texts by id.
+  template <class Value, class Stored>
+  void write_value(Stored stored) {
+    if constexpr (std::is_same_v<Value, std::string>) {
+      json_.string(profile_.texts[stored]);
+    } else if constexpr (std::is_enum_v<Value>) {
+      json_.string(kadu_package::kind_name(stored));
+    } else {
+      static_assert(std::is_same_v<Value, std::uint32_t>);
+      json_.integer(stored);
+    }
+  }
+
+  // A sample is the unit of streaming: a chunk is drained once full.
+  bool after_sample() {
     if (!drain_ || out_.size() < k_chunk_bytes) {
       return true;
     }
@@ -121,6 +197,7 @@ class ProfileEmitter {
     return true;
   }
 
+  const ColumnarProfile& profile_;
   std::string& out_;
   JsonWriter json_;
   const Drain& drain_;
@@ -129,14 +206,18 @@ class ProfileEmitter {
 
 }  // namespace
 
-std::string profile_json(const ProfileReport& report, const WriteOptions& options) {
+std::string profile_json(const ColumnarProfile& profile, const WriteOptions& options) {
   std::string out;
   // Without a drain nothing can fail.
-  (void)ProfileEmitter(out, options, Drain{}).emit(report);
+  (void)ProfileEmitter(profile, out, options, Drain{}).emit();
   return out;
 }
 
-std::expected<void, std::string> write_profile(const ProfileReport& report,
+std::string profile_json(const ProfileReport& report, const WriteOptions& options) {
+  return profile_json(kadu_package::to_columnar(report), options);
+}
+
+std::expected<void, std::string> write_profile(const ColumnarProfile& profile,
                                                const std::filesystem::path& path,
                                                const WriteOptions& options) {
   auto file = OutputFile::create(path);
@@ -156,13 +237,19 @@ std::expected<void, std::string> write_profile(const ProfileReport& report,
     }
     return file->write(bytes);
   };
-  if (auto emitted = ProfileEmitter(out, options, drain).emit(report); !emitted) {
+  if (auto emitted = ProfileEmitter(profile, out, options, drain).emit(); !emitted) {
     return emitted;
   }
   if (auto written = drain(out); !written) {
     return written;
   }
   return file->commit();
+}
+
+std::expected<void, std::string> write_profile(const ProfileReport& report,
+                                               const std::filesystem::path& path,
+                                               const WriteOptions& options) {
+  return write_profile(kadu_package::to_columnar(report), path, options);
 }
 
 }  // namespace kadu_json

@@ -1,4 +1,8 @@
+#include "internal/document_source.hpp"
+#include "internal/parse_kernels.hpp"
+
 #include <kadu_json/kadu_json.hpp>
+#include <kadu_package/testing/column_difference.hpp>
 #include <kadu_package/testing/sample_builder.hpp>
 #include <kadu_package/testing/scratch_directory.hpp>
 #include <kadu_synth/synthetic_profile.hpp>
@@ -9,8 +13,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <limits>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,10 +26,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
+using kadu_package::ColumnarProfile;
 using kadu_package::CycleSample;
 using kadu_package::ExchangeActivityKind;
 using kadu_package::ProfileReport;
 using kadu_package::ProfileStepKind;
+using kadu_package::to_columnar;
+using kadu_package::testing::column_difference;
 using kadu_package::testing::sample;
 
 constexpr std::uint32_t k_u32_max = std::numeric_limits<std::uint32_t>::max();
@@ -72,6 +81,65 @@ std::string zstd_compressed(std::string_view bytes) {
   return compressed;
 }
 
+using ColumnarRead = std::expected<ColumnarProfile, std::string>;
+
+// One way of reading a document held in memory into columns.
+struct ReadWay {
+  std::string name;
+  std::function<ColumnarRead(std::string_view)> read;
+};
+
+// Every way a document is read into columns: the public call, and each
+// parse kernel this CPU runs with windows from a few bytes, which split
+// every sample and text, up to the whole document.
+std::vector<ReadWay> read_ways() {
+  std::vector<ReadWay> ways = {{"parse_columnar_profile", [](std::string_view document) {
+                                  return parse_columnar_profile(document);
+                                }}};
+  for (const internal::ParseKernel& kernel : internal::parse_kernels()) {
+    if (!kernel.supported()) {
+      continue;
+    }
+    for (const std::uint64_t window : {std::uint64_t{1}, std::uint64_t{37}, std::uint64_t{300},
+                                       std::uint64_t{4096}, internal::k_window_bytes}) {
+      ways.push_back({std::string(kernel.name) + " kernel, window " + std::to_string(window),
+                      [&kernel, window](std::string_view document) {
+                        return internal::parse_columnar(
+                            internal::DocumentSource::of_view(document), {},
+                            {.kernel = &kernel, .window_bytes = window});
+                      }});
+    }
+  }
+  return ways;
+}
+
+// Checks that every read way gives the columns of `want`.
+void expect_every_read_gives(std::string_view document, const ColumnarProfile& want) {
+  for (const ReadWay& way : read_ways()) {
+    SCOPED_TRACE(way.name);
+    const ColumnarRead read = way.read(document);
+    ASSERT_TRUE(read.has_value()) << read.error();
+    EXPECT_EQ(column_difference(*read, want), std::nullopt);
+  }
+}
+
+// The message of reading `document` as records, after checking that every
+// read way into columns fails with the same message.
+std::string error_of_every_read(std::string_view document) {
+  const auto report = parse_profile(document);
+  EXPECT_FALSE(report.has_value());
+  const std::string error = report.has_value() ? std::string() : report.error();
+  for (const ReadWay& way : read_ways()) {
+    SCOPED_TRACE(way.name);
+    const ColumnarRead read = way.read(document);
+    EXPECT_FALSE(read.has_value());
+    if (!read.has_value()) {
+      EXPECT_EQ(read.error(), error);
+    }
+  }
+  return error;
+}
+
 TEST(ProfileFormat, RoundTripGivesAnEqualReport) {
   const ProfileReport report = awkward_report();
   const ProfileReport synthetic =
@@ -85,15 +153,24 @@ TEST(ProfileFormat, RoundTripGivesAnEqualReport) {
   for (const Case& c : cases) {
     for (const int indent : {0, 2}) {
       SCOPED_TRACE(std::string(c.name) + " indent " + std::to_string(indent));
-      const auto parsed = parse_profile(profile_json(c.report, {.indent = indent}));
+      const std::string document = profile_json(c.report, {.indent = indent});
+      const auto parsed = parse_profile(document);
       ASSERT_TRUE(parsed.has_value()) << parsed.error();
       EXPECT_EQ(*parsed, c.report);
+      // Columns come back as the conversion gives them, texts under the same ids.
+      const ColumnarProfile columns = to_columnar(c.report);
+      EXPECT_EQ(profile_json(columns, {.indent = indent}), document);
+      expect_every_read_gives(document, columns);
       for (const std::string_view name : {"profile.json", "profile.json.zst"}) {
         SCOPED_TRACE(name);
         ASSERT_TRUE(write_profile(c.report, directory / name, {.indent = indent}).has_value());
         const auto read = read_profile(directory / name);
         ASSERT_TRUE(read.has_value()) << read.error();
         EXPECT_EQ(*read, c.report);
+        ASSERT_TRUE(write_profile(columns, directory / name, {.indent = indent}).has_value());
+        const auto read_columns = read_columnar_profile(directory / name);
+        ASSERT_TRUE(read_columns.has_value()) << read_columns.error();
+        EXPECT_EQ(column_difference(*read_columns, columns), std::nullopt);
       }
     }
   }
@@ -119,15 +196,26 @@ TEST(ProfileFormat, ReadsZstdByContentAndDocumentsOfEveryLayout) {
     EXPECT_EQ(*read, report);
   }
   // Whitespace anywhere, fields in any order and escaped keys are JSON like any other.
-  const auto reordered = parse_profile(R"(  {
+  const std::string reordered_document = R"(  {
     "tiles" : [ { "samples" : [ { "end_cycle" : 20, "start_cycle" : 10, "step" : {
         "exchange_event_cycles":0, "exchange_activities":[], "metadata":[{"value":"1","name":"b"}],
         "kernel":"k", "kind":"compute", "operation":"op", "epoch":0, "phase":2, "local_index":1 } } ],
-      "physical_tile" : 4 } ],
+      "physical_tile" : 4 }, { "samples" : [], "physical_tile" : 5 } ],
     "\u0063lock_hz" : 1000 }
-  )");
+  )";
+  const auto reordered = parse_profile(reordered_document);
   ASSERT_TRUE(reordered.has_value()) << reordered.error();
-  ASSERT_EQ(reordered->tiles.size(), 1U);
+  ASSERT_EQ(reordered->tiles.size(), 2U);
+  EXPECT_EQ(reordered->tiles[1], (kadu_package::TileProfile{.physical_tile = 5, .samples = {}}));
+  // Texts get ids in the order the document names them.
+  const auto reordered_columns = parse_columnar_profile(reordered_document);
+  ASSERT_TRUE(reordered_columns.has_value()) << reordered_columns.error();
+  ASSERT_EQ(reordered_columns->texts.size(), 4U);
+  for (const auto& [id, text] :
+       {std::pair<std::uint32_t, std::string_view>{0, "1"}, {1, "b"}, {2, "k"}, {3, "op"}}) {
+    EXPECT_EQ(reordered_columns->texts[id], text);
+  }
+  expect_every_read_gives(reordered_document, *reordered_columns);
   EXPECT_EQ(reordered->clock_hz, 1000U);
   EXPECT_EQ(reordered->tiles[0].physical_tile, 4U);
   CycleSample want = sample(2, ProfileStepKind::Compute, "k", 10, 20);
@@ -141,6 +229,48 @@ TEST(ProfileFormat, ReadsZstdByContentAndDocumentsOfEveryLayout) {
                .exchange_activities = {},
                .exchange_event_cycles = 0};
   EXPECT_EQ(reordered->tiles[0].samples, std::vector<CycleSample>{want});
+}
+
+TEST(ProfileFormat, AFileReadInWindowsGivesTheColumnsOfTheWholeDocument) {
+  // A plain file is read a window at a time; wherever the windows end (in a
+  // sample, a text, a number, or past the top level's end, before the
+  // trailing whitespace), the columns are those of the whole document.
+  const ProfileReport report =
+      kadu_synth::synthetic_profile({.tiles = 6, .samples_per_tile = 200, .seed = 4});
+  const ColumnarProfile want = to_columnar(report);
+  const kadu_package::testing::ScratchDirectory directory;
+  const fs::path path = directory / "windows.json";
+  write_bytes(path, profile_json(want) + std::string(3000, ' '));
+  constexpr std::uint64_t k_seed = 17;
+  std::mt19937_64 random(k_seed);
+  for (int attempt = 0; attempt < 12; ++attempt) {
+    const std::uint64_t window = 1 + random() % 20000;
+    SCOPED_TRACE(::testing::Message() << "seed " << k_seed << ", window " << window);
+    auto source = internal::DocumentSource::open(path, {});
+    ASSERT_TRUE(source.has_value()) << source.error();
+    // Read in windows to the end, not again in one piece.
+    const internal::KernelOutcome outcome =
+        internal::fastest_parse_kernel().parse(*source, {}, window);
+    ASSERT_TRUE(outcome.profile.has_value()) << outcome.error;
+    EXPECT_EQ(column_difference(*outcome.profile, want), std::nullopt);
+  }
+}
+
+TEST(ProfileFormat, EveryKernelReadsAlike) {
+  // The kernels are the same reader compiled for other CPU features; each one
+  // this machine runs must read every document to the same columns.
+  std::vector<std::string_view> supported;
+  for (const internal::ParseKernel& kernel : internal::parse_kernels()) {
+    if (kernel.supported()) {
+      supported.push_back(kernel.name);
+    }
+  }
+  EXPECT_EQ(internal::fastest_parse_kernel().name, supported.back());
+  const ProfileReport synthetic =
+      kadu_synth::synthetic_profile({.tiles = 5, .samples_per_tile = 300, .seed = 9});
+  for (const ProfileReport& report : {awkward_report(), synthetic}) {
+    expect_every_read_gives(profile_json(report, {.indent = 1}), to_columnar(report));
+  }
 }
 
 TEST(ProfileFormat, ExampleOfTheFormatDocumentReads) {
@@ -236,19 +366,16 @@ TEST(ProfileFormat, NamesTheByteOfMalformedJson) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto parsed = parse_profile(c.document);
-    ASSERT_FALSE(parsed.has_value());
+    const std::string error = error_of_every_read(c.document);
     // "byte N: ..." or, inside the profile, "tiles[0]... (byte N): ..."
     const std::string at = "byte " + std::to_string(c.offset);
-    EXPECT_TRUE(parsed.error().find(at + ": ") != std::string::npos ||
-                parsed.error().find(at + "): ") != std::string::npos)
-        << parsed.error();
-    EXPECT_TRUE(parsed.error().ends_with(c.want)) << parsed.error();
+    EXPECT_TRUE(error.find(at + ": ") != std::string::npos ||
+                error.find(at + "): ") != std::string::npos)
+        << error;
+    EXPECT_TRUE(error.ends_with(c.want)) << error;
   }
   for (const std::string_view blank : {"", "  \n"}) {
-    const auto parsed = parse_profile(blank);
-    ASSERT_FALSE(parsed.has_value());
-    EXPECT_EQ(parsed.error(), "the document is empty");
+    EXPECT_EQ(error_of_every_read(blank), "the document is empty");
   }
 }
 
@@ -321,11 +448,9 @@ TEST(ProfileFormat, RejectsValuesThatDoNotFitTheRecords) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto parsed = parse_profile(c.document);
-    ASSERT_FALSE(parsed.has_value());
     std::string want = c.want;
     want.replace(want.find("{}"), 2, std::to_string(c.document.find(c.marker)));
-    EXPECT_EQ(parsed.error(), want);
+    EXPECT_EQ(error_of_every_read(c.document), want);
   }
 }
 
@@ -368,27 +493,32 @@ TEST(ProfileFormat, NamesTheFileWhenReadingFails) {
 
 TEST(ProfileFormat, ReportsProgressThroughReadingAndParsing) {
   const kadu_package::testing::ScratchDirectory directory;
-  const ProfileReport report =
-      kadu_synth::synthetic_profile({.tiles = 3, .samples_per_tile = 40000, .seed = 2});
-  ASSERT_TRUE(write_profile(report, directory / "large.json.zst").has_value());
-  std::vector<ReadProgress> seen;
-  const auto read =
-      read_profile(directory / "large.json.zst",
-                   {.progress = [&](const ReadProgress& progress) { seen.push_back(progress); }});
-  ASSERT_TRUE(read.has_value()) << read.error();
-  ASSERT_FALSE(seen.empty());
-  EXPECT_EQ(seen.front().stage, "reading");
-  EXPECT_EQ(seen.back().stage, "parsing");
-  EXPECT_EQ(seen.back().done, seen.back().total);  // the last call reports the whole document
-  bool parsed_midway = false;
-  for (std::size_t index = 1; index < seen.size(); ++index) {
-    if (seen[index].stage == seen[index - 1].stage) {
-      EXPECT_GE(seen[index].done, seen[index - 1].done);
+  const ColumnarProfile profile =
+      kadu_synth::synthetic_columnar_profile({.tiles = 3, .samples_per_tile = 40000, .seed = 2});
+  // A compressed file is read, then parsed; a plain one is parsed as it is
+  // read, in windows (about 40 MB here, so three of them).
+  for (const std::string_view name : {"large.json.zst", "large.json"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(write_profile(profile, directory / name).has_value());
+    std::vector<ReadProgress> seen;
+    const auto read = read_columnar_profile(
+        directory / name,
+        {.progress = [&](const ReadProgress& progress) { seen.push_back(progress); }});
+    ASSERT_TRUE(read.has_value()) << read.error();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front().stage, name.ends_with(".zst") ? "reading" : "parsing");
+    EXPECT_EQ(seen.back().stage, "parsing");
+    EXPECT_EQ(seen.back().done, seen.back().total);  // the last call reports the whole document
+    bool parsed_midway = false;
+    for (std::size_t index = 1; index < seen.size(); ++index) {
+      if (seen[index].stage == seen[index - 1].stage) {
+        EXPECT_GE(seen[index].done, seen[index - 1].done);
+      }
+      parsed_midway = parsed_midway || (seen[index].stage == "parsing" && seen[index].done > 0 &&
+                                        seen[index].done < seen[index].total);
     }
-    parsed_midway = parsed_midway || (seen[index].stage == "parsing" && seen[index].done > 0 &&
-                                      seen[index].done < seen[index].total);
+    EXPECT_TRUE(parsed_midway);  // 120000 samples pass the every-65536 mark
   }
-  EXPECT_TRUE(parsed_midway);  // 120000 samples pass the every-65536 mark
 }
 
 }  // namespace

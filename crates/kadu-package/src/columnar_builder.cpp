@@ -178,6 +178,11 @@ void ColumnarProfileBuilder::begin_tile(std::uint32_t physical_tile) {
   state.pending_activities.clear();
 }
 
+void ColumnarProfileBuilder::set_physical_tile(std::uint32_t physical_tile) {
+  assert(!state_->physical_tiles.empty() && "only a tile that has begun has a number");
+  state_->physical_tiles.back() = physical_tile;
+}
+
 void ColumnarProfileBuilder::add_metadata(std::uint32_t name, std::uint32_t value) {
   state_->pending_metadata.push_back(name);
   state_->pending_metadata.push_back(value);

@@ -73,8 +73,14 @@ ColumnarProfile to_columnar(const ProfileReport& report) {
     builder.begin_tile(tile.physical_tile);
     for (const CycleSample& sample : tile.samples) {
       const ProfileStep& step = sample.step;
+      // Texts get their ids in the order a profile file names them (the
+      // operation, the kernel, then each metadata name and value), so that a
+      // profile read from a file has the ids this conversion gives.
+      const std::uint32_t operation = builder.intern(step.operation);
+      const std::uint32_t kernel = builder.intern(step.kernel);
       for (const ProfileMetadata& entry : step.metadata) {
-        builder.add_metadata(builder.intern(entry.name), builder.intern(entry.value));
+        const std::uint32_t name = builder.intern(entry.name);
+        builder.add_metadata(name, builder.intern(entry.value));
       }
       for (const ProfileExchangeActivity& activity : step.exchange_activities) {
         builder.add_activity(activity);
@@ -85,8 +91,8 @@ ColumnarProfile to_columnar(const ProfileReport& report) {
           .start_cycle = sample.start_cycle,
           .end_cycle = sample.end_cycle,
           .kind = step.kind,
-          .kernel = builder.intern(step.kernel),
-          .operation = builder.intern(step.operation),
+          .kernel = kernel,
+          .operation = operation,
           .phase = step.phase,
           .epoch = step.epoch,
           .local_index = step.local_index,

@@ -1,19 +1,24 @@
 #include "kadu_synth/synthetic_profile.hpp"
 
+#include <kadu_package/columnar_builder.hpp>
+
 #include <algorithm>
 #include <array>
+#include <cassert>
+#include <optional>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace kadu_synth {
 namespace {
 
-using kadu_package::CycleSample;
+using kadu_package::ColumnarProfile;
+using kadu_package::ColumnarProfileBuilder;
 using kadu_package::ExchangeActivityKind;
-using kadu_package::ProfileReport;
+using kadu_package::ProfileExchangeActivity;
 using kadu_package::ProfileStepKind;
-using kadu_package::TileProfile;
 
 constexpr std::array<const char*, 36> k_kernels = {
     "gemm_f16",  "gemm_f32", "gemm_i8",   "conv2d_3x3",   "conv2d_1x1",  "conv1d",
@@ -26,6 +31,9 @@ constexpr std::array<const char*, 36> k_kernels = {
 constexpr std::uint32_t k_samples_per_phase = 6;
 constexpr std::uint32_t k_epochs = 3;
 constexpr std::uint64_t k_counter_range = std::uint64_t{1} << 32;
+constexpr std::uint32_t k_max_activities = 6;
+constexpr std::uint32_t k_blocks = 16;          // "block" values 0 to 15
+constexpr std::uint32_t k_max_invocations = 4;  // "invocations" values 1 to 4
 
 std::uint32_t draw(std::mt19937_64& generator, std::uint32_t first, std::uint32_t last) {
   return std::uniform_int_distribution<std::uint32_t>(first, last)(generator);
@@ -42,93 +50,172 @@ ProfileStepKind draw_kind(std::mt19937_64& generator) {
   return percent < 95 ? ProfileStepKind::Synchronization : ProfileStepKind::Idle;
 }
 
-// The step of sample `index` on a tile, before its readings are known.
-CycleSample draw_step(std::mt19937_64& generator, std::uint32_t index,
-                      std::uint32_t phases_per_epoch) {
-  const std::uint32_t phase_number = index / k_samples_per_phase;
-  CycleSample sample;
-  sample.step.local_index = index;
-  sample.step.phase = phase_number % phases_per_epoch;
-  sample.step.epoch = std::min(phase_number / phases_per_epoch, k_epochs - 1);
-  sample.step.kind = draw_kind(generator);
-  const std::uint32_t length = draw(generator, 1, 2000);
-  switch (sample.step.kind) {
-    case ProfileStepKind::Compute: {
-      const std::string kernel =
-          k_kernels[draw(generator, 0, static_cast<std::uint32_t>(k_kernels.size() - 1))];
-      sample.step.kernel = kernel;
-      sample.step.operation = "op/" + kernel;
+// What one step draws from the generator, in the order it draws it; the
+// figures every output of this generator depends on.
+struct DrawnStep {
+  ProfileStepKind kind = ProfileStepKind::Compute;
+  std::uint32_t length = 0;  // cycles
+  std::uint32_t kernel = 0;  // index in k_kernels, for compute steps
+  std::uint32_t activity_count = 0;
+  std::array<ProfileExchangeActivity, k_max_activities> activities{};
+  std::uint32_t block = 0;
+  std::uint32_t invocations = 0;
+};
+
+DrawnStep draw_step(std::mt19937_64& generator) {
+  DrawnStep step;
+  step.kind = draw_kind(generator);
+  step.length = draw(generator, 1, 2000);
+  switch (step.kind) {
+    case ProfileStepKind::Compute:
+      step.kernel = draw(generator, 0, static_cast<std::uint32_t>(k_kernels.size() - 1));
       break;
-    }
-    case ProfileStepKind::Exchange: {
-      sample.step.operation = "exchange/" + std::to_string(sample.step.phase);
-      sample.step.exchange_event_cycles = length;
-      const std::uint32_t activities = draw(generator, 2, 6);
-      for (std::uint32_t activity = 0; activity < activities; ++activity) {
-        const std::uint32_t start = draw(generator, 0, length - 1);
-        sample.step.exchange_activities.push_back(
-            {static_cast<ExchangeActivityKind>(draw(generator, 0, 2)), start,
-             draw(generator, start + 1, length)});
+    case ProfileStepKind::Exchange:
+      step.activity_count = draw(generator, 2, k_max_activities);
+      for (std::uint32_t activity = 0; activity < step.activity_count; ++activity) {
+        const std::uint32_t start = draw(generator, 0, step.length - 1);
+        const auto kind = static_cast<ExchangeActivityKind>(draw(generator, 0, 2));
+        step.activities[activity] = {kind, start, draw(generator, start + 1, step.length)};
       }
       break;
-    }
     case ProfileStepKind::Synchronization:
-      sample.step.operation = "sync";
-      break;
     case ProfileStepKind::Idle:
-      sample.step.operation = "idle";
       break;
   }
-  sample.step.metadata = {{"block", std::to_string(draw(generator, 0, 15))},
-                          {"invocations", std::to_string(draw(generator, 1, 4))}};
-  // Lengths are carried in the readings relative to 0 until the tile's base is known.
-  sample.end_cycle = length;
-  return sample;
+  step.block = draw(generator, 0, k_blocks - 1);
+  step.invocations = draw(generator, 1, k_max_invocations);
+  return step;
 }
+
+// Where each tile's counter ends, relative to a common base of 0: the same
+// draws as the build, made once ahead of it because every reading is shifted
+// by an amount that depends on all of them.
+std::vector<std::uint64_t> tile_ends(const SyntheticProfileOptions& options) {
+  std::mt19937_64 generator(options.seed);
+  std::vector<std::uint64_t> ends;
+  ends.reserve(options.tiles);
+  for (std::uint32_t tile = 0; tile < options.tiles; ++tile) {
+    std::uint64_t cursor = draw(generator, 1000, 9999);  // entry skew
+    for (std::uint32_t index = 0; index < options.samples_per_tile; ++index) {
+      cursor += draw_step(generator).length;
+    }
+    ends.push_back(cursor);
+  }
+  return ends;
+}
+
+// The shift of every counter that makes the tiles running longest, about 1 %
+// of them, pass 2^32 shortly before they end.
+std::uint32_t counter_shift(std::vector<std::uint64_t> ends) {
+  if (ends.empty()) {
+    return 0;
+  }
+  const std::size_t rank = ends.size() * 99 / 100;
+  std::ranges::nth_element(ends, ends.begin() + static_cast<std::ptrdiff_t>(rank));
+  return static_cast<std::uint32_t>(k_counter_range - ends[rank] % k_counter_range);
+}
+
+// The ids of the generator's texts, each interned on its first use so that
+// ids come in the order to_columnar gives them.
+class TextIds {
+ public:
+  TextIds(ColumnarProfileBuilder& builder, std::uint32_t phases)
+      : builder_(builder), exchange_(phases) {}
+
+  std::uint32_t kernel(ProfileStepKind kind, std::uint32_t index) {
+    return kind == ProfileStepKind::Compute ? id(kernels_[index], k_kernels[index])
+                                            : id(no_kernel_, "");
+  }
+  std::uint32_t operation(ProfileStepKind kind, std::uint32_t kernel, std::uint32_t phase) {
+    switch (kind) {
+      case ProfileStepKind::Compute:
+        return id(compute_[kernel], [&] { return "op/" + std::string(k_kernels[kernel]); });
+      case ProfileStepKind::Exchange:
+        return id(exchange_[phase], [&] { return "exchange/" + std::to_string(phase); });
+      case ProfileStepKind::Synchronization:
+        return id(sync_, "sync");
+      case ProfileStepKind::Idle:
+        return id(idle_, "idle");
+    }
+    return id(idle_, "idle");
+  }
+  std::uint32_t block_name() { return id(block_, "block"); }
+  std::uint32_t invocations_name() { return id(invocations_, "invocations"); }
+  std::uint32_t number(std::uint32_t value) {
+    return id(numbers_[value], [&] { return std::to_string(value); });
+  }
+
+ private:
+  template <class Text>
+  std::uint32_t id(std::optional<std::uint32_t>& slot, const Text& text) {
+    if (!slot) {
+      if constexpr (std::is_invocable_v<const Text&>) {
+        slot = builder_.intern(text());
+      } else {
+        slot = builder_.intern(text);
+      }
+    }
+    return *slot;
+  }
+
+  ColumnarProfileBuilder& builder_;
+  std::array<std::optional<std::uint32_t>, k_kernels.size()> kernels_;
+  std::array<std::optional<std::uint32_t>, k_kernels.size()> compute_;
+  std::vector<std::optional<std::uint32_t>> exchange_;  // by phase
+  std::array<std::optional<std::uint32_t>, k_blocks> numbers_;
+  std::optional<std::uint32_t> no_kernel_, sync_, idle_, block_, invocations_;
+};
 
 }  // namespace
 
-ProfileReport synthetic_profile(const SyntheticProfileOptions& options) {
-  std::mt19937_64 generator(options.seed);
+ColumnarProfile synthetic_columnar_profile(const SyntheticProfileOptions& options) {
   const std::uint32_t phases_per_epoch =
       std::max<std::uint32_t>(1, options.samples_per_tile / (k_samples_per_phase * k_epochs));
+  const std::uint32_t shift = counter_shift(tile_ends(options));
 
-  ProfileReport report{.clock_hz = options.clock_hz, .tiles = {}};
-  report.tiles.reserve(options.tiles);
-  std::vector<std::uint64_t> tile_ends;  // relative to a common base of 0
-  tile_ends.reserve(options.tiles);
+  ColumnarProfileBuilder builder;
+  builder.set_clock_hz(options.clock_hz);
+  const std::uint64_t samples = std::uint64_t{options.tiles} * options.samples_per_tile;
+  builder.reserve(samples, samples);  // exchange steps, about a fifth, carry 4 on average
+  TextIds ids(builder, phases_per_epoch);
+  std::mt19937_64 generator(options.seed);
   for (std::uint32_t tile = 0; tile < options.tiles; ++tile) {
-    TileProfile profile{.physical_tile = tile, .samples = {}};
-    profile.samples.reserve(options.samples_per_tile);
+    builder.begin_tile(tile);
+    // Readings are the low 32 bits of a common 64-bit clock.
     std::uint64_t cursor = draw(generator, 1000, 9999);  // entry skew
     for (std::uint32_t index = 0; index < options.samples_per_tile; ++index) {
-      CycleSample sample = draw_step(generator, index, phases_per_epoch);
-      const std::uint32_t length = sample.end_cycle;
-      // Readings are the low 32 bits of a common 64-bit clock.
-      sample.start_cycle = static_cast<std::uint32_t>(cursor);
-      sample.end_cycle = static_cast<std::uint32_t>(cursor + length);
-      cursor += length;
-      profile.samples.push_back(std::move(sample));
-    }
-    tile_ends.push_back(cursor);
-    report.tiles.push_back(std::move(profile));
-  }
-
-  // Shift every counter by one amount so the tiles that run longest, about
-  // 1 % of them, pass 2^32 shortly before they end.
-  if (!tile_ends.empty()) {
-    std::vector<std::uint64_t> sorted = tile_ends;
-    const std::size_t rank = sorted.size() * 99 / 100;
-    std::ranges::nth_element(sorted, sorted.begin() + static_cast<std::ptrdiff_t>(rank));
-    const auto shift = static_cast<std::uint32_t>(k_counter_range - sorted[rank] % k_counter_range);
-    for (TileProfile& tile : report.tiles) {
-      for (CycleSample& sample : tile.samples) {
-        sample.start_cycle += shift;
-        sample.end_cycle += shift;
+      const DrawnStep step = draw_step(generator);
+      const std::uint32_t phase_number = index / k_samples_per_phase;
+      const std::uint32_t phase = phase_number % phases_per_epoch;
+      const std::uint32_t operation = ids.operation(step.kind, step.kernel, phase);
+      const std::uint32_t kernel = ids.kernel(step.kind, step.kernel);
+      const std::uint32_t block_name = ids.block_name();
+      builder.add_metadata(block_name, ids.number(step.block));
+      const std::uint32_t invocations_name = ids.invocations_name();
+      builder.add_metadata(invocations_name, ids.number(step.invocations));
+      for (std::uint32_t activity = 0; activity < step.activity_count; ++activity) {
+        builder.add_activity(step.activities[activity]);
       }
+      [[maybe_unused]] const bool added = builder.add_sample({
+          .start_cycle = static_cast<std::uint32_t>(cursor + shift),
+          .end_cycle = static_cast<std::uint32_t>(cursor + step.length + shift),
+          .kind = step.kind,
+          .kernel = kernel,
+          .operation = operation,
+          .phase = phase,
+          .epoch = std::min(phase_number / phases_per_epoch, k_epochs - 1),
+          .local_index = index,
+          .exchange_event_cycles = step.kind == ProfileStepKind::Exchange ? step.length : 0,
+      });
+      assert(added);  // six activities at most, far below a chunk's bound
+      cursor += step.length;
     }
   }
-  return report;
+  return std::move(builder).finish();
+}
+
+kadu_package::ProfileReport synthetic_profile(const SyntheticProfileOptions& options) {
+  return kadu_package::to_report(synthetic_columnar_profile(options));
 }
 
 }  // namespace kadu_synth

@@ -1,3 +1,4 @@
+#include <kadu_package/testing/column_difference.hpp>
 #include <kadu_profile/kadu_profile.hpp>
 #include <kadu_synth/synthetic_profile.hpp>
 
@@ -17,6 +18,27 @@ TEST(SyntheticProfile, IsTheSameForTheSameSeedOnly) {
   SyntheticProfileOptions other = options;
   other.seed = 8;
   EXPECT_NE(synthetic_profile(options), synthetic_profile(other));
+}
+
+TEST(SyntheticProfile, ColumnsAreThoseOfTheRecords) {
+  // Built directly, the columns are what converting the records gives: the
+  // same values, texts under the same ids, samples in the same chunks.
+  const SyntheticProfileOptions cases[] = {
+      {.tiles = 8, .samples_per_tile = 50, .seed = 7},
+      {.tiles = 3, .samples_per_tile = 700, .seed = 3, .clock_hz = 0},
+      {.tiles = 2, .samples_per_tile = 600000, .seed = 11},  // more than one chunk
+      {.tiles = 5, .samples_per_tile = 0, .seed = 1},
+      {.tiles = 0, .samples_per_tile = 10, .seed = 2},
+  };
+  for (const SyntheticProfileOptions& options : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << options.tiles << " x " << options.samples_per_tile << " seed " << options.seed);
+    const kadu_package::ColumnarProfile columns = synthetic_columnar_profile(options);
+    EXPECT_EQ(kadu_package::validate(columns), std::nullopt);
+    EXPECT_EQ(kadu_package::testing::column_difference(
+                  columns, kadu_package::to_columnar(synthetic_profile(options))),
+              std::nullopt);
+  }
 }
 
 TEST(SyntheticProfile, HasTheShapeOfACapture) {

@@ -31,8 +31,8 @@ Outcome<void> run_generate(const GenerateArguments& arguments) {
     }
   }
 
-  const kadu_package::ProfileReport report = kadu_synth::synthetic_profile(options);
-  auto written = kadu_json::write_profile(report, arguments.output, {.indent = arguments.indent});
+  const kadu_package::ColumnarProfile profile = kadu_synth::synthetic_columnar_profile(options);
+  auto written = kadu_json::write_profile(profile, arguments.output, {.indent = arguments.indent});
   if (!written) {
     return std::unexpected(failure(written.error()));
   }

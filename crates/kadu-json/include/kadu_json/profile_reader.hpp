@@ -12,15 +12,28 @@
 namespace kadu_json {
 
 // Reads the kadu profile file at `path` (docs/profile-format.md), plain JSON
-// or zstd-compressed (recognised by its content, whatever the name). Errors
-// name the file, and for a document that does not parse or does not match the
-// format, the byte offset in the (decompressed) document and the path of the
-// offending value, e.g. `tiles[2].samples[7].step.kind`.
+// or zstd-compressed (recognised by its content, whatever the name), into a
+// columnar profile. Errors name the file, and for a document that does not
+// parse or does not match the format, the byte offset in the (decompressed)
+// document and the path of the offending value, e.g.
+// `tiles[2].samples[7].step.kind`. Texts get ids in the order the document
+// names them. A plain file is parsed a window of 16 MiB at a time, so that
+// besides the profile a read holds only that window and the parser's index
+// of it; a compressed file is held whole while it is parsed.
+[[nodiscard]] std::expected<kadu_package::ColumnarProfile, std::string> read_columnar_profile(
+    const std::filesystem::path& path, const ReadOptions& options = {});
+
+// The same for a document held in memory (uncompressed), which must outlive
+// the call only.
+[[nodiscard]] std::expected<kadu_package::ColumnarProfile, std::string> parse_columnar_profile(
+    std::string_view document, const ReadOptions& options = {});
+
+// The profile file at `path` as records: to_report() of read_columnar_profile(),
+// with the same errors.
 [[nodiscard]] std::expected<kadu_package::ProfileReport, std::string> read_profile(
     const std::filesystem::path& path, const ReadOptions& options = {});
 
-// The same for a document held in memory (uncompressed). Copies `document`
-// once to give the parser the padding it reads past the end.
+// A document held in memory as records: to_report() of parse_columnar_profile().
 [[nodiscard]] std::expected<kadu_package::ProfileReport, std::string> parse_profile(
     std::string_view document, const ReadOptions& options = {});
 

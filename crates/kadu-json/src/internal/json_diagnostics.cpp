@@ -7,26 +7,6 @@
 
 namespace kadu_json::internal {
 
-namespace od = simdjson::ondemand;
-
-std::string_view type_name(od::json_type type) noexcept {
-  switch (type) {
-    case od::json_type::array:
-      return "an array";
-    case od::json_type::object:
-      return "an object";
-    case od::json_type::number:
-      return "a number";
-    case od::json_type::string:
-      return "a string";
-    case od::json_type::boolean:
-      return "a boolean";
-    case od::json_type::null:
-      return "null";
-  }
-  return "an unknown value";
-}
-
 std::string_view problem_text(simdjson::error_code code) noexcept {
   switch (code) {
     case simdjson::TAPE_ERROR:

@@ -10,10 +10,6 @@
 
 namespace kadu_json::internal {
 
-// "an array", "an object", "a number", "a string", "a boolean" or "null", as
-// error messages name what they found.
-[[nodiscard]] std::string_view type_name(simdjson::ondemand::json_type type) noexcept;
-
 // What a simdjson error code means for the person who wrote the document.
 [[nodiscard]] std::string_view problem_text(simdjson::error_code code) noexcept;
 

@@ -2,13 +2,7 @@
 
 // Internal to kadu_json, not part of the public API.
 
-#include "kadu_json/read_options.hpp"
-
 #include <cstddef>
-#include <expected>
-#include <filesystem>
-#include <memory>
-#include <string>
 #include <string_view>
 
 namespace kadu_json::internal {
@@ -42,6 +36,10 @@ class PaddedBytes {
   [[nodiscard]] std::size_t spare_size() const noexcept { return capacity_ - k_padding - size_; }
   void grow_into(std::size_t bytes) noexcept;
   [[nodiscard]] bool append(std::string_view bytes);
+  // Empties the buffer, keeping its room.
+  void clear() noexcept { truncate(0); }
+  // Drops the contents past `size`, which must not exceed size().
+  void truncate(std::size_t size) noexcept;
 
  private:
   // The parser may read the padding, so it never holds stale bytes.
@@ -51,10 +49,5 @@ class PaddedBytes {
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;  // including the padding
 };
-
-// The document in the file at `path`, decompressed when it is zstd. Errors
-// name the file.
-[[nodiscard]] std::expected<PaddedBytes, std::string> load_document(
-    const std::filesystem::path& path, const ReadOptions& options);
 
 }  // namespace kadu_json::internal

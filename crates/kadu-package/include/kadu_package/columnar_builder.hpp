@@ -63,6 +63,9 @@ class ColumnarProfileBuilder {
 
   // Starts the next tile; the samples added after belong to it.
   void begin_tile(std::uint32_t physical_tile);
+  // Gives the current tile (one must have begun) another physical number, for
+  // a reader that learns it only after the tile's samples.
+  void set_physical_tile(std::uint32_t physical_tile);
   // One entry of the next sample's metadata, in capture order.
   void add_metadata(std::uint32_t name, std::uint32_t value);
   // One activity of the next sample's exchange window, in capture order.

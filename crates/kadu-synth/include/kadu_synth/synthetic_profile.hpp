@@ -19,7 +19,12 @@ struct SyntheticProfileOptions {
 // three epochs; "block" and "invocations" metadata on every step; contiguous
 // samples of 1 to 2000 cycles per tile after an entry skew of 1000 to 10000
 // cycles; counters offset so that about 1 % of tiles wrap past 2^32 near
-// their end.
+// their end. Built column by column with no allocation per sample; equal to
+// to_columnar(synthetic_profile(options)), text ids included.
+[[nodiscard]] kadu_package::ColumnarProfile synthetic_columnar_profile(
+    const SyntheticProfileOptions& options);
+
+// The same profile as records: to_report(synthetic_columnar_profile(options)).
 [[nodiscard]] kadu_package::ProfileReport synthetic_profile(const SyntheticProfileOptions& options);
 
 }  // namespace kadu_synth

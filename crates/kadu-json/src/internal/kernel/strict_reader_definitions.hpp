@@ -1,13 +1,43 @@
-#include "internal/strict_reader.hpp"
+#pragma once
+
+// Internal to kadu_json, not part of the public API. The out-of-line members
+// of the kernel's StrictReader, compiled once per kernel like the class.
 
 #include "internal/json_diagnostics.hpp"
+#include "internal/kernel/strict_reader.hpp"
 #include "kadu_json/json_writer.hpp"
 
-namespace kadu_json::internal {
+#include <string>
+#include <string_view>
+#include <vector>
 
-namespace od = simdjson::ondemand;
+namespace kadu_json::internal::KADU_JSON_KERNEL {
+namespace {
+
+// "an array", "an object", "a number", "a string", "a boolean" or "null", as
+// error messages name what they found.
+std::string_view type_name(od::json_type type) noexcept {
+  switch (type) {
+    case od::json_type::array:
+      return "an array";
+    case od::json_type::object:
+      return "an object";
+    case od::json_type::number:
+      return "a number";
+    case od::json_type::string:
+      return "a string";
+    case od::json_type::boolean:
+      return "a boolean";
+    case od::json_type::null:
+      return "null";
+  }
+  return "an unknown value";
+}
+
+}  // namespace
 
 bool StrictReader::fail(const char* at, std::string_view problem) {
+  fault_at_ = at;
   std::string where = path_text();
   if (at != nullptr) {
     const auto offset = static_cast<std::size_t>(at - text_.data());
@@ -22,6 +52,11 @@ bool StrictReader::malformed(simdjson::error_code code, const char* at) {
   // Unbalanced brackets surface wherever simdjson happens to be (often at
   // the start, or as a generic structure error); the scan finds the byte
   // itself when there is such a fault.
+  if (!diagnose_) {
+    fault_at_ = at;
+    error_ = problem_text(code);
+    return false;
+  }
   if (at == nullptr || code == simdjson::INCOMPLETE_ARRAY_OR_OBJECT ||
       code == simdjson::TAPE_ERROR) {
     if (const auto located = locate_unpositioned_error(text_, code)) {
@@ -130,4 +165,4 @@ std::string StrictReader::path_text() const {
   return text;
 }
 
-}  // namespace kadu_json::internal
+}  // namespace kadu_json::internal::KADU_JSON_KERNEL

@@ -1,6 +1,9 @@
 #pragma once
 
-// Internal to kadu_json, not part of the public API.
+// Internal to kadu_json, not part of the public API. Part of a parse kernel:
+// compiled once per kernel, in namespace KADU_JSON_KERNEL, with the simdjson
+// implementation that kernel's translation unit selects (see
+// internal/parse_kernels.hpp).
 
 #include <kadu_package/records.hpp>
 
@@ -15,7 +18,9 @@
 #include <utility>
 #include <vector>
 
-namespace kadu_json::internal {
+namespace kadu_json::internal::KADU_JSON_KERNEL {
+
+namespace od = simdjson::ondemand;
 
 // Reads the values of a simdjson on-demand document strictly: every value
 // must be of the JSON type and range asked for, and objects must hold exactly
@@ -26,12 +31,17 @@ namespace kadu_json::internal {
 // field of every sample; building a message is out of line.
 class StrictReader {
  public:
-  // `text` is the document `document` iterates over.
-  StrictReader(std::string_view text, simdjson::ondemand::document& document) noexcept
-      : text_(text), document_(document) {}
+  // `text` is the document `document` iterates over. Without `diagnose` a
+  // fault is only noted, not explained: no scan of the document looks for
+  // the byte behind a fault simdjson reports without one.
+  StrictReader(std::string_view text, od::document& document, bool diagnose = true) noexcept
+      : text_(text), document_(document), diagnose_(diagnose) {}
 
   // The message of the fault that ended the read; empty while none has.
   [[nodiscard]] std::string& error() noexcept { return error_; }
+  // Where the fault that ended the read lies in the document; null when
+  // simdjson gave no position, or no fault has happened.
+  [[nodiscard]] const char* fault_at() const noexcept { return fault_at_; }
 
   // Ends the read with `problem` at `at` (a position in the document, or null
   // when none is known), named by the path of the value being read. Returns false.
@@ -42,7 +52,7 @@ class StrictReader {
 
   // Where `value` starts: the first byte of its token. Cheaper than
   // current_location(), and the readers take it for every number and text.
-  [[nodiscard]] static const char* location(simdjson::ondemand::value& value) noexcept {
+  [[nodiscard]] static const char* location(od::value& value) noexcept {
     return value.raw_json_token().data();
   }
   // Where the document's iteration stands; null once it has passed the last token.
@@ -53,14 +63,13 @@ class StrictReader {
   [[nodiscard]] std::string_view text() const noexcept { return text_; }
 
   // The document's top-level value, which must be an object.
-  bool read_root(simdjson::ondemand::value& root);
+  bool read_root(od::value& root);
   // Checks that only whitespace follows the top-level value.
   bool read_end();
 
   // Checks that `value` is of `type`; otherwise fails naming `expected`.
-  bool expect(simdjson::ondemand::value& value, simdjson::ondemand::json_type type,
-              std::string_view expected) {
-    simdjson::ondemand::json_type found{};
+  bool expect(od::value& value, od::json_type type, std::string_view expected) {
+    od::json_type found{};
     if (const auto code = value.type().get(found)) {
       return malformed(code, location(value));
     }
@@ -68,9 +77,9 @@ class StrictReader {
   }
 
   // A whole number from 0 to `maximum`, which `expected` describes.
-  bool read_unsigned(simdjson::ondemand::value& value, std::uint64_t maximum,
-                     std::string_view expected, std::uint64_t& out) {
-    if (!expect(value, simdjson::ondemand::json_type::number, expected)) {
+  bool read_unsigned(od::value& value, std::uint64_t maximum, std::string_view expected,
+                     std::uint64_t& out) {
+    if (!expect(value, od::json_type::number, expected)) {
       return false;
     }
     // A number that parses moves the position past itself.
@@ -79,7 +88,7 @@ class StrictReader {
     return (code == simdjson::SUCCESS && out <= maximum) || wrong_number(value, at, code, expected);
   }
 
-  bool read_u32(simdjson::ondemand::value& value, std::uint32_t& out) {
+  bool read_u32(od::value& value, std::uint32_t& out) {
     std::uint64_t wide = 0;
     if (!read_unsigned(value, k_u32_max, "an unsigned 32-bit integer", wide)) {
       return false;
@@ -88,35 +97,43 @@ class StrictReader {
     return true;
   }
 
-  bool read_u64(simdjson::ondemand::value& value, std::uint64_t& out) {
+  bool read_u64(od::value& value, std::uint64_t& out) {
     return read_unsigned(value, k_u64_max, "an unsigned 64-bit integer", out);
   }
 
-  // A text, valid until the document goes.
-  bool read_text(simdjson::ondemand::value& value, std::string_view& out) {
-    if (!expect(value, simdjson::ondemand::json_type::string, "a string")) {
+  // A text, valid until the document goes. A text without escapes is the
+  // document's own bytes (the document has been checked to be UTF-8 with no
+  // raw control characters in its strings); only one with escapes is copied,
+  // decoded, into simdjson's buffer.
+  bool read_text(od::value& value, std::string_view& out) {
+    if (!expect(value, od::json_type::string, "a string")) {
       return false;
     }
     const char* at = location(value);
-    if (const auto code = value.get_string().get(out)) {
+    // The token is the quoted text and the whitespace after it.
+    std::string_view token = value.raw_json_token();
+    while (token.back() != '"') {
+      token.remove_suffix(1);
+    }
+    const std::string_view quoted_text = token.substr(1, token.size() - 2);
+    if (quoted_text.find('\\') != std::string_view::npos) {
+      if (const auto code = value.get_string().get(out)) {
+        return malformed(code, at);
+      }
+      return true;
+    }
+    od::raw_json_string raw;
+    if (const auto code = value.get_raw_json_string().get(raw)) {
       return malformed(code, at);
     }
-    return true;
-  }
-
-  bool read_text(simdjson::ondemand::value& value, std::string& out) {
-    std::string_view text;
-    if (!read_text(value, text)) {
-      return false;
-    }
-    out.assign(text);
+    out = quoted_text;
     return true;
   }
 
   // A kind of enumeration `Kind` by its kadu_package::kind_name; the message
   // for any other text lists them all.
   template <class Kind>
-  bool read_kind(simdjson::ondemand::value& value, Kind& out) {
+  bool read_kind(od::value& value, Kind& out) {
     const char* at = location(value);
     std::string_view text;
     if (!read_text(value, text)) {
@@ -135,45 +152,47 @@ class StrictReader {
 
   // Reads an object with the fields `names` and no others, in any order,
   // handing each field's value to `read_field(index in names, value)`. Every
-  // field must appear except those whose bit is set in `optional`. The texts
-  // of `names` must outlive the read: the path refers to them.
+  // field must appear except those whose bit is set in `optional`. `seen`
+  // holds the fields read so far: those of an object begun in an earlier
+  // piece of the document, where `continuing` says that the first field is
+  // the one that piece ended in. The texts of `names` must outlive the read:
+  // the path refers to them.
   template <std::size_t N, class ReadField>
-  bool read_object(simdjson::ondemand::value& value, const std::array<std::string_view, N>& names,
-                   ReadField&& read_field, std::bitset<N> optional = {}) {
+  bool read_object(od::value& value, const std::array<std::string_view, N>& names,
+                   ReadField&& read_field, std::bitset<N> optional, std::bitset<N>& seen,
+                   bool continuing = false) {
     const char* start = location(value);
-    if (!expect(value, simdjson::ondemand::json_type::object, "an object")) {
+    if (!expect(value, od::json_type::object, "an object")) {
       return false;
     }
-    simdjson::ondemand::object object;
+    od::object object;
     if (const auto code = value.get_object().get(object)) {
       return malformed(code, start);
     }
-    std::bitset<N> seen;
+    std::size_t next = 0;  // fields mostly come in the order of `names`
     for (auto field_result : object) {
-      simdjson::ondemand::field field;
+      od::field field;
       if (const auto code = std::move(field_result).get(field)) {
         return malformed(code, document_location());
       }
-      std::string_view key;
-      if (const auto code = field.unescaped_key().get(key)) {
-        return malformed(code, document_location());
-      }
       std::size_t index = 0;
-      while (index < N && names[index] != key) {
-        ++index;
+      if (!find_field(field, names, next, index)) {
+        return false;
       }
       if (index == N) {
-        return unknown_field(location(field.value()), key);
+        return unknown_field(location(field.value()), unescaped_key_);
       }
-      if (seen.test(index)) {
-        return repeated_field(location(field.value()), key);
+      if (seen.test(index) && !std::exchange(continuing, false)) {
+        return repeated_field(location(field.value()), names[index]);
       }
+      continuing = false;
       seen.set(index);
       path_.push_back(PathPart{names[index], 0});
       if (!read_field(index, field.value())) {
         return false;
       }
       path_.pop_back();
+      next = index + 1 == N ? 0 : index + 1;
     }
     for (std::size_t index = 0; index < N; ++index) {
       if (!seen.test(index) && !optional.test(index)) {
@@ -183,27 +202,34 @@ class StrictReader {
     return true;
   }
 
-  // Reads an array, appending one element per entry with
-  // `read_element(value, element)`.
-  template <class Element, class ReadElement>
-  bool read_list(simdjson::ondemand::value& value, std::vector<Element>& list,
-                 ReadElement&& read_element) {
+  template <std::size_t N, class ReadField>
+  bool read_object(od::value& value, const std::array<std::string_view, N>& names,
+                   ReadField&& read_field) {
+    std::bitset<N> seen;
+    return read_object(value, names, std::forward<ReadField>(read_field), {}, seen);
+  }
+
+  // Reads an array, handing each entry to `read_element(value, index)`;
+  // entries are numbered from `first_index` (an array begun in an earlier
+  // piece of the document continues its numbering).
+  template <class ReadElement>
+  bool read_list(od::value& value, ReadElement&& read_element, std::size_t first_index = 0) {
     const char* start = location(value);
-    if (!expect(value, simdjson::ondemand::json_type::array, "an array")) {
+    if (!expect(value, od::json_type::array, "an array")) {
       return false;
     }
-    simdjson::ondemand::array array;
+    od::array array;
     if (const auto code = value.get_array().get(array)) {
       return malformed(code, start);
     }
-    std::size_t index = 0;
+    std::size_t index = first_index;
     for (auto element_result : array) {
-      simdjson::ondemand::value element;
+      od::value element;
       if (const auto code = std::move(element_result).get(element)) {
         return malformed(code, document_location());
       }
       path_.push_back(PathPart{{}, index});
-      if (!read_element(element, list.emplace_back())) {
+      if (!read_element(element, index)) {
         return false;
       }
       path_.pop_back();
@@ -223,11 +249,37 @@ class StrictReader {
     std::size_t index = 0;
   };
 
+  // Sets `index` to the index in `names` of `field`'s key, trying `next`
+  // first, or to N when it is none of them. A key with escapes is decoded
+  // before it is compared; false when it cannot be.
+  template <std::size_t N>
+  bool find_field(od::field& field, const std::array<std::string_view, N>& names, std::size_t next,
+                  std::size_t& index) {
+    // The names hold no quotes or backslashes, so a raw key equal to one is that name.
+    const od::raw_json_string raw = field.key();
+    if (raw.unsafe_is_equal(names[next])) {
+      index = next;
+      return true;
+    }
+    for (index = 0; index < N; ++index) {
+      if (raw.unsafe_is_equal(names[index])) {
+        return true;
+      }
+    }
+    if (const auto code = field.unescaped_key().get(unescaped_key_)) {
+      return malformed(code, document_location());
+    }
+    index = 0;
+    while (index < N && names[index] != unescaped_key_) {
+      ++index;
+    }
+    return true;
+  }
+
   // The failing ends of expect() and read_unsigned().
-  [[gnu::cold]] bool wrong_type(simdjson::ondemand::value& value,
-                                simdjson::ondemand::json_type found, std::string_view expected);
-  [[gnu::cold]] bool wrong_number(simdjson::ondemand::value& value, const char* at,
-                                  simdjson::error_code code, std::string_view expected);
+  [[gnu::cold]] bool wrong_type(od::value& value, od::json_type found, std::string_view expected);
+  [[gnu::cold]] bool wrong_number(od::value& value, const char* at, simdjson::error_code code,
+                                  std::string_view expected);
 
   // The failing ends of read_kind() and read_object().
   [[gnu::cold]] bool unknown_kind(const char* at, std::string_view text,
@@ -239,9 +291,12 @@ class StrictReader {
   [[nodiscard]] std::string path_text() const;
 
   std::string_view text_;
-  simdjson::ondemand::document& document_;
+  od::document& document_;
+  bool diagnose_ = true;
   std::vector<PathPart> path_;
   std::string error_;
+  const char* fault_at_ = nullptr;
+  std::string_view unescaped_key_;  // the last key find_field() had to decode
 };
 
-}  // namespace kadu_json::internal
+}  // namespace kadu_json::internal::KADU_JSON_KERNEL

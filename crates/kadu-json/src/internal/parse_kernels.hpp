@@ -1,0 +1,63 @@
+#pragma once
+
+// Internal to kadu_json, not part of the public API.
+
+#include "internal/document_source.hpp"
+#include "kadu_json/read_options.hpp"
+
+#include <kadu_package/columnar_profile.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace kadu_json::internal {
+
+// The profile reader is compiled more than once, each time for other CPU
+// features, and the reads use the fastest one the machine runs: "baseline"
+// for any x86-64 (or other) CPU, "avx2" where simdjson's AVX2 kernel runs
+// (its on-demand parser is compiled for one kernel only, chosen when it is
+// compiled). Each kernel lives in a namespace of its own, so that no inline
+// function compiled with AVX2 ever stands in for the baseline's.
+
+// Bytes of the document one window covers; see document_window.hpp.
+inline constexpr std::uint64_t k_window_bytes = std::uint64_t{16} << 20;
+
+// What one kernel's read gives: the profile, the exact message of a fault in
+// the document, or neither when the document must be read again in one
+// piece for the message (a fault found in a later window).
+struct KernelOutcome {
+  std::optional<kadu_package::ColumnarProfile> profile;
+  std::string error;
+  bool whole_document_needed = false;
+};
+
+struct ParseKernel {
+  std::string_view name;
+  // Whether this machine's CPU runs the kernel.
+  bool (*supported)();
+  // Reads the document `source` holds, `window_bytes` of it at a time.
+  KernelOutcome (*parse)(const DocumentSource& source, const ReadOptions& options,
+                         std::uint64_t window_bytes);
+};
+
+// Every kernel compiled in, the baseline first.
+[[nodiscard]] std::span<const ParseKernel> parse_kernels() noexcept;
+
+// The last kernel of parse_kernels() this machine's CPU runs.
+[[nodiscard]] const ParseKernel& fastest_parse_kernel() noexcept;
+
+// How a read goes: the kernel and the window size; tests set both.
+struct ParseSettings {
+  const ParseKernel* kernel = nullptr;  // null: fastest_parse_kernel()
+  std::uint64_t window_bytes = k_window_bytes;
+};
+
+// Reads the document `source` holds into a columnar profile. A fault is
+// named exactly as a read of the whole document in one piece names it.
+[[nodiscard]] std::expected<kadu_package::ColumnarProfile, std::string> parse_columnar(
+    const DocumentSource& source, const ReadOptions& options, const ParseSettings& settings = {});
+
+}  // namespace kadu_json::internal
