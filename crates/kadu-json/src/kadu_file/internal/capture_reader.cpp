@@ -74,9 +74,9 @@ Checked<kj::ArrayPtr<const capnp::word>> message_words(std::span<const std::byte
   return words;
 }
 
-// Offsets that index `entries` values: one more than `count`, from 0, never
-// decreasing, ending at `entries`. What validate() checks again, here
-// because the range of tiles and the chunk table are found through them.
+// Offsets of `count` entries (tiles): one more than them, from 0, never
+// decreasing. validate() checks them again; they are checked here too as the
+// range of tiles and the chunk table are found through them.
 std::optional<std::string> check_table(Column<std::uint64_t> offsets, std::size_t count,
                                        std::string_view what) {
   if (offsets.size() != count + 1) {
