@@ -49,16 +49,16 @@ std::string render_json(const kadu_profile::CalibrationDatabase& database) {
 }
 
 Outcome<void> run_calibrate(const CalibrateArguments& arguments) {
-  std::vector<kadu_package::ProfileReport> reports;
-  reports.reserve(arguments.profiles.size());
+  std::vector<kadu_package::ColumnarProfile> profiles;
+  profiles.reserve(arguments.profiles.size());
   for (const std::string& path : arguments.profiles) {
     auto profile = load_profile(path);
     if (!profile) {
       return std::unexpected(profile.error());
     }
-    reports.push_back(std::move(*profile));
+    profiles.push_back(std::move(*profile));
   }
-  auto database = kadu_profile::calibrate_profiles(reports, arguments.target, arguments.build_id);
+  auto database = kadu_profile::calibrate_profiles(profiles, arguments.target, arguments.build_id);
   if (!database) {
     // The library's message, exactly and alone, so scripts can match it.
     return std::unexpected(Failure{database.error(), 1});

@@ -3,7 +3,7 @@
 namespace kadu_tool {
 
 CLI::Option* add_profile_argument(CLI::App& command, std::string& profile) {
-  return command.add_option("PROFILE", profile, "Profile file (.json or .json.zst)")
+  return command.add_option("PROFILE", profile, "Profile file (.kadu, .json or .json.zst)")
       ->type_name("FILE")
       ->required();
 }

@@ -20,5 +20,6 @@ Command add_roles_command(CLI::App& kadu);
 Command add_calibrate_command(CLI::App& kadu);
 Command add_trace_command(CLI::App& kadu);
 Command add_generate_command(CLI::App& kadu);
+Command add_convert_command(CLI::App& kadu);
 
 }  // namespace kadu_tool

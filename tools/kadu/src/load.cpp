@@ -3,22 +3,22 @@
 #include "progress.hpp"
 #include "table.hpp"
 
-#include <kadu_json/profile_reader.hpp>
+#include <kadu_json/profile_file.hpp>
 
 namespace kadu_tool {
 
-Outcome<kadu_package::ProfileReport> load_profile(const std::string& path) {
+Outcome<kadu_package::ColumnarProfile> load_profile(const std::string& path) {
   Progress progress(printable(path));
   const kadu_json::ReadOptions options{
       .progress = [&progress](const kadu_json::ReadProgress& step) {
         progress.update(step.stage, step.done, step.total);
       }};
-  auto report = kadu_json::read_profile(path, options);
+  auto profile = kadu_json::read_profile_file(path, options);
   progress.finish();
-  if (!report) {
-    return std::unexpected(failure(std::move(report.error())));
+  if (!profile) {
+    return std::unexpected(failure(std::move(profile.error())));
   }
-  return std::move(*report);
+  return std::move(*profile);
 }
 
 }  // namespace kadu_tool

@@ -8,8 +8,10 @@
 
 namespace kadu_tool {
 
-// Reads the profile file at `path`, with a progress line on standard error
-// when the read runs long and standard error is a terminal.
-[[nodiscard]] Outcome<kadu_package::ProfileReport> load_profile(const std::string& path);
+// Reads the profile file at `path` in any of its forms (.kadu, JSON or
+// zstd-compressed JSON, told apart by their first bytes), with a progress
+// line on standard error when the read runs long and standard error is a
+// terminal.
+[[nodiscard]] Outcome<kadu_package::ColumnarProfile> load_profile(const std::string& path);
 
 }  // namespace kadu_tool

@@ -1,7 +1,6 @@
 #include "arguments.hpp"
 #include "command_options.hpp"
 #include "commands.hpp"
-#include "json_records.hpp"
 #include "load.hpp"
 
 #include <kadu_json/json_writer.hpp>
@@ -17,8 +16,8 @@
 namespace kadu_tool {
 namespace {
 
+using kadu_package::ColumnarProfile;
 using kadu_package::CycleSample;
-using kadu_package::ProfileReport;
 
 constexpr std::size_t k_chunk_bytes = std::size_t{1} << 20;
 // Every event belongs to this one process: the profile.
@@ -42,16 +41,23 @@ std::uint64_t nanoseconds(std::uint64_t cycles, std::uint64_t clock_hz) {
   return rounded >= k_beyond ? ~std::uint64_t{0} : static_cast<std::uint64_t>(rounded);
 }
 
-void write_sample(kadu_json::JsonWriter& json, const CycleSample& sample, std::uint64_t thread,
-                  std::uint32_t shared_base, std::uint64_t clock_hz) {
-  // No crop: every sample keeps its full length on the common time base.
-  const auto placement = kadu_profile::place_sample(sample, shared_base, 0);
+// Sample `position` of `chunk` as one complete event.
+void write_sample(kadu_json::JsonWriter& json, const ColumnarProfile& profile,
+                  const kadu_package::SampleChunk& chunk, std::size_t position,
+                  std::uint64_t thread, std::uint32_t shared_base, std::uint64_t clock_hz) {
+  // Only the readings place a sample; no crop: every sample keeps its full
+  // length on the common time base.
+  CycleSample readings;
+  readings.start_cycle = chunk.start_cycle[position];
+  readings.end_cycle = chunk.end_cycle[position];
+  const auto placement = kadu_profile::place_sample(readings, shared_base, 0);
   const std::uint64_t start = nanoseconds(placement.offset, clock_hz);
   const std::uint64_t end = nanoseconds(placement.offset + placement.sample_duration, clock_hz);
-  const auto& step = sample.step;
+  const std::string_view kind = kadu_package::kind_name(chunk.kind[position]);
+  const std::string_view kernel = profile.texts[chunk.kernel[position]];
   json.begin_object();
-  json.key("name").string(step.kernel.empty() ? kadu_package::kind_name(sample) : step.kernel);
-  json.key("cat").string(kadu_package::kind_name(sample));
+  json.key("name").string(kernel.empty() ? kind : kernel);
+  json.key("cat").string(kind);
   json.key("ph").string("X");
   // Trace Event times are microseconds; three decimals keep nanoseconds.
   json.key("ts").decimal(start, 3);
@@ -59,17 +65,25 @@ void write_sample(kadu_json::JsonWriter& json, const CycleSample& sample, std::u
   json.key("pid").integer(k_process);
   json.key("tid").integer(thread);
   json.key("args").begin_object();
-  json.key("kind").string(kadu_package::kind_name(sample));
-  json.key("operation").string(step.operation);
-  json.key("kernel").string(step.kernel);
-  json.key("phase").integer(step.phase);
-  json.key("epoch").integer(step.epoch);
+  json.key("kind").string(kind);
+  json.key("operation").string(profile.texts[chunk.operation[position]]);
+  json.key("kernel").string(kernel);
+  json.key("phase").integer(chunk.phase[position]);
+  json.key("epoch").integer(chunk.epoch[position]);
   json.key("offset_cycles").integer(placement.offset);
   json.key("cycles").integer(placement.sample_duration);
-  json.key("start_cycle").integer(sample.start_cycle);
-  json.key("end_cycle").integer(sample.end_cycle);
-  json.key("metadata");
-  write_entries(json, step.metadata);
+  json.key("start_cycle").integer(readings.start_cycle);
+  json.key("end_cycle").integer(readings.end_cycle);
+  json.key("metadata").begin_array();
+  const kadu_package::MetadataLists& lists = profile.metadata;
+  const std::uint32_t list = chunk.metadata[position];
+  for (std::uint64_t entry = lists.begin_of(list); entry < lists.end_of(list); ++entry) {
+    json.begin_object();
+    json.key("name").string(profile.texts[lists.names[entry]]);
+    json.key("value").string(profile.texts[lists.values[entry]]);
+    json.end_object();
+  }
+  json.end_array();
   json.end_object();
   json.end_object();
 }
@@ -91,13 +105,13 @@ void write_metadata_event(kadu_json::JsonWriter& json, std::string_view name, st
   json.end_object();
 }
 
-Outcome<void> write_trace(const ProfileReport& report, std::uint64_t clock_hz,
+Outcome<void> write_trace(const ColumnarProfile& profile, std::uint64_t clock_hz,
                           const TraceArguments& arguments) {
   // One track per physical tile, numbered from 1 in tile order: thread 0
   // means "no thread" to some viewers, and tile numbers need not be dense.
   std::map<std::uint32_t, std::uint64_t> threads;
-  for (const auto& tile : report.tiles) {
-    threads.emplace(tile.physical_tile, 0);
+  for (const std::uint32_t tile : profile.tiles.physical_tile) {
+    threads.emplace(tile, 0);
   }
   std::uint64_t next_thread = 1;
   for (auto& [tile, thread] : threads) {
@@ -122,24 +136,28 @@ Outcome<void> write_trace(const ProfileReport& report, std::uint64_t clock_hz,
     write_metadata_event(json, "thread_name", thread, "name", fmt::format("tile {}", tile));
     write_metadata_event(json, "thread_sort_index", thread, "sort_index", thread);
   }
-  const std::uint32_t shared_base = kadu_profile::cycle_origin(report);
-  for (const auto& tile : report.tiles) {
-    const std::uint64_t thread = threads.at(tile.physical_tile);
-    for (const CycleSample& sample : tile.samples) {
-      write_sample(json, sample, thread, shared_base, clock_hz);
-      if (out.size() >= k_chunk_bytes) {
-        if (auto written = file->write(out); !written) {
-          return std::unexpected(failure(written.error()));
+  const std::uint32_t shared_base = kadu_profile::cycle_origin(profile);
+  std::expected<void, std::string> written;
+  kadu_package::for_each_tile_segment(
+      profile, 0, profile.tile_count(), [&](const kadu_package::TileSegment& segment) {
+        const std::uint64_t thread = threads.at(profile.tiles.physical_tile[segment.tile]);
+        for (std::size_t position = segment.begin; position < segment.end && written;
+             ++position) {
+          write_sample(json, profile, *segment.chunk, position, thread, shared_base, clock_hz);
+          if (out.size() >= k_chunk_bytes) {
+            written = file->write(out);
+            out.clear();
+          }
         }
-        out.clear();
-      }
-    }
+      });
+  if (!written) {
+    return std::unexpected(failure(written.error()));
   }
   json.end_array();
   json.end_object();
   out += "\n";
-  if (auto written = file->write(out); !written) {
-    return std::unexpected(failure(written.error()));
+  if (auto last = file->write(out); !last) {
+    return std::unexpected(failure(last.error()));
   }
   if (auto committed = file->commit(); !committed) {
     return std::unexpected(failure(committed.error()));

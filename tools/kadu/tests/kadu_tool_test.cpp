@@ -833,6 +833,68 @@ TEST_F(KaduTool, TraceTimesAreMicrosecondsOnTheCommonOrigin) {
   EXPECT_NE(contents(trace.string() + ".3").find(R"("ts":0.005,"dur":1.000)"), std::string::npos);
 }
 
+TEST_F(KaduTool, EveryCommandReadsEveryFormAlike) {
+  const fs::path json = scratch_ / "p.json";
+  output_of({"generate", "--tiles", "6", "--samples-per-tile", "40", "--seed", "5", "-o",
+             json.string()});
+  // Each form, converted from the last, so a conversion that loses anything
+  // shows in every later form.
+  const std::vector<fs::path> forms = {json, scratch_ / "p.kadu", scratch_ / "p.json.zst",
+                                       scratch_ / "p2.kadu", scratch_ / "back.json"};
+  for (std::size_t form = 1; form < forms.size(); ++form) {
+    EXPECT_EQ(output_of({"convert", forms[form - 1].string(), "-o", forms[form].string()}), "");
+  }
+  EXPECT_EQ(contents(forms.back()), contents(json));
+  EXPECT_EQ(contents(scratch_ / "p2.kadu"), contents(scratch_ / "p.kadu"));
+
+  // Whatever the name says, the first bytes tell the form.
+  fs::copy_file(scratch_ / "p.kadu", scratch_ / "disguised.json");
+  const auto outputs_for = [&](const fs::path& profile) {
+    const fs::path trace = scratch_ / "trace.json";
+    output_of({"trace", profile.string(), "-o", trace.string()});
+    // The trace names its profile; nothing else may differ.
+    std::string events = contents(trace);
+    for (std::size_t at = 0; (at = events.find(profile.string(), at)) != std::string::npos;) {
+      events.replace(at, profile.string().size(), "PROFILE");
+    }
+    return std::vector<std::string>{
+        output_of({"query", profile.string(), "--format", "json", "--samples", "4"}),
+        output_of({"query", profile.string(), "--format", "csv", "--group-by", "metadata",
+                   "--metadata-key", "block", "--kernel", "gemm_f16"}),
+        output_of({"roles", profile.string(), "--format", "json"}),
+        output_of({"calibrate", profile.string(), profile.string(), "--target", "t",
+                   "--build-id", "b"}),
+        events};
+  };
+  const std::vector<std::string> want = outputs_for(json);
+  for (const fs::path& form : {forms[1], forms[2], scratch_ / "disguised.json"}) {
+    SCOPED_TRACE(form.filename().string());
+    const std::vector<std::string> got = outputs_for(form);
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t index = 0; index < want.size(); ++index) {
+      EXPECT_EQ(got[index], want[index]) << index;
+    }
+  }
+}
+
+TEST_F(KaduTool, ConvertRefusesToReplaceItsInputAndReportsBrokenFiles) {
+  const fs::path json = write("p.json", kadu_synth::synthetic_profile({.tiles = 2}));
+  const std::string before = contents(json);
+  const Finished same = kadu({"convert", json.string(), "-o", json.string()});
+  EXPECT_EQ(same.status, 2);
+  EXPECT_NE(same.err.find("is the profile being converted"), std::string::npos) << same.err;
+  EXPECT_EQ(contents(json), before);
+
+  const fs::path kadu_file = scratch_ / "p.kadu";
+  output_of({"convert", json.string(), "-o", kadu_file.string()});
+  const std::string whole = contents(kadu_file);
+  std::ofstream(scratch_ / "cut.kadu", std::ios::binary) << whole.substr(0, whole.size() / 2);
+  const Finished cut = kadu({"query", (scratch_ / "cut.kadu").string()});
+  EXPECT_EQ(cut.status, 1);
+  EXPECT_NE(cut.err.find("cut.kadu"), std::string::npos) << cut.err;
+  EXPECT_EQ(cut.out, "");
+}
+
 TEST_F(KaduTool, OutputFilesHoldWhatStandardOutputWouldAndNothingOnFailure) {
   const fs::path table = scratch_ / "table.txt";
   EXPECT_EQ(output_of({"query", k_example.string(), "-o", table.string()}), "");
@@ -933,7 +995,8 @@ TEST_F(KaduTool, BadInputGetsAClearMessageAndNoOutput) {
       {"unknown command",
        {"summarise", example},
        2,
-       "kadu: unknown command \"summarise\"; commands: query, roles, calibrate, trace, generate"},
+       "kadu: unknown command \"summarise\"; commands: query, roles, calibrate, trace, generate, "
+       "convert"},
       {"no command", {}, 2, "A subcommand is required"},
       {"trace needs an output", {"trace", example}, 2, "--output is required"},
       {"output folder missing",
