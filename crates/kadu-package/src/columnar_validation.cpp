@@ -51,9 +51,10 @@ Problem check_ids(Column<std::uint32_t> ids, std::uint64_t bound, std::uint64_t 
 
 template <class Kind>
 Problem check_kinds(Column<Kind> kinds, std::uint64_t first, std::string_view owner) {
-  const auto limit = static_cast<std::uint8_t>(all_kinds<Kind>().back());
+  // A constant, so the lambda reads it without a capture (clang warns of one).
+  constexpr auto limit = static_cast<std::uint8_t>(all_kinds<Kind>().back());
   const auto bad = std::ranges::find_if(
-      kinds, [limit](Kind kind) { return static_cast<std::uint8_t>(kind) > limit; });
+      kinds, [](Kind kind) { return static_cast<std::uint8_t>(kind) > limit; });
   if (bad == kinds.end()) {
     return std::nullopt;
   }

@@ -1,5 +1,6 @@
 #include "kadu_package/columnar_builder.hpp"
 #include "kadu_package/columnar_profile.hpp"
+#include "kadu_package/testing/columnar_with_bounds.hpp"
 #include "kadu_package/testing/sample_builder.hpp"
 
 #include <gtest/gtest.h>
@@ -63,30 +64,7 @@ ProfileReport random_report(std::uint64_t seed) {
 // samples opened at tile starts and forced open at `max_values`.
 ColumnarProfile built_with_bounds(const ProfileReport& report, std::uint64_t samples,
                                   std::uint64_t max_values) {
-  ColumnarProfileBuilder builder({.samples = samples, .max_values = max_values});
-  builder.set_clock_hz(report.clock_hz);
-  for (const TileProfile& tile : report.tiles) {
-    builder.begin_tile(tile.physical_tile);
-    for (const CycleSample& drawn : tile.samples) {
-      const ProfileStep& step = drawn.step;
-      for (const ProfileMetadata& entry : step.metadata) {
-        builder.add_metadata(builder.intern(entry.name), builder.intern(entry.value));
-      }
-      for (const ProfileExchangeActivity& activity : step.exchange_activities) {
-        builder.add_activity(activity);
-      }
-      EXPECT_TRUE(builder.add_sample({.start_cycle = drawn.start_cycle,
-                                      .end_cycle = drawn.end_cycle,
-                                      .kind = step.kind,
-                                      .kernel = builder.intern(step.kernel),
-                                      .operation = builder.intern(step.operation),
-                                      .phase = step.phase,
-                                      .epoch = step.epoch,
-                                      .local_index = step.local_index,
-                                      .exchange_event_cycles = step.exchange_event_cycles}));
-    }
-  }
-  return std::move(builder).finish();
+  return testing::columnar_with_bounds(report, {.samples = samples, .max_values = max_values});
 }
 
 TEST(ColumnarProfile, RoundTripsEveryReport) {

@@ -48,7 +48,9 @@ struct CalibrationDatabase {
 [[nodiscard]] std::expected<CalibrationDatabase, std::string> calibrate_profiles(
     std::span<const ProfileReport> reports, std::string_view target, std::string_view build_id);
 
-// The same database from the column form of the captures.
+// The same database from the column form of the captures. Reads each
+// distinct kernel text and metadata list of a capture once and bins samples
+// by integer ids, in about 12 bytes per sample of working memory.
 [[nodiscard]] std::expected<CalibrationDatabase, std::string> calibrate_profiles(
     std::span<const ColumnarProfile> profiles, std::string_view target, std::string_view build_id);
 
