@@ -1,4 +1,5 @@
 #include "profiles.hpp"
+#include "rates.hpp"
 
 #include <kadu_profile/kadu_profile.hpp>
 
@@ -9,23 +10,38 @@
 namespace kadu_bench {
 namespace {
 
+constexpr std::uint64_t k_captures = 4;
+
 // Four captures of one build, 1 M samples each.
 void BM_CalibrateProfiles(benchmark::State& state) {
   std::vector<kadu_package::ProfileReport> reports;
   std::uint64_t samples = 0;
-  for (std::uint64_t seed = 1; seed <= 4; ++seed) {
+  for (std::uint64_t seed = 1; seed <= k_captures; ++seed) {
     reports.push_back(profile(700, seed));
     samples += sample_count(reports.back());
   }
   for (auto _ : state) {
     benchmark::DoNotOptimize(kadu_profile::calibrate_profiles(reports, "target", "build"));
   }
-  state.counters["ns/sample"] =
-      benchmark::Counter(static_cast<double>(samples) * static_cast<double>(state.iterations()),
-                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  report_ns_per_sample(state, samples);
+}
+
+// The same four captures in column form.
+void BM_ColumnarCalibrate(benchmark::State& state) {
+  std::vector<kadu_package::ColumnarProfile> profiles;
+  std::uint64_t samples = 0;
+  for (std::uint64_t seed = 1; seed <= k_captures; ++seed) {
+    profiles.push_back(columnar_profile(700, seed));
+    samples += profiles.back().sample_count();
+  }
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(kadu_profile::calibrate_profiles(profiles, "target", "build"));
+  }
+  report_ns_per_sample(state, samples);
 }
 
 BENCHMARK(BM_CalibrateProfiles)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ColumnarCalibrate)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kadu_bench

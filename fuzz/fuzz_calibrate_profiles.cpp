@@ -1,8 +1,10 @@
 // calibrate_profiles over arbitrary reports: one of its two errors exactly
 // when it must fail, otherwise a database ordered by key whose statistics
-// hold every named compute sample once.
+// hold every named compute sample once; and the same answer from the
+// reports' column forms.
 #include "fuzz_check.hpp"
 #include "fuzz_codec.hpp"
+#include "testing/varied_reports.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -10,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kadu_fuzz {
 namespace {
@@ -68,6 +71,16 @@ void check_database(const CalibrationInput& input, const CalibrationDatabase& da
   KADU_FUZZ_REQUIRE(merged == named_compute_samples(input));
 }
 
+// Each column form of the reports (one chunk per 2^20 samples, and chunks
+// that split tiles) gives `result` too.
+void check_columns(const CalibrationInput& input,
+                   const std::expected<CalibrationDatabase, std::string>& result) {
+  for (const std::vector<ColumnarProfile>& profiles :
+       kadu_profile::testing::columnar_forms_of_each(input.reports)) {
+    KADU_FUZZ_REQUIRE(calibrate_profiles(profiles, input.target, input.build_id) == result);
+  }
+}
+
 }  // namespace
 }  // namespace kadu_fuzz
 
@@ -81,5 +94,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_error(input, result.error());
   }
   KADU_FUZZ_REQUIRE(calibrate_profiles(input.reports, input.target, input.build_id) == result);
+  check_columns(input, result);
   return 0;
 }

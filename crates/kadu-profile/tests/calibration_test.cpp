@@ -1,8 +1,11 @@
+#include "testing/varied_reports.hpp"
+
 #include <kadu_package/testing/sample_builder.hpp>
 #include <kadu_profile/kadu_profile.hpp>
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -19,17 +22,28 @@ CycleSample compute(std::string_view kernel, std::uint32_t start, std::uint32_t 
   return built;
 }
 
+// The database of `reports`, checked to come out the same from each column
+// form of them.
 CalibrationDatabase calibrated(const std::vector<ProfileReport>& reports) {
   auto database = calibrate_profiles(reports, "target", "build");
   EXPECT_TRUE(database.has_value()) << database.error();
+  for (const std::vector<ColumnarProfile>& profiles : testing::columnar_forms_of_each(reports)) {
+    EXPECT_EQ(calibrate_profiles(profiles, "target", "build"), database);
+  }
   return database.value_or(CalibrationDatabase{});
 }
 
 TEST(CalibrateProfiles, FailsOnlyWithItsTwoMessages) {
-  EXPECT_EQ(calibrate_profiles({}, "t", "b").error(), "at least one profile is required");
-  const std::vector<ProfileReport> mixed = {report_of({{}}, 1000000000),
-                                            report_of({{}}, 1500000000)};
+  EXPECT_EQ(calibrate_profiles({}, "t", "b").error(),
+            "at least one profile is required");
+  EXPECT_EQ(calibrate_profiles(std::span<const ColumnarProfile>(), "t", "b").error(),
+            "at least one profile is required");
+  const std::vector<ProfileReport> mixed = {
+      report_of({{}}, 1000000000), report_of({{}}, 1000000000), report_of({{}}, 1500000000)};
   EXPECT_EQ(calibrate_profiles(mixed, "t", "b").error(), "profile clock frequencies differ");
+  for (const std::vector<ColumnarProfile>& profiles : testing::columnar_forms_of_each(mixed)) {
+    EXPECT_EQ(calibrate_profiles(profiles, "t", "b").error(), "profile clock frequencies differ");
+  }
 }
 
 TEST(CalibrateProfiles, ReportsWithoutKernelComputeGiveAnEmptyDatabase) {
@@ -145,6 +159,20 @@ TEST(CalibrateProfiles, SummarisesWithNearestRankPercentiles) {
   const CalibrationDatabase database = calibrated({report_of({samples})});
   ASSERT_EQ(database.measurements.size(), 1U);
   EXPECT_EQ(database.measurements[0], (CalibrationMeasurement{{"k", {}}, 20, 1, 10, 19, 20}));
+}
+
+TEST(CalibrateProfiles, ComesOutTheSameFromTheColumns) {
+  // One to three captures whose texts get different ids in each, with
+  // repeated and excluded metadata names, samples across the wrap, and
+  // chunks that split tiles.
+  for (std::uint64_t seed = 0; seed < 200; ++seed) {
+    SCOPED_TRACE(::testing::Message() << "seed " << seed);
+    std::vector<ProfileReport> reports;
+    for (std::uint64_t report = 0; report <= seed % 3; ++report) {
+      reports.push_back(testing::varied_report(seed * 3 + report, 1000000000));
+    }
+    (void)calibrated(reports);
+  }
 }
 
 }  // namespace

@@ -1,3 +1,5 @@
+#include "testing/varied_reports.hpp"
+
 #include <kadu_profile/kadu_profile.hpp>
 
 #include <gtest/gtest.h>
@@ -19,6 +21,16 @@ CycleSample exchange(std::vector<ProfileExchangeActivity> activities, std::uint3
   return sample;
 }
 
+// The totals of `report`, checked to come out the same from each column form
+// of it.
+ExchangeRoleTotals totals_in_every_form(const ProfileReport& report) {
+  const ExchangeRoleTotals totals = exchange_role_totals(report);
+  for (const ColumnarProfile& profile : testing::columnar_forms(report)) {
+    EXPECT_EQ(exchange_role_totals(profile), totals);
+  }
+  return totals;
+}
+
 TEST(ExchangeRoleTotals, SumsEveryWindowPerPhysicalTileAndOverall) {
   CycleSample compute;
   compute.step.kind = ProfileStepKind::Compute;
@@ -37,7 +49,7 @@ TEST(ExchangeRoleTotals, SumsEveryWindowPerPhysicalTileAndOverall) {
           {.physical_tile = 5, .samples = {exchange({{k_receive, 0, 3}}, 0)}},
       }};
 
-  const ExchangeRoleTotals totals = exchange_role_totals(report);
+  const ExchangeRoleTotals totals = totals_in_every_form(report);
 
   const std::vector<TileExchangeRoles> want_tiles = {
       {.physical_tile = 2, .sum = {.steps = 1, .window_cycles = 6, .cycles = {4, 0, 0, 4, 0}}},
@@ -54,7 +66,15 @@ TEST(ExchangeRoleTotals, IsEmptyWithoutExchangeActivities) {
   for (const ProfileReport& report :
        {ProfileReport{},
         ProfileReport{.clock_hz = 1, .tiles = {{.physical_tile = 1, .samples = {idle}}}}}) {
-    EXPECT_EQ(exchange_role_totals(report), ExchangeRoleTotals{});
+    EXPECT_EQ(totals_in_every_form(report), ExchangeRoleTotals{});
+  }
+}
+
+TEST(ExchangeRoleTotals, ComeOutTheSameFromTheColumns) {
+  // Empty tiles, repeated physical numbers and chunks that split tiles.
+  for (std::uint64_t seed = 0; seed < 200; ++seed) {
+    SCOPED_TRACE(::testing::Message() << "seed " << seed);
+    (void)totals_in_every_form(testing::varied_report(seed, 1000));
   }
 }
 

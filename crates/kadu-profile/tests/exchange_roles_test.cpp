@@ -1,7 +1,11 @@
+#include "testing/role_model.hpp"
+#include "testing/varied_reports.hpp"
+
 #include <kadu_profile/kadu_profile.hpp>
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <sstream>
 #include <string_view>
 #include <vector>
@@ -12,6 +16,22 @@ namespace {
 constexpr auto k_send = ExchangeActivityKind::Send;
 constexpr auto k_receive = ExchangeActivityKind::Receive;
 constexpr auto k_busy = ExchangeActivityKind::PartnerBusy;
+
+// The roles of `activities` in a window of `event_cycles` read from columns:
+// the window is the second sample of its chunk, after one whose activities
+// come first in the chunk's activity columns.
+ExchangeRoleCycles roles_in_columns(const std::vector<ProfileExchangeActivity>& activities,
+                                    std::uint32_t event_cycles) {
+  CycleSample before;
+  before.step.exchange_activities = {{k_receive, 0, 3}, {k_send, 1, 2}};
+  before.step.exchange_event_cycles = 4;
+  CycleSample window;
+  window.step.exchange_activities = activities;
+  window.step.exchange_event_cycles = event_cycles;
+  const ColumnarProfile profile = kadu_package::to_columnar(
+      {.clock_hz = 0, .tiles = {{.physical_tile = 0, .samples = {before, window}}}});
+  return exchange_role_cycles(profile.chunks.at(0), 1);
+}
 
 TEST(ExchangeRoleCycles, AccountsEachRoleOfTheWindow) {
   struct Case {
@@ -47,6 +67,32 @@ TEST(ExchangeRoleCycles, AccountsEachRoleOfTheWindow) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(exchange_role_cycles(c.activities, c.event_cycles), c.want);
+    if (c.event_cycles <= std::numeric_limits<std::uint32_t>::max()) {
+      EXPECT_EQ(roles_in_columns(c.activities, static_cast<std::uint32_t>(c.event_cycles)), c.want);
+    }
+  }
+}
+
+TEST(ExchangeRoleCycles, ReadsEverySampleOfEveryChunkAsItsRecord) {
+  for (std::uint64_t seed = 0; seed < 200; ++seed) {
+    SCOPED_TRACE(::testing::Message() << "seed " << seed);
+    const ProfileReport report = testing::varied_report(seed, 1000);
+    std::vector<const ProfileStep*> steps;  // in the order the columns number samples
+    for (const TileProfile& tile : report.tiles) {
+      for (const CycleSample& sample : tile.samples) {
+        steps.push_back(&sample.step);
+      }
+    }
+    for (const ColumnarProfile& profile : testing::columnar_forms(report)) {
+      for (const SampleChunk& chunk : profile.chunks) {
+        for (std::size_t position = 0; position < chunk.size(); ++position) {
+          const ProfileStep& step = *steps.at(chunk.first_sample + position);
+          EXPECT_EQ(exchange_role_cycles(chunk, position),
+                    testing::per_cycle_roles(step.exchange_activities, step.exchange_event_cycles))
+              << "sample " << chunk.first_sample + position;
+        }
+      }
+    }
   }
 }
 

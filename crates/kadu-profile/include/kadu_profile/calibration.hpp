@@ -3,8 +3,10 @@
 #include "kadu_profile/records.hpp"
 
 #include <compare>
+#include <concepts>
 #include <cstdint>
 #include <expected>
+#include <ranges>
 #include <span>
 #include <string>
 #include <string_view>
@@ -48,8 +50,20 @@ struct CalibrationDatabase {
 [[nodiscard]] std::expected<CalibrationDatabase, std::string> calibrate_profiles(
     std::span<const ProfileReport> reports, std::string_view target, std::string_view build_id);
 
-// The same database from the column form of the captures.
-[[nodiscard]] std::expected<CalibrationDatabase, std::string> calibrate_profiles(
+// The same database from the column form of the captures. Reads each
+// distinct kernel text and metadata list of a capture once and bins samples
+// by integer ids, in about 12 bytes per sample of working memory.
+[[nodiscard]] std::expected<CalibrationDatabase, std::string> calibrate_columnar_profiles(
     std::span<const ColumnarProfile> profiles, std::string_view target, std::string_view build_id);
+
+// calibrate_columnar_profiles under the common name, for any contiguous run
+// of ColumnarProfile (a vector, an array, a span). A template, so that a call
+// with `{}` still means the ProfileReport overload, as it always has.
+template <std::ranges::contiguous_range Profiles>
+  requires std::same_as<std::ranges::range_value_t<Profiles>, ColumnarProfile>
+[[nodiscard]] std::expected<CalibrationDatabase, std::string> calibrate_profiles(
+    const Profiles& profiles, std::string_view target, std::string_view build_id) {
+  return calibrate_columnar_profiles(std::span<const ColumnarProfile>(profiles), target, build_id);
+}
 
 }  // namespace kadu_profile

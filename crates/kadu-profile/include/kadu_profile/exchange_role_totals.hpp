@@ -34,6 +34,9 @@ struct ExchangeRoleTotals {
 // over the report. Tiles without such a step are not listed; a report without
 // any gives no tiles and a zero total.
 [[nodiscard]] ExchangeRoleTotals exchange_role_totals(const ProfileReport& report);
+
+// The same totals from the column form of a capture, reading its activity
+// columns in place and reusing one event buffer from step to step.
 [[nodiscard]] ExchangeRoleTotals exchange_role_totals(const ColumnarProfile& profile);
 
 }  // namespace kadu_profile

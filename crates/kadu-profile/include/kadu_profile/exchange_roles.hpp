@@ -29,8 +29,9 @@ std::ostream& operator<<(std::ostream& out, const ExchangeRoleCycles& cycles);
 [[nodiscard]] ExchangeRoleCycles exchange_role_cycles(
     std::span<const ProfileExchangeActivity> activities, std::uint64_t event_cycles);
 
-// The same for sample `position` of `chunk`, over its own window of
-// exchange_event_cycles.
+// The same for sample `position` of `chunk` (below chunk.size()), over its
+// own window of exchange_event_cycles: its activity columns are read in
+// place, with the one allocation of the sweep.
 [[nodiscard]] ExchangeRoleCycles exchange_role_cycles(const SampleChunk& chunk,
                                                       std::size_t position);
 

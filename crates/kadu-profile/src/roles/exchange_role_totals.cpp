@@ -1,5 +1,7 @@
 #include "kadu_profile/exchange_role_totals.hpp"
 
+#include "roles/internal/exchange_role_sweep.hpp"
+
 #include <map>
 
 namespace kadu_profile {
@@ -15,28 +17,72 @@ void add(ExchangeRoleSum& sum, std::uint64_t window_cycles, const ExchangeRoleCy
   sum.cycles.idle += cycles.idle;
 }
 
+// The sums of the steps added so far, per physical tile and over all. A tile
+// is listed from its first step on, so tiles without a step stay unlisted.
+class RoleTotals {
+ public:
+  // The steps added after belong to `physical_tile`.
+  void begin_tile(std::uint32_t physical_tile) {
+    physical_tile_ = physical_tile;
+    tile_ = nullptr;
+  }
+
+  void add_step(std::uint64_t window_cycles, const ExchangeRoleCycles& cycles) {
+    if (tile_ == nullptr) {
+      tile_ = &tiles_[physical_tile_];  // std::map keeps its entries in place
+    }
+    add(*tile_, window_cycles, cycles);
+    add(total_, window_cycles, cycles);
+  }
+
+  [[nodiscard]] ExchangeRoleTotals finish() && {
+    ExchangeRoleTotals totals{.tiles = {}, .total = total_};
+    totals.tiles.reserve(tiles_.size());
+    for (const auto& [physical_tile, sum] : tiles_) {
+      totals.tiles.push_back({physical_tile, sum});
+    }
+    return totals;
+  }
+
+ private:
+  std::map<std::uint32_t, ExchangeRoleSum> tiles_;
+  ExchangeRoleSum total_;
+  std::uint32_t physical_tile_ = 0;
+  ExchangeRoleSum* tile_ = nullptr;
+};
+
 }  // namespace
 
 ExchangeRoleTotals exchange_role_totals(const ProfileReport& report) {
-  std::map<std::uint32_t, ExchangeRoleSum> tiles;
-  ExchangeRoleTotals totals;
+  internal::ExchangeRoleSweep sweep;
+  RoleTotals totals;
   for (const TileProfile& tile : report.tiles) {
+    totals.begin_tile(tile.physical_tile);
     for (const CycleSample& sample : tile.samples) {
       const ProfileStep& step = sample.step;
-      if (step.exchange_activities.empty()) {
-        continue;
+      if (!step.exchange_activities.empty()) {
+        totals.add_step(step.exchange_event_cycles,
+                        sweep(step.exchange_activities, step.exchange_event_cycles));
       }
-      const ExchangeRoleCycles cycles =
-          exchange_role_cycles(step.exchange_activities, step.exchange_event_cycles);
-      add(tiles[tile.physical_tile], step.exchange_event_cycles, cycles);
-      add(totals.total, step.exchange_event_cycles, cycles);
     }
   }
-  totals.tiles.reserve(tiles.size());
-  for (const auto& [physical_tile, sum] : tiles) {
-    totals.tiles.push_back({physical_tile, sum});
-  }
-  return totals;
+  return std::move(totals).finish();
+}
+
+ExchangeRoleTotals exchange_role_totals(const ColumnarProfile& profile) {
+  internal::ExchangeRoleSweep sweep;
+  RoleTotals totals;
+  kadu_package::for_each_tile_segment(
+      profile, 0, profile.tile_count(), [&](const kadu_package::TileSegment& segment) {
+        totals.begin_tile(profile.tiles.physical_tile[segment.tile]);
+        for (std::size_t position = segment.begin; position < segment.end; ++position) {
+          const SampleChunk& chunk = *segment.chunk;
+          if (chunk.activity_offsets[position + 1] != chunk.activity_offsets[position]) {
+            totals.add_step(chunk.exchange_event_cycles[position], sweep(chunk, position));
+          }
+        }
+      });
+  return std::move(totals).finish();
 }
 
 }  // namespace kadu_profile
