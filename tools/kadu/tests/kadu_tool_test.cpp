@@ -288,6 +288,11 @@ TEST_F(KaduTool, ExampleIsWhatGenerateMakes) {
   output_of({"generate", "--tiles", "8", "--samples-per-tile", "50", "--seed", "7", "--indent", "2",
              "-o", generated.string()});
   EXPECT_EQ(contents(generated), contents(k_example));
+  // The binary example is the same profile.
+  const fs::path binary = scratch_ / "example.kadu";
+  output_of({"generate", "--tiles", "8", "--samples-per-tile", "50", "--seed", "7", "-o",
+             binary.string()});
+  EXPECT_EQ(contents(binary), contents(k_example.parent_path() / "synthetic-8x50.kadu"));
   EXPECT_EQ(example(),
             kadu_synth::synthetic_profile({.tiles = 8, .samples_per_tile = 50, .seed = 7}));
 }
