@@ -249,10 +249,11 @@ TEST(ProfileFormat, AFileReadInWindowsGivesTheColumnsOfTheWholeDocument) {
     auto source = internal::DocumentSource::open(path, {});
     ASSERT_TRUE(source.has_value()) << source.error();
     // Read in windows to the end, not again in one piece.
+    kadu_package::ColumnarProfileBuilder builder;
     const internal::KernelOutcome outcome =
-        internal::fastest_parse_kernel().parse(*source, {}, window);
-    ASSERT_TRUE(outcome.profile.has_value()) << outcome.error;
-    EXPECT_EQ(column_difference(*outcome.profile, want), std::nullopt);
+        internal::fastest_parse_kernel().parse(*source, {}, window, builder);
+    ASSERT_TRUE(outcome.read) << outcome.error;
+    EXPECT_EQ(column_difference(std::move(builder).finish(), want), std::nullopt);
   }
 }
 
