@@ -249,10 +249,11 @@ TEST(ProfileFormat, AFileReadInWindowsGivesTheColumnsOfTheWholeDocument) {
     auto source = internal::DocumentSource::open(path, {});
     ASSERT_TRUE(source.has_value()) << source.error();
     // Read in windows to the end, not again in one piece.
+    kadu_package::ColumnarProfileBuilder builder;
     const internal::KernelOutcome outcome =
-        internal::fastest_parse_kernel().parse(*source, {}, window);
-    ASSERT_TRUE(outcome.profile.has_value()) << outcome.error;
-    EXPECT_EQ(column_difference(*outcome.profile, want), std::nullopt);
+        internal::fastest_parse_kernel().parse(*source, {}, window, builder);
+    ASSERT_TRUE(outcome.read) << outcome.error;
+    EXPECT_EQ(column_difference(std::move(builder).finish(), want), std::nullopt);
   }
 }
 
@@ -451,6 +452,35 @@ TEST(ProfileFormat, RejectsValuesThatDoNotFitTheRecords) {
     std::string want = c.want;
     want.replace(want.find("{}"), 2, std::to_string(c.document.find(c.marker)));
     EXPECT_EQ(error_of_every_read(c.document), want);
+  }
+}
+
+TEST(ProfileFormat, EveryReadNamesAFaultFarIntoADocumentAlike) {
+  // Faults past the first window, in samples and in the objects around
+  // them: each read names the one a read in one piece names.
+  const std::string valid =
+      profile_json(kadu_synth::synthetic_profile({.tiles = 3, .samples_per_tile = 40, .seed = 6}));
+  const std::size_t last_tile = valid.rfind(R"({"physical_tile":)");
+  const std::size_t second_tile_end = valid.rfind("]}", last_tile);
+  struct Case {
+    std::string_view name;
+    std::string document;
+  };
+  const Case cases[] = {
+      {"unknown kind in the last sample", valid.substr(0, valid.rfind(R"("compute")")) +
+                                              R"("comput")" +
+                                              valid.substr(valid.rfind(R"("compute")") + 9)},
+      {"a tile's number twice", valid.substr(0, second_tile_end) + R"(],"physical_tile":9})" +
+                                    valid.substr(second_tile_end + 2)},
+      {"the clock twice", valid.substr(0, valid.rfind("]}")) + R"(],"clock_hz":5})" + "\n"},
+      {"a tile without its number", replaced(valid, valid.substr(last_tile, 19), "{")},
+      {"invalid UTF-8 near the end", valid.substr(0, valid.rfind(R"("exchange/)")) + "\"\xff/" +
+                                         valid.substr(valid.rfind(R"("exchange/)") + 10)},
+      {"the document cut short", valid.substr(0, valid.size() - 100)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(error_of_every_read(c.document).empty());
   }
 }
 

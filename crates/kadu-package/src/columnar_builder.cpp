@@ -1,5 +1,6 @@
 #include "kadu_package/columnar_builder.hpp"
 
+#include <algorithm>
 #include <cassert>
 #include <string>
 #include <unordered_map>
@@ -129,11 +130,21 @@ struct ColumnarProfileBuilder::State {
     if (must_open()) {
       ChunkColumns& opened = chunks.emplace_back();
       opened.first_sample = samples;
+      // A chunk runs on to the end of the tile in which it reaches its
+      // bound: room for an eighth more spares a typical tile the regrowth,
+      // which would copy every column. Activities get the share the
+      // reservation gives each sample.
       const std::uint64_t left = reserved_samples > samples ? reserved_samples - samples : 0;
-      const std::uint64_t activities_left =
-          reserved_samples > 0 ? reserved_activities * left / reserved_samples : 0;
-      opened.reserve(static_cast<std::size_t>(std::min(left, bounds.samples)),
-                     static_cast<std::size_t>(std::min(activities_left, bounds.max_values)));
+      const std::uint64_t chunk_samples =
+          std::min({left, bounds.samples + bounds.samples / 8, bounds.max_values});
+      const std::uint64_t per_sample =
+          reserved_samples > 0 ? reserved_activities / reserved_samples + 1 : 0;
+      const std::uint64_t chunk_activities =
+          chunk_samples > 0 && per_sample > bounds.max_values / chunk_samples
+              ? bounds.max_values
+              : per_sample * chunk_samples;
+      opened.reserve(static_cast<std::size_t>(chunk_samples),
+                     static_cast<std::size_t>(chunk_activities));
     }
     return chunks.back();
   }

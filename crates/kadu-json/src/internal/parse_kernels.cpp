@@ -10,12 +10,12 @@ namespace kadu_json::internal {
 // Each kernel's translation unit defines its parse().
 namespace baseline {
 KernelOutcome parse(const DocumentSource& source, const ReadOptions& options,
-                    std::uint64_t window_bytes);
+                    std::uint64_t window_bytes, kadu_package::ColumnarProfileBuilder& builder);
 }  // namespace baseline
 #if defined(__x86_64__)
 namespace avx2 {
 KernelOutcome parse(const DocumentSource& source, const ReadOptions& options,
-                    std::uint64_t window_bytes);
+                    std::uint64_t window_bytes, kadu_package::ColumnarProfileBuilder& builder);
 }  // namespace avx2
 #endif
 
@@ -63,23 +63,25 @@ std::expected<kadu_package::ColumnarProfile, std::string> parse_columnar(
     const DocumentSource& source, const ReadOptions& options, const ParseSettings& settings) {
   const ParseKernel& kernel =
       settings.kernel != nullptr ? *settings.kernel : fastest_parse_kernel();
-  KernelOutcome outcome = kernel.parse(source, options, settings.window_bytes);
+  kadu_package::ColumnarProfileBuilder builder;
+  KernelOutcome outcome = kernel.parse(source, options, settings.window_bytes, builder);
   if (outcome.whole_document_needed) {
-    // A fault was found in a later window. The document read whole names it
-    // as it always has, and decides which of several faults comes first.
+    // A fault was found past the first window. The document read whole
+    // names it as it always has, and decides which of several comes first.
+    builder = kadu_package::ColumnarProfileBuilder();
     if (source.padded() != nullptr) {
-      outcome = kernel.parse(source, k_quiet, source.size());
+      outcome = kernel.parse(source, k_quiet, source.size(), builder);
     } else {
       auto whole = source.load_whole();
       if (!whole) {
         return std::unexpected(std::move(whole.error()));
       }
       const std::uint64_t size = whole->size();
-      outcome = kernel.parse(DocumentSource::of_bytes(std::move(*whole)), k_quiet, size);
+      outcome = kernel.parse(DocumentSource::of_bytes(std::move(*whole)), k_quiet, size, builder);
     }
   }
-  if (outcome.profile) {
-    return std::move(*outcome.profile);
+  if (outcome.read) {
+    return std::move(builder).finish();
   }
   return std::unexpected(std::move(outcome.error));
 }

@@ -5,6 +5,7 @@
 #include "internal/document_source.hpp"
 #include "kadu_json/read_options.hpp"
 
+#include <kadu_package/columnar_builder.hpp>
 #include <kadu_package/columnar_profile.hpp>
 
 #include <cstdint>
@@ -20,16 +21,20 @@ namespace kadu_json::internal {
 // for any x86-64 (or other) CPU, "avx2" where simdjson's AVX2 kernel runs
 // (its on-demand parser is compiled for one kernel only, chosen when it is
 // compiled). Each kernel lives in a namespace of its own, so that no inline
-// function compiled with AVX2 ever stands in for the baseline's.
+// function compiled with AVX2 ever stands in for the baseline's. Only the
+// walk over the parser's index differs between them: the index itself is
+// built by the simdjson library, which picks its fastest kernel at run time
+// whichever reader kernel runs.
 
 // Bytes of the document one window covers; see document_window.hpp.
 inline constexpr std::uint64_t k_window_bytes = std::uint64_t{16} << 20;
 
-// What one kernel's read gives: the profile, the exact message of a fault in
-// the document, or neither when the document must be read again in one
-// piece for the message (a fault found in a later window).
+// What one kernel's read gives: the profile read (in the builder it was
+// given), the exact message of a fault in the document, or neither when the
+// document must be read again in one piece for the message (a fault found
+// in a later window).
 struct KernelOutcome {
-  std::optional<kadu_package::ColumnarProfile> profile;
+  bool read = false;
   std::string error;
   bool whole_document_needed = false;
 };
@@ -38,9 +43,11 @@ struct ParseKernel {
   std::string_view name;
   // Whether this machine's CPU runs the kernel.
   bool (*supported)();
-  // Reads the document `source` holds, `window_bytes` of it at a time.
+  // Reads the document `source` holds into `builder`, which must be new,
+  // `window_bytes` of it at a time. (The kernel hands back no profile: a
+  // ColumnarProfile's members are not the kernel's to compile.)
   KernelOutcome (*parse)(const DocumentSource& source, const ReadOptions& options,
-                         std::uint64_t window_bytes);
+                         std::uint64_t window_bytes, kadu_package::ColumnarProfileBuilder& builder);
 };
 
 // Every kernel compiled in, the baseline first.

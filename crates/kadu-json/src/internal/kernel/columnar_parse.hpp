@@ -102,11 +102,11 @@ std::expected<bool, std::string> only_whitespace_from(const DocumentSource& sour
 }
 
 KernelOutcome needs_whole_document() {
-  return {.profile = std::nullopt, .error = {}, .whole_document_needed = true};
+  return {.read = false, .error = {}, .whole_document_needed = true};
 }
 
 KernelOutcome failed(std::string error) {
-  return {.profile = std::nullopt, .error = std::move(error), .whole_document_needed = false};
+  return {.read = false, .error = std::move(error), .whole_document_needed = false};
 }
 
 }  // namespace
@@ -114,8 +114,7 @@ KernelOutcome failed(std::string error) {
 // Reads the document `source` holds, `window_bytes` of it at a time: this
 // kernel's ParseKernel::parse.
 KernelOutcome parse(const DocumentSource& source, const ReadOptions& options,
-                    std::uint64_t window_bytes) {
-  kadu_package::ColumnarProfileBuilder builder;
+                    std::uint64_t window_bytes, kadu_package::ColumnarProfileBuilder& builder) {
   const std::uint64_t most_samples = source.size() / k_shortest_sample_bytes;
   builder.reserve(most_samples, most_samples);
   TextCache texts(builder);
@@ -176,7 +175,7 @@ KernelOutcome parse(const DocumentSource& source, const ReadOptions& options,
       }
       builder.set_clock_hz(walk.clock_hz());
       progress.finish();
-      return {.profile = std::move(builder).finish(), .error = {}, .whole_document_needed = false};
+      return {.read = true, .error = {}, .whole_document_needed = false};
     }
     if (whole) {
       return failed(std::move(reader.error()));

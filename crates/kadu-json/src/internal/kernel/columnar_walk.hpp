@@ -65,8 +65,8 @@ class ColumnarWalk {
     }
     const bool resuming = state_.in_samples;
     bool continuing = resuming;
-    const bool read = reader_.read_object(
-        root, k_top_level_names,
+    const bool read = reader_.read_object<k_top_level_names>(
+        root,
         [&](std::size_t index, od::value& value) {
           const bool continues = std::exchange(continuing, false);
           if (index == 0) {
@@ -141,8 +141,8 @@ class ColumnarWalk {
 
   bool read_tile(od::value& value, bool continues) {
     bool continuing = continues;
-    return reader_.read_object(
-        value, k_field_names<TileProfile>,
+    return reader_.read_object<k_field_names<TileProfile>>(
+        value,
         [&](std::size_t index, od::value& item) {
           const bool resumes = std::exchange(continuing, false);
           switch (index) {
@@ -232,8 +232,8 @@ class ColumnarWalk {
   // An object of `Record` whose fields go to `input`, one by one.
   template <class Record, class Input>
   bool read_record(od::value& value, Input& input) {
-    return reader_.read_object(
-        value, k_field_names<Record>, [&](std::size_t index, od::value& item) {
+    return reader_.read_object<k_field_names<Record>>(
+        value, [&](std::size_t index, od::value& item) {
           return visit_field_index<Record>(
               index, [&]<std::size_t I>() { return read_field<Record, I>(item, input); });
         });

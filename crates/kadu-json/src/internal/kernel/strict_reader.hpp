@@ -9,12 +9,18 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <bitset>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -79,13 +85,10 @@ class StrictReader {
   // A whole number from 0 to `maximum`, which `expected` describes.
   bool read_unsigned(od::value& value, std::uint64_t maximum, std::string_view expected,
                      std::uint64_t& out) {
-    if (!expect(value, od::json_type::number, expected)) {
-      return false;
-    }
-    // A number that parses moves the position past itself.
-    const char* at = location(value);
+    // A value that is no number, or no number that fits, stays where it is
+    // for not_unsigned() to look at.
     const auto code = value.get_uint64().get(out);
-    return (code == simdjson::SUCCESS && out <= maximum) || wrong_number(value, at, code, expected);
+    return (code == simdjson::SUCCESS && out <= maximum) || not_unsigned(value, code, expected);
   }
 
   bool read_u32(od::value& value, std::uint32_t& out) {
@@ -106,27 +109,28 @@ class StrictReader {
   // raw control characters in its strings); only one with escapes is copied,
   // decoded, into simdjson's buffer.
   bool read_text(od::value& value, std::string_view& out) {
-    if (!expect(value, od::json_type::string, "a string")) {
+    // The token of a string is the quoted text and the whitespace after it.
+    std::string_view token = value.raw_json_token();
+    if (token.empty() || token.front() != '"') {
+      // Not a string (simdjson types a value by its first byte): fails.
+      expect(value, od::json_type::string, "a string");
       return false;
     }
-    const char* at = location(value);
-    // The token is the quoted text and the whitespace after it.
-    std::string_view token = value.raw_json_token();
     while (token.back() != '"') {
       token.remove_suffix(1);
     }
-    const std::string_view quoted_text = token.substr(1, token.size() - 2);
-    if (quoted_text.find('\\') != std::string_view::npos) {
+    const std::string_view quoted = token.substr(1, token.size() - 2);
+    if (std::find(quoted.begin(), quoted.end(), '\\') != quoted.end()) {
       if (const auto code = value.get_string().get(out)) {
-        return malformed(code, at);
+        return malformed(code, token.data());
       }
       return true;
     }
     od::raw_json_string raw;
     if (const auto code = value.get_raw_json_string().get(raw)) {
-      return malformed(code, at);
+      return malformed(code, token.data());
     }
-    out = quoted_text;
+    out = quoted;
     return true;
   }
 
@@ -150,63 +154,60 @@ class StrictReader {
     return unknown_kind(at, text, allowed);
   }
 
-  // Reads an object with the fields `names` and no others, in any order,
-  // handing each field's value to `read_field(index in names, value)`. Every
+  // Reads an object with the fields `Names` and no others, in any order,
+  // handing each field's value to `read_field(index in Names, value)`. Every
   // field must appear except those whose bit is set in `optional`. `seen`
   // holds the fields read so far: those of an object begun in an earlier
   // piece of the document, where `continuing` says that the first field is
-  // the one that piece ended in. The texts of `names` must outlive the read:
-  // the path refers to them.
-  template <std::size_t N, class ReadField>
-  bool read_object(od::value& value, const std::array<std::string_view, N>& names,
-                   ReadField&& read_field, std::bitset<N> optional, std::bitset<N>& seen,
+  // the one that piece ended in.
+  template <const auto& Names, class ReadField>
+  bool read_object(od::value& value, ReadField&& read_field,
+                   std::bitset<std::tuple_size_v<std::remove_cvref_t<decltype(Names)>>> optional,
+                   std::bitset<std::tuple_size_v<std::remove_cvref_t<decltype(Names)>>>& seen,
                    bool continuing = false) {
+    constexpr std::size_t N = Names.size();
     const char* start = location(value);
-    if (!expect(value, od::json_type::object, "an object")) {
-      return false;
-    }
     od::object object;
     if (const auto code = value.get_object().get(object)) {
-      return malformed(code, start);
+      return not_container(value, code, od::json_type::object, "an object");
     }
-    std::size_t next = 0;  // fields mostly come in the order of `names`
+    std::size_t next = 0;  // fields mostly come in the order of `Names`
     for (auto field_result : object) {
       od::field field;
       if (const auto code = std::move(field_result).get(field)) {
         return malformed(code, document_location());
       }
       std::size_t index = 0;
-      if (!find_field(field, names, next, index)) {
+      if (!find_field<Names>(field, next, index)) {
         return false;
       }
       if (index == N) {
         return unknown_field(location(field.value()), unescaped_key_);
       }
-      if (seen.test(index) && !std::exchange(continuing, false)) {
-        return repeated_field(location(field.value()), names[index]);
+      if (seen.test(index) && !continuing) {
+        return repeated_field(location(field.value()), Names[index]);
       }
       continuing = false;
       seen.set(index);
-      path_.push_back(PathPart{names[index], 0});
+      push(Names[index], 0);
       if (!read_field(index, field.value())) {
         return false;
       }
-      path_.pop_back();
+      --depth_;
       next = index + 1 == N ? 0 : index + 1;
     }
     for (std::size_t index = 0; index < N; ++index) {
       if (!seen.test(index) && !optional.test(index)) {
-        return missing_field(start, names[index]);
+        return missing_field(start, Names[index]);
       }
     }
     return true;
   }
 
-  template <std::size_t N, class ReadField>
-  bool read_object(od::value& value, const std::array<std::string_view, N>& names,
-                   ReadField&& read_field) {
-    std::bitset<N> seen;
-    return read_object(value, names, std::forward<ReadField>(read_field), {}, seen);
+  template <const auto& Names, class ReadField>
+  bool read_object(od::value& value, ReadField&& read_field) {
+    std::bitset<Names.size()> seen;
+    return read_object<Names>(value, std::forward<ReadField>(read_field), {}, seen);
   }
 
   // Reads an array, handing each entry to `read_element(value, index)`;
@@ -214,13 +215,9 @@ class StrictReader {
   // piece of the document continues its numbering).
   template <class ReadElement>
   bool read_list(od::value& value, ReadElement&& read_element, std::size_t first_index = 0) {
-    const char* start = location(value);
-    if (!expect(value, od::json_type::array, "an array")) {
-      return false;
-    }
     od::array array;
     if (const auto code = value.get_array().get(array)) {
-      return malformed(code, start);
+      return not_container(value, code, od::json_type::array, "an array");
     }
     std::size_t index = first_index;
     for (auto element_result : array) {
@@ -228,11 +225,11 @@ class StrictReader {
       if (const auto code = std::move(element_result).get(element)) {
         return malformed(code, document_location());
       }
-      path_.push_back(PathPart{{}, index});
+      push({}, index);
       if (!read_element(element, index)) {
         return false;
       }
-      path_.pop_back();
+      --depth_;
       ++index;
     }
     return true;
@@ -249,20 +246,73 @@ class StrictReader {
     std::size_t index = 0;
   };
 
-  // Sets `index` to the index in `names` of `field`'s key, trying `next`
+  // A field name's bytes as 8-byte words (in the order memcpy gives them),
+  // to compare a raw key with word by word.
+  struct KeyWords {
+    static constexpr std::size_t k_longest = 32;
+    std::array<std::uint64_t, k_longest / 8> words{};
+    std::size_t size = 0;
+  };
+
+  static constexpr KeyWords key_words(std::string_view name) {
+    KeyWords key;
+    key.size = name.size();
+    for (std::size_t at = 0; at < name.size(); ++at) {
+      const auto byte = static_cast<std::uint64_t>(static_cast<unsigned char>(name[at]));
+      const std::size_t shift =
+          std::endian::native == std::endian::little ? 8 * (at % 8) : 56 - 8 * (at % 8);
+      key.words[at / 8] |= byte << shift;
+    }
+    return key;
+  }
+
+  // Whether the raw key `raw` (its bytes after the opening quote) is the name
+  // `key` holds. Reads up to 8 bytes past the name's length, which the
+  // closing quote and the document's padding always provide.
+  static bool raw_key_is(const char* raw, const KeyWords& key) noexcept {
+    const std::size_t full = key.size / 8;
+    for (std::size_t at = 0; at < full; ++at) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, raw + 8 * at, sizeof(word));
+      if (word != key.words[at]) {
+        return false;
+      }
+    }
+    if (const std::size_t rest = key.size % 8; rest != 0) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, raw + 8 * full, sizeof(word));
+      const std::uint64_t mask = std::endian::native == std::endian::little
+                                     ? (std::uint64_t{1} << (8 * rest)) - 1
+                                     : ~std::uint64_t{0} << (64 - 8 * rest);
+      if ((word & mask) != key.words[full]) {
+        return false;
+      }
+    }
+    return raw[key.size] == '"';
+  }
+
+  // Sets `index` to the index in `Names` of `field`'s key, trying `next`
   // first, or to N when it is none of them. A key with escapes is decoded
   // before it is compared; false when it cannot be.
-  template <std::size_t N>
-  bool find_field(od::field& field, const std::array<std::string_view, N>& names, std::size_t next,
-                  std::size_t& index) {
-    // The names hold no quotes or backslashes, so a raw key equal to one is that name.
-    const od::raw_json_string raw = field.key();
-    if (raw.unsafe_is_equal(names[next])) {
+  template <const auto& Names>
+  bool find_field(od::field& field, std::size_t next, std::size_t& index) {
+    constexpr std::size_t N = Names.size();
+    static constexpr auto k_keys = [] {
+      std::array<KeyWords, N> keys{};
+      for (std::size_t at = 0; at < N; ++at) {
+        // A name holds no quote or backslash, so a raw key equal to one is that name.
+        assert(Names[at].size() <= KeyWords::k_longest);
+        keys[at] = key_words(Names[at]);
+      }
+      return keys;
+    }();
+    const char* raw = field.key().raw();
+    if (raw_key_is(raw, k_keys[next])) {
       index = next;
       return true;
     }
     for (index = 0; index < N; ++index) {
-      if (raw.unsafe_is_equal(names[index])) {
+      if (raw_key_is(raw, k_keys[index])) {
         return true;
       }
     }
@@ -270,16 +320,25 @@ class StrictReader {
       return malformed(code, document_location());
     }
     index = 0;
-    while (index < N && names[index] != unescaped_key_) {
+    while (index < N && Names[index] != unescaped_key_) {
       ++index;
     }
     return true;
   }
 
-  // The failing ends of expect() and read_unsigned().
+  void push(std::string_view field, std::size_t index) noexcept {
+    assert(depth_ < path_.size() && "the profile nests no deeper");
+    path_[depth_++] = PathPart{field, index};
+  }
+
+  // The failing ends of expect(), read_unsigned() and the container readers.
   [[gnu::cold]] bool wrong_type(od::value& value, od::json_type found, std::string_view expected);
+  [[gnu::cold]] bool not_unsigned(od::value& value, simdjson::error_code code,
+                                  std::string_view expected);
   [[gnu::cold]] bool wrong_number(od::value& value, const char* at, simdjson::error_code code,
                                   std::string_view expected);
+  [[gnu::cold]] bool not_container(od::value& value, simdjson::error_code code, od::json_type type,
+                                   std::string_view expected);
 
   // The failing ends of read_kind() and read_object().
   [[gnu::cold]] bool unknown_kind(const char* at, std::string_view text,
@@ -293,7 +352,8 @@ class StrictReader {
   std::string_view text_;
   od::document& document_;
   bool diagnose_ = true;
-  std::vector<PathPart> path_;
+  std::array<PathPart, 12> path_{};  // a profile nests nine deep
+  std::size_t depth_ = 0;
   std::string error_;
   const char* fault_at_ = nullptr;
   std::string_view unescaped_key_;  // the last key find_field() had to decode

@@ -60,7 +60,7 @@ bool StrictReader::malformed(simdjson::error_code code, const char* at) {
   if (at == nullptr || code == simdjson::INCOMPLETE_ARRAY_OR_OBJECT ||
       code == simdjson::TAPE_ERROR) {
     if (const auto located = locate_unpositioned_error(text_, code)) {
-      path_.clear();  // the scan knows the byte, not the value
+      depth_ = 0;  // the scan knows the byte, not the value
       return fail(text_.data() + located->offset, located->problem);
     }
   }
@@ -94,7 +94,7 @@ bool StrictReader::read_root(od::value& root) {
 bool StrictReader::read_end() {
   // simdjson leaves the position on whatever follows the top-level value.
   if (const char* trailing = document_location()) {
-    path_.clear();
+    depth_ = 0;
     return fail(trailing, "malformed JSON: unexpected text after the end of the document");
   }
   return true;
@@ -109,6 +109,17 @@ bool StrictReader::wrong_type(od::value& value, od::json_type found, std::string
   }
   return fail(location(value),
               "expected " + std::string(expected) + ", found " + std::string(type_name(found)));
+}
+
+bool StrictReader::not_unsigned(od::value& value, simdjson::error_code code,
+                                std::string_view expected) {
+  return expect(value, od::json_type::number, expected) &&
+         wrong_number(value, location(value), code, expected);
+}
+
+bool StrictReader::not_container(od::value& value, simdjson::error_code code, od::json_type type,
+                                 std::string_view expected) {
+  return expect(value, type, expected) && malformed(code, location(value));
 }
 
 bool StrictReader::wrong_number(od::value& value, const char* at, simdjson::error_code code,
@@ -152,7 +163,8 @@ bool StrictReader::missing_field(const char* at, std::string_view name) {
 
 std::string StrictReader::path_text() const {
   std::string text;
-  for (const PathPart& part : path_) {
+  for (std::size_t at = 0; at < depth_; ++at) {
+    const PathPart& part = path_[at];
     if (part.field.empty()) {
       text += "[" + std::to_string(part.index) + "]";
     } else {
