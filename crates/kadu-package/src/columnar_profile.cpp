@@ -10,8 +10,8 @@ namespace kadu_package {
 namespace {
 
 const SampleChunk& chunk_holding(const ColumnarProfile& profile, std::uint64_t sample) noexcept {
-  const auto after = std::ranges::upper_bound(profile.chunks, sample, std::less<>{},
-                                              &SampleChunk::first_sample);
+  const auto after =
+      std::ranges::upper_bound(profile.chunks, sample, std::less<>{}, &SampleChunk::first_sample);
   return *std::prev(after);
 }
 
@@ -58,7 +58,11 @@ std::optional<std::uint32_t> TextDictionary::find(std::string_view text) const n
 }
 
 ColumnarProfile to_columnar(const ProfileReport& report) {
-  ColumnarProfileBuilder builder;
+  return to_columnar(report, ChunkBounds{});
+}
+
+ColumnarProfile to_columnar(const ProfileReport& report, const ChunkBounds& bounds) {
+  ColumnarProfileBuilder builder(bounds);
   builder.set_clock_hz(report.clock_hz);
   std::uint64_t samples = 0;
   std::uint64_t activities = 0;
@@ -108,8 +112,7 @@ ProfileReport to_report(const ColumnarProfile& profile) {
   }
   for_each_tile_segment(profile, 0, profile.tile_count(), [&](const TileSegment& segment) {
     for (std::size_t position = segment.begin; position < segment.end; ++position) {
-      report.tiles[segment.tile].samples.push_back(
-          record_of(profile, *segment.chunk, position));
+      report.tiles[segment.tile].samples.push_back(record_of(profile, *segment.chunk, position));
     }
   });
   return report;

@@ -51,14 +51,15 @@ Problem check_ids(Column<std::uint32_t> ids, std::uint64_t bound, std::uint64_t 
 
 template <class Kind>
 Problem check_kinds(Column<Kind> kinds, std::uint64_t first, std::string_view owner) {
-  const auto limit = static_cast<std::uint8_t>(all_kinds<Kind>().back());
+  constexpr auto limit = static_cast<std::uint8_t>(all_kinds<Kind>().back());
   const auto bad = std::ranges::find_if(
-      kinds, [limit](Kind kind) { return static_cast<std::uint8_t>(kind) > limit; });
+      kinds, [](Kind kind) { return static_cast<std::uint8_t>(kind) > limit; });
   if (bad == kinds.end()) {
     return std::nullopt;
   }
-  return std::string(owner) + " " + number(first + static_cast<std::uint64_t>(bad - kinds.begin())) +
-         " has kind " + number(static_cast<std::uint8_t>(*bad)) + ", which is not one";
+  return std::string(owner) + " " +
+         number(first + static_cast<std::uint64_t>(bad - kinds.begin())) + " has kind " +
+         number(static_cast<std::uint8_t>(*bad)) + ", which is not one";
 }
 
 Problem check_texts(const TextDictionary& texts) {
@@ -136,7 +137,8 @@ Problem check_chunk_values(const SampleChunk& chunk, std::uint32_t text_count,
   if (Problem problem = check_kinds(chunk.kind, first, "sample")) {
     return problem;
   }
-  if (Problem problem = check_ids(chunk.kernel, text_count, first, "sample", "names kernel", "text")) {
+  if (Problem problem =
+          check_ids(chunk.kernel, text_count, first, "sample", "names kernel", "text")) {
     return problem;
   }
   if (Problem problem =

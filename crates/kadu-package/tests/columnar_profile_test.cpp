@@ -1,5 +1,5 @@
-#include "kadu_package/columnar_builder.hpp"
 #include "kadu_package/columnar_profile.hpp"
+#include "kadu_package/columnar_builder.hpp"
 #include "kadu_package/testing/sample_builder.hpp"
 
 #include <gtest/gtest.h>
@@ -18,8 +18,8 @@ using testing::report_of;
 using testing::sample;
 
 // Texts that must survive byte for byte: empty, repeated, not UTF-8.
-constexpr std::array<std::string_view, 6> k_texts = {"", "add", "op/add", "\xFF\x80", "block",
-                                                     "add"};
+constexpr std::array<std::string_view, 6> k_texts = {"",         "add",   "op/add",
+                                                     "\xFF\x80", "block", "add"};
 
 // A report with empty tiles, repeated physical numbers, repeated and distinct
 // metadata lists (names repeating within a list) and activities on some steps.
@@ -59,36 +59,6 @@ ProfileReport random_report(std::uint64_t seed) {
   return report;
 }
 
-// The builder's own view of a report, with chunks of at most `samples`
-// samples opened at tile starts and forced open at `max_values`.
-ColumnarProfile built_with_bounds(const ProfileReport& report, std::uint64_t samples,
-                                  std::uint64_t max_values) {
-  ColumnarProfileBuilder builder({.samples = samples, .max_values = max_values});
-  builder.set_clock_hz(report.clock_hz);
-  for (const TileProfile& tile : report.tiles) {
-    builder.begin_tile(tile.physical_tile);
-    for (const CycleSample& drawn : tile.samples) {
-      const ProfileStep& step = drawn.step;
-      for (const ProfileMetadata& entry : step.metadata) {
-        builder.add_metadata(builder.intern(entry.name), builder.intern(entry.value));
-      }
-      for (const ProfileExchangeActivity& activity : step.exchange_activities) {
-        builder.add_activity(activity);
-      }
-      EXPECT_TRUE(builder.add_sample({.start_cycle = drawn.start_cycle,
-                                      .end_cycle = drawn.end_cycle,
-                                      .kind = step.kind,
-                                      .kernel = builder.intern(step.kernel),
-                                      .operation = builder.intern(step.operation),
-                                      .phase = step.phase,
-                                      .epoch = step.epoch,
-                                      .local_index = step.local_index,
-                                      .exchange_event_cycles = step.exchange_event_cycles}));
-    }
-  }
-  return std::move(builder).finish();
-}
-
 TEST(ColumnarProfile, RoundTripsEveryReport) {
   for (std::uint64_t seed = 0; seed < 300; ++seed) {
     SCOPED_TRACE(seed);
@@ -109,7 +79,8 @@ TEST(ColumnarProfile, RoundTripsWhateverTheChunkBounds) {
     for (std::uint64_t seed = 0; seed < 100; ++seed) {
       SCOPED_TRACE(seed);
       const ProfileReport report = random_report(seed);
-      const ColumnarProfile profile = built_with_bounds(report, samples, max_values);
+      const ColumnarProfile profile =
+          to_columnar(report, {.samples = samples, .max_values = max_values});
       ASSERT_EQ(validate(profile), std::nullopt);
       for (const SampleChunk& chunk : profile.chunks) {
         EXPECT_LE(chunk.size(), max_values);
@@ -245,10 +216,10 @@ TEST(ValidateColumnarProfile, NamesWhatIsBroken) {
 }
 
 TEST(ValidateColumnarProfile, ChecksChunksCoverTheSamplesInOrder) {
-  const ColumnarProfile valid = built_with_bounds(
-      report_of({{sample(1, ProfileStepKind::Compute, "a", 0, 1)},
-                 {sample(1, ProfileStepKind::Compute, "b", 1, 2)}}),
-      1, 10);
+  const ColumnarProfile valid =
+      to_columnar(report_of({{sample(1, ProfileStepKind::Compute, "a", 0, 1)},
+                             {sample(1, ProfileStepKind::Compute, "b", 1, 2)}}),
+                  {.samples = 1, .max_values = 10});
   ASSERT_EQ(valid.chunks.size(), 2U);
   ColumnarProfile gap = valid;
   gap.chunks[1].first_sample = 2;

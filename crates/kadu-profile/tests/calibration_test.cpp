@@ -26,7 +26,8 @@ CalibrationDatabase calibrated(const std::vector<ProfileReport>& reports) {
 }
 
 TEST(CalibrateProfiles, FailsOnlyWithItsTwoMessages) {
-  EXPECT_EQ(calibrate_profiles({}, "t", "b").error(), "at least one profile is required");
+  EXPECT_EQ(calibrate_profiles(std::span<const ProfileReport>{}, "t", "b").error(),
+            "at least one profile is required");
   const std::vector<ProfileReport> mixed = {report_of({{}}, 1000000000),
                                             report_of({{}}, 1500000000)};
   EXPECT_EQ(calibrate_profiles(mixed, "t", "b").error(), "profile clock frequencies differ");

@@ -25,11 +25,14 @@ namespace kadu_package {
 template <class T>
 using Column = std::span<const T>;
 
+struct ChunkBounds;  // columnar_builder.hpp
+
 // Every text of a capture (kernels, operations, metadata names and values),
 // each stored once and referred to by its id, a dense index from 0.
 struct TextDictionary {
-  Column<char> bytes;             // every text's UTF-8 bytes, back to back, in id order
-  Column<std::uint64_t> offsets;  // size() + 1 entries: text `id` is bytes [offsets[id], offsets[id + 1])
+  Column<char> bytes;  // every text's UTF-8 bytes, back to back, in id order
+  Column<std::uint64_t>
+      offsets;  // size() + 1 entries: text `id` is bytes [offsets[id], offsets[id + 1])
 
   [[nodiscard]] std::uint32_t size() const noexcept {
     return offsets.empty() ? 0 : static_cast<std::uint32_t>(offsets.size() - 1);
@@ -64,7 +67,8 @@ struct MetadataLists {
 // tile by tile, each tile's samples in execution order.
 struct TileTable {
   Column<std::uint32_t> physical_tile;  // per tile: its physical tile number
-  Column<std::uint64_t> offsets;  // size() + 1 entries: tile `t` holds samples [offsets[t], offsets[t + 1])
+  Column<std::uint64_t>
+      offsets;  // size() + 1 entries: tile `t` holds samples [offsets[t], offsets[t + 1])
 
   [[nodiscard]] std::size_t size() const noexcept { return physical_tile.size(); }
   [[nodiscard]] std::uint64_t first_sample(std::size_t tile) const noexcept {
@@ -85,14 +89,14 @@ struct SampleChunk {
   // the end may be numerically below the start.
   Column<std::uint32_t> start_cycle;
   Column<std::uint32_t> end_cycle;
-  Column<ProfileStepKind> kind;               // 1 byte
-  Column<std::uint32_t> kernel;               // text id; the empty text for "no kernel"
-  Column<std::uint32_t> operation;            // text id
-  Column<std::uint32_t> phase;                // program phase number
-  Column<std::uint32_t> epoch;                // which run of that phase
-  Column<std::uint32_t> local_index;          // the step's index on its tile, carried as read
+  Column<ProfileStepKind> kind;                 // 1 byte
+  Column<std::uint32_t> kernel;                 // text id; the empty text for "no kernel"
+  Column<std::uint32_t> operation;              // text id
+  Column<std::uint32_t> phase;                  // program phase number
+  Column<std::uint32_t> epoch;                  // which run of that phase
+  Column<std::uint32_t> local_index;            // the step's index on its tile, carried as read
   Column<std::uint32_t> exchange_event_cycles;  // length in cycles of the exchange window
-  Column<std::uint32_t> metadata;             // id in ColumnarProfile::metadata
+  Column<std::uint32_t> metadata;               // id in ColumnarProfile::metadata
 
   // The exchange activities of all the run's samples, back to back: sample
   // `i` of the run holds activities [activity_offsets[i], activity_offsets[i + 1])
@@ -116,7 +120,7 @@ struct ColumnarProfile {
   TextDictionary texts;
   MetadataLists metadata;
   TileTable tiles;
-  std::vector<SampleChunk> chunks;  // in sample order, back to back, covering every sample
+  std::vector<SampleChunk> chunks;      // in sample order, back to back, covering every sample
   std::shared_ptr<const void> storage;  // owns the memory every column views
 
   [[nodiscard]] std::size_t tile_count() const noexcept { return tiles.size(); }
@@ -128,9 +132,9 @@ struct ColumnarProfile {
 // One tile's samples [begin, end) that lie in one chunk: a tile is visited as
 // one or more such pieces, in order.
 struct TileSegment {
-  std::size_t tile = 0;            // index in ColumnarProfile::tiles
+  std::size_t tile = 0;  // index in ColumnarProfile::tiles
   const SampleChunk* chunk = nullptr;
-  std::size_t begin = 0;           // positions within `chunk`
+  std::size_t begin = 0;  // positions within `chunk`
   std::size_t end = 0;
 };
 
@@ -148,6 +152,10 @@ void for_each_tile_segment(const ColumnarProfile& profile, std::size_t first_til
 
 // Column form of `report`, and back: to_report(to_columnar(r)) == r.
 [[nodiscard]] ColumnarProfile to_columnar(const ProfileReport& report);
+// The same with chunks cut at `bounds` (see ColumnarProfileBuilder), which
+// must let a chunk hold the activities of any one sample; tests pass small
+// bounds to see chunks split, tiles among them.
+[[nodiscard]] ColumnarProfile to_columnar(const ProfileReport& report, const ChunkBounds& bounds);
 [[nodiscard]] ProfileReport to_report(const ColumnarProfile& profile);
 
 // The sample numbered `sample` (see TileTable) as a record; for listing a few
