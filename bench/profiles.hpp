@@ -23,13 +23,16 @@ inline const kadu_package::ProfileReport& profile(std::uint32_t samples_per_tile
   return entry->second;
 }
 
-// The column form of profile(samples_per_tile, seed), built once per process.
+// The column form of the synthetic profile of k_tiles tiles with
+// `samples_per_tile` samples each, built once per process; the report it is
+// converted from is not kept.
 inline const kadu_package::ColumnarProfile& columnar_profile(std::uint32_t samples_per_tile,
                                                              std::uint64_t seed = 1) {
   static std::map<std::pair<std::uint32_t, std::uint64_t>, kadu_package::ColumnarProfile> cache;
   auto [entry, inserted] = cache.try_emplace({samples_per_tile, seed});
   if (inserted) {
-    entry->second = kadu_package::to_columnar(profile(samples_per_tile, seed));
+    entry->second = kadu_package::to_columnar(kadu_synth::synthetic_profile(
+        {.tiles = k_tiles, .samples_per_tile = samples_per_tile, .seed = seed}));
   }
   return entry->second;
 }

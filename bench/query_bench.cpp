@@ -4,6 +4,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 
 namespace kadu_bench {
@@ -98,6 +100,45 @@ void BM_QuerySampleLimit(benchmark::State& state) {
   run_query(state, listing(), 1);
 }
 
+// The columnar benchmarks run on the synthetic profile of seed 3.
+constexpr std::uint64_t k_columnar_seed = 3;
+
+// The floor of the column form: one plain pass over the columns the default
+// query reads (both readings, kernel, phase and epoch), summing them.
+void BM_ColumnarFloor(benchmark::State& state) {
+  const auto& profile =
+      columnar_profile(static_cast<std::uint32_t>(state.range(0)), k_columnar_seed);
+  for (auto _ : state) {
+    std::uint64_t sum = 0;
+    for (const kadu_profile::SampleChunk& chunk : profile.chunks) {
+      for (std::size_t position = 0; position < chunk.size(); ++position) {
+        sum += std::uint64_t{chunk.start_cycle[position]} + chunk.end_cycle[position] +
+               chunk.kernel[position] + chunk.phase[position] + chunk.epoch[position];
+      }
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  report_rate(state, profile.sample_count());
+}
+
+void run_columnar_query(benchmark::State& state, const Query& query, unsigned threads) {
+  const auto& profile =
+      columnar_profile(static_cast<std::uint32_t>(state.range(0)), k_columnar_seed);
+  for (auto _ : state) {
+    auto result = threads == 1 ? kadu_profile::query(profile, query)
+                               : kadu_profile::query(profile, query, threads);
+    benchmark::DoNotOptimize(result);
+  }
+  report_rate(state, profile.sample_count());
+}
+
+void BM_ColumnarQueryDefault(benchmark::State& state) {
+  run_columnar_query(state, Query{}, 1);
+}
+void BM_ColumnarQueryParallel(benchmark::State& state) {
+  run_columnar_query(state, Query{}, 2);
+}
+
 // 700 and 7000 samples per tile: 1 M and 10 M samples.
 #define KADU_SCALES(name) BENCHMARK(name)->Arg(700)->Arg(7000)->Unit(benchmark::kMillisecond)
 
@@ -111,6 +152,14 @@ KADU_SCALES(BM_QueryByTile);
 KADU_SCALES(BM_QueryByMetadata);
 KADU_SCALES(BM_QuerySelective);
 KADU_SCALES(BM_QuerySampleLimit);
+
+// 700 and 6800 samples per tile: 1 M and 10 M samples.
+#define KADU_COLUMNAR_SCALES(name) \
+  BENCHMARK(name)->Arg(700)->Arg(6800)->Unit(benchmark::kMillisecond)
+
+KADU_COLUMNAR_SCALES(BM_ColumnarFloor);
+KADU_COLUMNAR_SCALES(BM_ColumnarQueryDefault);
+KADU_COLUMNAR_SCALES(BM_ColumnarQueryParallel)->UseRealTime();
 
 }  // namespace
 }  // namespace kadu_bench

@@ -1,9 +1,12 @@
 // query over arbitrary reports and queries: the answer of the plain reference
 // engine, the report's own invariants, the same answer on every call and
-// thread count, and a shared clock that never shortens the span.
+// thread count and for the column form of the report, and a shared clock
+// that never shortens the span.
 #include "fuzz_check.hpp"
 #include "fuzz_codec.hpp"
 #include "reference/reference_query.hpp"
+
+#include <kadu_package/columnar_builder.hpp>
 
 #include <algorithm>
 #include <compare>
@@ -93,6 +96,29 @@ void check_stability(const ProfileReport& report, const Query& query, const Quer
   }
 }
 
+// The column form answers what the report answers, in chunks as large as
+// they come and in chunks cut small (a size the input picks), which split
+// tiles; on threads when the input's length is a multiple of eight.
+void check_columns(const ProfileReport& report, const Query& query, const QueryReport& result,
+                   std::size_t input_size) {
+  std::uint64_t most_activities = 1;
+  for (const TileProfile& tile : report.tiles) {
+    for (const CycleSample& sample : tile.samples) {
+      most_activities =
+          std::max<std::uint64_t>(most_activities, sample.step.exchange_activities.size());
+    }
+  }
+  const ColumnarProfile whole = to_columnar(report);
+  KADU_FUZZ_REQUIRE(kadu_profile::query(whole, query) == result);
+  const kadu_package::ChunkBounds small{.samples = 1 + input_size % 3,
+                                        .max_values = most_activities + input_size % 5};
+  const ColumnarProfile pieces = to_columnar(report, small);
+  KADU_FUZZ_REQUIRE(kadu_profile::query(pieces, query) == result);
+  if (input_size % 8 == 0) {
+    KADU_FUZZ_REQUIRE(kadu_profile::query(pieces, query, 2) == result);
+  }
+}
+
 void check_shared_clock(const ProfileReport& report, const Query& query,
                         const QueryReport& result) {
   if (query.shared_clock) {
@@ -117,6 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_limit(input.report, input.query, result);
   check_samples(input.query, result);
   check_stability(input.report, input.query, result, size);
+  check_columns(input.report, input.query, result, size);
   check_shared_clock(input.report, input.query, result);
   return 0;
 }

@@ -58,7 +58,11 @@ std::optional<std::uint32_t> TextDictionary::find(std::string_view text) const n
 }
 
 ColumnarProfile to_columnar(const ProfileReport& report) {
-  ColumnarProfileBuilder builder;
+  return to_columnar(report, ChunkBounds{});
+}
+
+ColumnarProfile to_columnar(const ProfileReport& report, const ChunkBounds& bounds) {
+  ColumnarProfileBuilder builder(bounds);
   builder.set_clock_hz(report.clock_hz);
   std::uint64_t samples = 0;
   std::uint64_t activities = 0;

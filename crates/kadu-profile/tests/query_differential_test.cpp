@@ -1,9 +1,12 @@
 // The query engine against the plain reference of tests/reference, over
 // thousands of small generated reports built to hit the corners: wrapping
 // counters, zero-length and reversed samples, repeated tile numbers, texts
-// that collide into one group or differ only in bytes above 0x7F.
+// that collide into one group or differ only in bytes above 0x7F. Each
+// report is queried as a report and as columns, in chunks that split tiles.
 
 #include "reference/reference_query.hpp"
+
+#include <kadu_package/columnar_builder.hpp>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +14,7 @@
 #include <cstdint>
 #include <iomanip>
 #include <limits>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -360,21 +364,67 @@ std::string first_difference(const QueryReport& engine, const QueryReport& want)
   return "the reports differ in a way their lines do not show\n";
 }
 
-// Runs `cases` generated queries on the engine, on one, two and three
-// threads, and on the reference; stops at the first disagreement.
+// The forms a report is queried in: the report itself, and its columns in
+// chunks as large as they come, of two samples, and of one (the generated
+// steps carry no activities, so any chunk holds one sample's).
+enum class Form { Report, Columns, TwoSampleChunks, OneSampleChunks };
+constexpr std::array<Form, 4> k_forms = {Form::Report, Form::Columns, Form::TwoSampleChunks,
+                                         Form::OneSampleChunks};
+
+std::string_view form_name(Form form) {
+  switch (form) {
+    case Form::Report:
+      return "report";
+    case Form::Columns:
+      return "columns";
+    case Form::TwoSampleChunks:
+      return "columns in chunks of 2 samples or 3 values";
+    case Form::OneSampleChunks:
+      return "columns in chunks of 1 sample";
+  }
+  return "?";
+}
+
+// The columns of `report` in `form`; nothing for the report itself.
+std::optional<ColumnarProfile> columns_in(Form form, const ProfileReport& report) {
+  switch (form) {
+    case Form::Report:
+      break;
+    case Form::Columns:
+      return to_columnar(report);
+    case Form::TwoSampleChunks:
+      return to_columnar(report, {.samples = 2, .max_values = 3});
+    case Form::OneSampleChunks:
+      return to_columnar(report, {.samples = 1, .max_values = 1});
+  }
+  return std::nullopt;
+}
+
+template <typename Capture>
+QueryReport run(const Capture& capture, const Query& query, unsigned threads) {
+  return threads == 1 ? kadu_profile::query(capture, query)
+                      : kadu_profile::query(capture, query, threads);
+}
+
+// Runs `cases` generated queries on the engine, on every form of the report
+// and on one, two and three threads, and on the reference; stops at the
+// first disagreement.
 void expect_agreement(std::uint64_t seed, int cases, bool wide) {
   Generator generate(seed, wide);
   for (int n = 0; n < cases; ++n) {
     const ProfileReport report = generate.report();
     const Query query = generate.query(report);
     const QueryReport want = reference::query(report, query);
-    for (const unsigned threads : {1U, 2U, 3U}) {
-      const QueryReport engine = threads == 1 ? kadu_profile::query(report, query)
-                                              : kadu_profile::query(report, query, threads);
-      ASSERT_TRUE(engine == want) << "case " << n << " (seed " << seed << (wide ? ", wide" : "")
-                                  << ", " << threads << " threads)\n"
-                                  << first_difference(engine, want) << describe(query)
-                                  << describe(report);
+    for (const Form form : k_forms) {
+      const std::optional<ColumnarProfile> columns = columns_in(form, report);
+      for (const unsigned threads : {1U, 2U, 3U}) {
+        const QueryReport engine =
+            columns ? run(*columns, query, threads) : run(report, query, threads);
+        ASSERT_TRUE(engine == want)
+            << "case " << n << " (seed " << seed << (wide ? ", wide" : "") << ", "
+            << form_name(form) << ", " << threads << " threads)\n"
+            << first_difference(engine, want) << describe(query) << describe(report);
+      }
     }
   }
 }

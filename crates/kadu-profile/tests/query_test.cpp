@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <limits>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -28,6 +31,8 @@ TEST(Query, EmptyReportsGiveZeroCountsAndEchoTheQuery) {
     at.at_offset = 42;
     at.sample_limit = 10;
     const QueryReport result = query(c.report, at);
+    EXPECT_EQ(query(to_columnar(c.report), at), result);
+    EXPECT_EQ(query(to_columnar(c.report), at, 3), result);
     EXPECT_EQ(result, (QueryReport{.clock_hz = 7,
                                    .tile_count = c.tile_count,
                                    .sample_count = 0,
@@ -218,6 +223,87 @@ TEST(Query, SameQueryTwiceGivesTheSameReport) {
                                SortBy::Samples, SortBy::Name}) {
     listing.sort_by = sort_by;
     EXPECT_EQ(query(report, listing), query(report, listing));
+  }
+}
+
+// A profile whose dictionary holds a text twice, which the builder never
+// makes but a hand-assembled profile may: ids differ, texts do not, and the
+// query must go by the text, as it does on the equivalent report.
+struct TextsStoredTwice {
+  std::string bytes;
+  std::vector<std::uint64_t> offsets;
+  std::vector<std::uint32_t> kernels;
+  std::vector<std::uint32_t> names;
+  ColumnarProfile profile;
+
+  explicit TextsStoredTwice(const ColumnarProfile& source) : profile(source) {
+    bytes.assign(source.texts.bytes.begin(), source.texts.bytes.end());
+    offsets.assign(source.texts.offsets.begin(), source.texts.offsets.end());
+    kernels.assign(source.chunks.at(0).kernel.begin(), source.chunks.at(0).kernel.end());
+    names.assign(source.metadata.names.begin(), source.metadata.names.end());
+    // The first sample's kernel and the first list's first name, again.
+    kernels[0] = repeat(kernels[0]);
+    names[0] = repeat(names[0]);
+    profile.texts = {bytes, offsets};
+    profile.chunks[0].kernel = kernels;
+    profile.metadata.names = names;
+  }
+
+  // Stores text `id` once more; returns the new id.
+  std::uint32_t repeat(std::uint32_t id) {
+    const std::string text(bytes.begin() + static_cast<std::ptrdiff_t>(offsets[id]),
+                           bytes.begin() + static_cast<std::ptrdiff_t>(offsets[id + 1]));
+    bytes += text;
+    offsets.push_back(bytes.size());
+    return static_cast<std::uint32_t>(offsets.size() - 2);
+  }
+};
+
+TEST(QueryOnColumns, TextsStoredTwiceCompareAsText) {
+  const ProfileReport report =
+      kadu_package::testing::report_of({{sample(1, ProfileStepKind::Compute, "gemm", 0, 10),
+                                         sample(1, ProfileStepKind::Compute, "gemm", 10, 30),
+                                         sample(2, ProfileStepKind::Compute, "add", 30, 35)}});
+  const TextsStoredTwice twice(to_columnar(report));
+  ASSERT_EQ(validate(twice.profile), std::nullopt);
+  ASSERT_EQ(to_report(twice.profile), report);
+  ASSERT_NE(twice.profile.chunks[0].kernel[0], twice.profile.chunks[0].kernel[1]);
+
+  Query gemm;
+  gemm.kernel = "gemm";
+  Query by_kernel;
+  Query by_block;
+  by_block.group_by = GroupBy::Metadata;
+  by_block.metadata_key = "block";
+  Query block_one;
+  block_one.metadata = {{.name = "block", .value = "1"}};
+  block_one.sample_limit = 5;
+  for (const Query& asked : {gemm, by_kernel, by_block, block_one}) {
+    SCOPED_TRACE(static_cast<int>(asked.group_by));
+    EXPECT_EQ(query(twice.profile, asked), query(report, asked));
+  }
+  EXPECT_EQ(query(twice.profile, gemm).matched_sample_count, 2U);
+}
+
+TEST(QueryOnColumns, AbsentTextsMatchNothingButStillCountEverySample) {
+  const ProfileReport report =
+      kadu_package::testing::report_of({{sample(1, ProfileStepKind::Compute, "gemm", 0, 10)},
+                                        {sample(2, ProfileStepKind::Compute, "add", 5, 40)}});
+  Query no_kernel;
+  no_kernel.kernel = "conv";
+  Query no_operation;
+  no_operation.operation_contains = "absent";
+  Query no_metadata;
+  no_metadata.metadata = {{.name = "absent", .value = std::nullopt}};
+  Query no_value;
+  no_value.metadata = {{.name = "block", .value = "9"}};
+  const ColumnarProfile columns = to_columnar(report);
+  for (const Query& asked : {no_kernel, no_operation, no_metadata, no_value}) {
+    const QueryReport result = query(columns, asked);
+    EXPECT_EQ(result, query(report, asked));
+    EXPECT_EQ(result.matched_sample_count, 0U);
+    EXPECT_EQ(result.sample_count, 2U);
+    EXPECT_EQ(result.profile_span_cycles, 35U);
   }
 }
 

@@ -1,8 +1,10 @@
+#include <kadu_package/columnar_builder.hpp>
 #include <kadu_package/testing/sample_builder.hpp>
 #include <kadu_profile/kadu_profile.hpp>
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string_view>
 #include <vector>
 
@@ -59,6 +61,16 @@ TEST(CycleOrigin, TakesTheEarliestFirstReadingAcrossTheWrap) {
     EXPECT_EQ(origin, c.origin);
     EXPECT_EQ(initial_sample_entry_span(c.report, origin), c.entry_span);
     EXPECT_EQ(profile_span(c.report, origin, 0), c.span);
+    // The columns give the same, in one chunk or in one chunk per sample.
+    const std::array<ColumnarProfile, 2> forms = {
+        to_columnar(c.report), to_columnar(c.report, {.samples = 1, .max_values = 1})};
+    for (const ColumnarProfile& columns : forms) {
+      EXPECT_EQ(cycle_origin(columns), c.origin);
+      EXPECT_EQ(initial_sample_entry_span(columns, c.origin), c.entry_span);
+      EXPECT_EQ(profile_span(columns, c.origin, 0), c.span);
+      EXPECT_EQ(profile_span(columns, c.origin, c.entry_span),
+                profile_span(c.report, c.origin, c.entry_span));
+    }
   }
 }
 

@@ -25,6 +25,8 @@ namespace kadu_package {
 template <class T>
 using Column = std::span<const T>;
 
+struct ChunkBounds;  // columnar_builder.hpp
+
 // Every text of a capture (kernels, operations, metadata names and values),
 // each stored once and referred to by its id, a dense index from 0.
 struct TextDictionary {
@@ -150,6 +152,10 @@ void for_each_tile_segment(const ColumnarProfile& profile, std::size_t first_til
 
 // Column form of `report`, and back: to_report(to_columnar(r)) == r.
 [[nodiscard]] ColumnarProfile to_columnar(const ProfileReport& report);
+// The same with chunks cut at `bounds` (see ColumnarProfileBuilder), which
+// must let a chunk hold the activities of any one sample; tests pass small
+// bounds to see chunks split, tiles among them.
+[[nodiscard]] ColumnarProfile to_columnar(const ProfileReport& report, const ChunkBounds& bounds);
 [[nodiscard]] ProfileReport to_report(const ColumnarProfile& profile);
 
 // The sample numbered `sample` (see TileTable) as a record; for listing a few

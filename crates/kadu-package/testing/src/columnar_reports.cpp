@@ -54,34 +54,7 @@ ProfileReport random_report(std::uint64_t seed) {
 }
 
 ColumnarProfile columnar_with_bounds(const ProfileReport& report, ChunkBounds bounds) {
-  ColumnarProfileBuilder builder(bounds);
-  builder.set_clock_hz(report.clock_hz);
-  for (const TileProfile& tile : report.tiles) {
-    builder.begin_tile(tile.physical_tile);
-    for (const CycleSample& drawn : tile.samples) {
-      const ProfileStep& step = drawn.step;
-      for (const ProfileMetadata& entry : step.metadata) {
-        builder.add_metadata(builder.intern(entry.name), builder.intern(entry.value));
-      }
-      for (const ProfileExchangeActivity& activity : step.exchange_activities) {
-        builder.add_activity(activity);
-      }
-      const bool added = builder.add_sample({.start_cycle = drawn.start_cycle,
-                                             .end_cycle = drawn.end_cycle,
-                                             .kind = step.kind,
-                                             .kernel = builder.intern(step.kernel),
-                                             .operation = builder.intern(step.operation),
-                                             .phase = step.phase,
-                                             .epoch = step.epoch,
-                                             .local_index = step.local_index,
-                                             .exchange_event_cycles = step.exchange_event_cycles});
-      if (!added) {
-        std::fprintf(stderr, "columnar_with_bounds: a sample holds more activities than a chunk\n");
-        std::abort();
-      }
-    }
-  }
-  return std::move(builder).finish();
+  return to_columnar(report, bounds);
 }
 
 }  // namespace kadu_package::testing

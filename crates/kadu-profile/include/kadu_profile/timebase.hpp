@@ -7,16 +7,22 @@
 
 namespace kadu_profile {
 
+// Where a function below takes a ColumnarProfile, it gives what its twin on a
+// ProfileReport gives for to_report(profile), reading the columns in place.
+
 // The raw reading that becomes offset 0 for every tile of `report`: the first
 // reading of the tile that began earliest, judged by signed 32-bit distance
 // from the first tile that holds a sample. 0 when no tile holds a sample.
 // Reads only each tile's first sample.
 [[nodiscard]] std::uint32_t cycle_origin(const ProfileReport& report) noexcept;
+[[nodiscard]] std::uint32_t cycle_origin(const ColumnarProfile& profile) noexcept;
 
 // Cycles from `shared_base` to the latest first reading over all tiles, each
 // distance taken modulo 2^32: the stretch before every tile has begun. 0 when
 // no tile holds a sample.
 [[nodiscard]] std::uint64_t initial_sample_entry_span(const ProfileReport& report,
+                                                      std::uint32_t shared_base) noexcept;
+[[nodiscard]] std::uint64_t initial_sample_entry_span(const ColumnarProfile& profile,
                                                       std::uint32_t shared_base) noexcept;
 
 // Length of `sample` in cycles: end minus start modulo 2^32 (0 for equal readings).
@@ -32,6 +38,8 @@ namespace kadu_profile {
 // `crop` (zero-length samples included), 0 for a report without samples.
 // One pass over all samples.
 [[nodiscard]] std::uint64_t profile_span(const ProfileReport& report, std::uint32_t shared_base,
+                                         std::uint64_t crop) noexcept;
+[[nodiscard]] std::uint64_t profile_span(const ColumnarProfile& profile, std::uint32_t shared_base,
                                          std::uint64_t crop) noexcept;
 
 // `cycles` in milliseconds at `clock_hz`: cycles * 1000.0 / clock_hz in double

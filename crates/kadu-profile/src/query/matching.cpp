@@ -1,7 +1,8 @@
 #include "kadu_profile/matching.hpp"
 
+#include "query/internal/running_at.hpp"
+
 #include <algorithm>
-#include <limits>
 #include <string_view>
 
 namespace kadu_profile {
@@ -13,12 +14,6 @@ bool satisfies(const std::vector<ProfileMetadata>& metadata,
   return std::ranges::any_of(metadata, [&filter](const ProfileMetadata& entry) {
     return entry.name == filter.name && (!filter.value || entry.value == *filter.value);
   });
-}
-
-bool running_at(std::uint64_t at, std::uint64_t offset, std::uint32_t sample_duration) noexcept {
-  const std::uint64_t top = std::numeric_limits<std::uint64_t>::max();
-  const std::uint64_t end = offset > top - sample_duration ? top : offset + sample_duration;
-  return offset <= at && at < end;
 }
 
 }  // namespace
@@ -42,7 +37,7 @@ bool matches_query(const Query& query, std::uint32_t tile, const CycleSample& sa
   if (!query.phases.empty() && !query.phases.contains(step.phase)) {
     return false;
   }
-  if (query.at_offset && !running_at(*query.at_offset, offset, sample_duration)) {
+  if (query.at_offset && !internal::running_at(*query.at_offset, offset, sample_duration)) {
     return false;
   }
   return std::ranges::all_of(query.metadata, [&step](const MetadataFilter& filter) {

@@ -4,52 +4,84 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
+#include <optional>
 
 namespace kadu_profile {
 namespace {
 
 using internal::forward_distance;
 
-const CycleSample* first_sample(const TileProfile& tile) noexcept {
-  return tile.samples.empty() ? nullptr : &tile.samples.front();
+// Calls `visit(reading)` with the first reading of every tile of `report`
+// that holds a sample, in capture order.
+template <typename Visit>
+void for_each_first_reading(const ProfileReport& report, Visit&& visit) {
+  for (const TileProfile& tile : report.tiles) {
+    if (!tile.samples.empty()) {
+      visit(tile.samples.front().start_cycle);
+    }
+  }
+}
+
+// The same for the columns: a tile's first piece holds its first sample.
+template <typename Visit>
+void for_each_first_reading(const ColumnarProfile& profile, Visit&& visit) {
+  std::size_t next_tile = 0;
+  kadu_package::for_each_tile_segment(
+      profile, 0, profile.tile_count(), [&](const kadu_package::TileSegment& segment) {
+        if (segment.tile >= next_tile && segment.begin < segment.end) {
+          visit(segment.chunk->start_cycle[segment.begin]);
+          next_tile = segment.tile + 1;
+        }
+      });
+}
+
+template <typename Profile>
+std::uint32_t origin_of(const Profile& profile) noexcept {
+  // Two's-complement reading of the wrapped difference from the first tile's
+  // reading: a first reading up to 2^31 - 1 cycles before it counts as
+  // earlier, so a tile whose counter wrapped just after the others began is
+  // still judged later.
+  std::optional<std::uint32_t> reference;
+  std::int32_t minimum_delta = 0;
+  for_each_first_reading(profile, [&](std::uint32_t reading) {
+    if (!reference) {
+      reference = reading;
+    }
+    const auto delta =
+        std::bit_cast<std::int32_t>(static_cast<std::uint32_t>(reading - *reference));
+    minimum_delta = std::min(minimum_delta, delta);
+  });
+  return reference ? *reference + std::bit_cast<std::uint32_t>(minimum_delta) : 0;
+}
+
+template <typename Profile>
+std::uint64_t entry_span_of(const Profile& profile, std::uint32_t shared_base) noexcept {
+  std::uint64_t span = 0;
+  for_each_first_reading(profile, [&](std::uint32_t reading) {
+    span = std::max(span, forward_distance(shared_base, reading));
+  });
+  return span;
 }
 
 }  // namespace
 
 std::uint32_t cycle_origin(const ProfileReport& report) noexcept {
-  const CycleSample* reference = nullptr;
-  for (const TileProfile& tile : report.tiles) {
-    reference = first_sample(tile);
-    if (reference != nullptr) {
-      break;
-    }
-  }
-  if (reference == nullptr) {
-    return 0;
-  }
-  // Two's-complement reading of the wrapped difference: a first reading up to
-  // 2^31 - 1 cycles before the reference counts as earlier, so a tile whose
-  // counter wrapped just after the others began is still judged later.
-  std::int32_t minimum_delta = 0;
-  for (const TileProfile& tile : report.tiles) {
-    if (const CycleSample* first = first_sample(tile)) {
-      const auto delta = std::bit_cast<std::int32_t>(
-          static_cast<std::uint32_t>(first->start_cycle - reference->start_cycle));
-      minimum_delta = std::min(minimum_delta, delta);
-    }
-  }
-  return reference->start_cycle + std::bit_cast<std::uint32_t>(minimum_delta);
+  return origin_of(report);
+}
+
+std::uint32_t cycle_origin(const ColumnarProfile& profile) noexcept {
+  return origin_of(profile);
 }
 
 std::uint64_t initial_sample_entry_span(const ProfileReport& report,
                                         std::uint32_t shared_base) noexcept {
-  std::uint64_t span = 0;
-  for (const TileProfile& tile : report.tiles) {
-    if (const CycleSample* first = first_sample(tile)) {
-      span = std::max(span, forward_distance(shared_base, first->start_cycle));
-    }
-  }
-  return span;
+  return entry_span_of(report, shared_base);
+}
+
+std::uint64_t initial_sample_entry_span(const ColumnarProfile& profile,
+                                        std::uint32_t shared_base) noexcept {
+  return entry_span_of(profile, shared_base);
 }
 
 std::uint32_t duration(const CycleSample& sample) noexcept {
@@ -67,6 +99,18 @@ std::uint64_t profile_span(const ProfileReport& report, std::uint32_t shared_bas
   for (const TileProfile& tile : report.tiles) {
     for (const CycleSample& sample : tile.samples) {
       span = std::max(span, internal::cropped_end(sample, shared_base, crop));
+    }
+  }
+  return span;
+}
+
+std::uint64_t profile_span(const ColumnarProfile& profile, std::uint32_t shared_base,
+                           std::uint64_t crop) noexcept {
+  std::uint64_t span = 0;
+  for (const SampleChunk& chunk : profile.chunks) {
+    for (std::size_t position = 0; position < chunk.size(); ++position) {
+      span = std::max(span, internal::cropped_end(chunk.start_cycle[position],
+                                                  chunk.end_cycle[position], shared_base, crop));
     }
   }
   return span;

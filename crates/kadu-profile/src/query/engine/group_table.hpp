@@ -42,7 +42,8 @@ struct GroupState {
     return state;
   }
 
-  void fold(std::uint32_t tile, std::uint32_t phase_id, const SamplePlacement& placement) {
+  [[gnu::always_inline]] void fold(std::uint32_t tile, std::uint32_t phase_id,
+                                   const SamplePlacement& placement) {
     const std::uint64_t end = placement.offset + placement.sample_duration;
     durations.push_back(placement.sample_duration);
     if (tiles.empty() || tiles.back() != tile) {
@@ -72,9 +73,17 @@ class GroupTable {
   // The group named `name`; `open` makes its state when it is new.
   template <typename Open>
   GroupState& find_or_open(std::string_view name, Open&& open) {
+    return groups_[index_of(name, std::forward<Open>(open))];
+  }
+
+  // The index of the group named `name`, opened by `open` when it is new:
+  // indices count from 0 in first-seen order and stay valid for the table's
+  // life, so a caller may keep them where a name would cost a hash.
+  template <typename Open>
+  std::uint32_t index_of(std::string_view name, Open&& open) {
     const NameFingerprint print(name);
     if (last_ < names_.size() && same_name(last_, print, name)) {
-      return groups_[last_];  // runs of one group skip the hash
+      return last_;  // runs of one group skip the hash
     }
     last_ = ids_.find_or_insert(
         name_hash(name, print), [&](std::uint32_t id) { return same_name(id, print, name); },
@@ -83,7 +92,7 @@ class GroupTable {
           names_.emplace_back(name);
           groups_.push_back(open());
         });
-    return groups_[last_];
+    return last_;
   }
 
   std::size_t size() const noexcept { return names_.size(); }
@@ -99,7 +108,7 @@ class GroupTable {
   std::vector<NameFingerprint> prints_;  // by id
   std::vector<std::string> names_;       // by id
   std::vector<GroupState> groups_;       // by id
-  std::size_t last_ = 0;
+  std::uint32_t last_ = 0;
 };
 
 }  // namespace kadu_profile::internal

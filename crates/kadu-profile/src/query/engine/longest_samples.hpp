@@ -12,12 +12,13 @@
 namespace kadu_profile::internal {
 
 // A matched sample kept for listing. `visit` is its place in visiting order,
-// the last tie-break, so selecting the first few gives the stable order.
+// the last tie-break, so selecting the first few gives the stable order; in
+// a columnar profile it is also the sample's number.
 struct Candidate {
   std::uint32_t tile = 0;
   std::uint64_t offset = 0;
   std::uint32_t sample_duration = 0;
-  const CycleSample* sample = nullptr;
+  const CycleSample* sample = nullptr;  // the record, when scanning a report
   std::uint64_t visit = 0;
 };
 

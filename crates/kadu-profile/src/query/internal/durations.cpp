@@ -9,8 +9,9 @@ namespace {
 
 constexpr std::size_t k_buckets = std::size_t{1} << 16;
 
-// Below this many values the counting arrays cost more than they save.
-constexpr std::size_t k_radix_threshold = k_buckets;
+// Below this many values clearing the counting arrays (768 KiB) costs more
+// than the partitions it saves; from here on the two passes win.
+constexpr std::size_t k_radix_threshold = k_buckets / 8;
 
 // Selection in place: the 95th, then the 50th below it, then the largest
 // above it.

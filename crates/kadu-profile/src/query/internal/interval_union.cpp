@@ -1,7 +1,5 @@
 #include "query/internal/interval_union.hpp"
 
-#include <iterator>
-
 namespace kadu_profile::internal {
 namespace {
 
@@ -12,24 +10,19 @@ constexpr std::size_t k_runs_per_pending = 8;
 }  // namespace
 
 void IntervalUnion::turn_back() {
-  cursor_ = 0;
+  point_at(0);
   if (pending_.size() * k_runs_per_pending >= runs_.size()) {
     merge_pending();
   }
-}
-
-void IntervalUnion::seek(std::uint64_t start) {
-  const auto from = runs_.begin() + static_cast<std::ptrdiff_t>(cursor_);
-  const auto after =
-      std::upper_bound(from, runs_.end(), start,
-                       [](std::uint64_t value, const Interval& run) { return value < run.first; });
-  cursor_ = static_cast<std::size_t>(std::prev(after) - runs_.begin());
 }
 
 void IntervalUnion::absorb(IntervalUnion& other) {
   other.merge_pending();
   if (runs_.empty() && pending_.empty()) {
     runs_ = std::move(other.runs_);
+    point_at(0);
+    other.runs_.clear();
+    other.point_at(0);
     return;
   }
   merge_pending();
@@ -54,18 +47,24 @@ void IntervalUnion::merge_pending() {
     std::ranges::sort(pending_);
     pending_sorted_ = true;
   }
+  // One pass over both sorted lists, in order of start, folding each
+  // interval into the run before it when they overlap or touch.
   scratch_.clear();
-  std::ranges::merge(runs_, pending_, std::back_inserter(scratch_));
-  runs_.clear();
-  for (const Interval& interval : scratch_) {
-    if (!runs_.empty() && interval.first <= runs_.back().second) {
-      runs_.back().second = std::max(runs_.back().second, interval.second);
+  auto run = runs_.cbegin();
+  auto waiting = pending_.cbegin();
+  while (run != runs_.cend() || waiting != pending_.cend()) {
+    const bool from_runs =
+        waiting == pending_.cend() || (run != runs_.cend() && run->first <= waiting->first);
+    const Interval& next = from_runs ? *run++ : *waiting++;
+    if (!scratch_.empty() && next.first <= scratch_.back().second) {
+      scratch_.back().second = std::max(scratch_.back().second, next.second);
     } else {
-      runs_.push_back(interval);
+      scratch_.push_back(next);
     }
   }
+  runs_.swap(scratch_);
   pending_.clear();
-  cursor_ = 0;
+  point_at(0);
 }
 
 }  // namespace kadu_profile::internal

@@ -6,17 +6,19 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace kadu_profile::internal {
 
 // The union of a stream of half-open intervals, kept compact as it arrives.
-// An interval that overlaps or touches the one before it is folded into it,
-// and one that a merged run already holds is dropped. The rest wait in a pending list that is
-// merged into the sorted runs of the union when the stream turns back in time (a new tile begins)
-// and the list has grown to a fair share of the runs; members of one tile arrive in time order, so
-// the list is then already sorted and the merge is one linear pass. Unsorted input costs a sort per
-// merge, as a plain union would.
+// An interval that a merged run near the last one holds is dropped, and one
+// that overlaps or touches the interval waiting before it is folded into it.
+// The rest wait in a pending list that is merged into the sorted runs of the
+// union when the stream turns back in time (a new tile begins) and the list
+// has grown to a fair share of the runs; members of one tile arrive in time
+// order, so the list is then mostly sorted and the merge is one linear pass.
+// Unsorted input costs a sort per merge, as a plain union would.
 class IntervalUnion {
  public:
   void add(std::uint64_t start, std::uint64_t end) {
@@ -24,6 +26,25 @@ class IntervalUnion {
       turn_back();
     }
     last_start_ = start;
+    // Most intervals of a long stream fall inside the run the last one fell
+    // in: one compare of two words kept at hand.
+    if (run_at_cursor_.first <= start && end <= run_at_cursor_.second) {
+      return;
+    }
+    add_outside_run(start, end);
+  }
+
+  // Adds every interval of `other` (which is left in a valid, unspecified state).
+  void absorb(IntervalUnion& other);
+
+  // Cycles covered by at least one interval added so far.
+  [[nodiscard]] std::uint64_t length();
+
+ private:
+  void turn_back();
+  void merge_pending();
+
+  void add_outside_run(std::uint64_t start, std::uint64_t end) {
     if (!pending_.empty()) {
       Interval& last = pending_.back();
       if (start <= last.second && last.first <= end) {
@@ -41,44 +62,45 @@ class IntervalUnion {
     pending_.emplace_back(start, end);
   }
 
-  // Adds every interval of `other` (which is left in a valid, unspecified state).
-  void absorb(IntervalUnion& other);
-
-  // Cycles covered by at least one interval added so far.
-  [[nodiscard]] std::uint64_t length();
-
- private:
-  void turn_back();
-  void merge_pending();
-
-  // Whether a run already merged holds [start, end). Walks on from the run
-  // the last check ended on, as arrivals between turns ascend.
+  // Whether a run already merged holds [start, end). Walks on a few runs
+  // from the one the last check ended on, as arrivals between turns ascend;
+  // an interval further on waits in the pending list instead, as a merge
+  // passes over the runs more cheaply than a search.
   bool inside_runs(std::uint64_t start, std::uint64_t end) {
-    if (runs_.empty() || runs_[cursor_].first > start) {
+    if (runs_.empty() || run_at_cursor_.first > start) {
       return false;
     }
-    for (std::size_t step = 0; cursor_ + 1 < runs_.size() && runs_[cursor_ + 1].first <= start;
+    std::size_t cursor = cursor_;
+    for (std::size_t step = 0; cursor + 1 < runs_.size() && runs_[cursor + 1].first <= start;
          ++step) {
       if (step == k_walk) {
-        seek(start);
-        break;
+        point_at(cursor);
+        return false;
       }
-      ++cursor_;
+      ++cursor;
     }
-    return end <= runs_[cursor_].second;
+    point_at(cursor);
+    return end <= run_at_cursor_.second;
   }
 
-  // Moves the cursor to the last run that starts at or before `start`.
-  void seek(std::uint64_t start);
+  // Puts the cursor on run `cursor` (0 when there are none).
+  void point_at(std::size_t cursor) noexcept {
+    cursor_ = cursor;
+    run_at_cursor_ = runs_.empty() ? k_no_run : runs_[cursor];
+  }
 
-  static constexpr std::size_t k_walk = 8;
+  static constexpr std::size_t k_walk = 2;
+  // Holds no interval, not even an empty one at 2^64 - 1: [start, end)
+  // with start <= end is never inside it.
+  static constexpr Interval k_no_run = {std::numeric_limits<std::uint64_t>::max(), 0};
 
-  std::vector<Interval> runs_;     // sorted, disjoint and not touching
-  std::vector<Interval> pending_;  // not yet merged into runs_
-  bool pending_sorted_ = true;     // pending_ ascends by start
-  std::uint64_t last_start_ = 0;   // start of the interval added last
-  std::size_t cursor_ = 0;         // a run at or before the next start, when runs_ has any
-  std::vector<Interval> scratch_;  // reused by merges, so they do not allocate
+  std::vector<Interval> runs_;         // sorted, disjoint and not touching
+  std::vector<Interval> pending_;      // not yet merged into runs_
+  bool pending_sorted_ = true;         // pending_ ascends by start
+  std::uint64_t last_start_ = 0;       // start of the interval added last
+  std::size_t cursor_ = 0;             // a run at or before the next start, when runs_ has any
+  Interval run_at_cursor_ = k_no_run;  // runs_[cursor_], or k_no_run
+  std::vector<Interval> scratch_;      // reused by merges, so they do not allocate
 };
 
 }  // namespace kadu_profile::internal

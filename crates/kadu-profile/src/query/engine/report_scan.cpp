@@ -1,4 +1,4 @@
-#include "query/engine/scan.hpp"
+#include "query/engine/report_scan.hpp"
 
 #include "kadu_profile/group_key.hpp"
 #include "kadu_profile/matching.hpp"
@@ -27,24 +27,6 @@ bool filters_anything(const Query& query) noexcept {
 constexpr std::ptrdiff_t k_prefetch_distance = 8;
 
 }  // namespace
-
-void Partial::absorb(Partial& later) {
-  std::vector<std::uint32_t> phase_id(later.phases.size());
-  for (std::uint32_t id = 0; id < phase_id.size(); ++id) {
-    phase_id[id] = phases.id_of(later.phases.key_of(id));
-  }
-  for (std::size_t index = 0; index < later.groups.size(); ++index) {
-    GroupState& moved = later.groups.group(index);
-    GroupState& group = groups.find_or_open(later.groups.name(index), [&moved] {
-      return GroupState::opened(std::move(moved.dimensions), moved.first_offset);
-    });
-    group.absorb(moved, phase_id);
-  }
-  candidates.absorb(later.candidates);
-  matched_sample_count += later.matched_sample_count;
-  sample_count += later.sample_count;
-  profile_span = std::max(profile_span, later.profile_span);
-}
 
 void scan(std::span<const TileProfile> tiles, std::uint64_t first_visit, const Query& query,
           const TimeFrame& frame, Partial& found) {

@@ -1,0 +1,98 @@
+#pragma once
+
+// Internal to kadu_profile: not part of the public API.
+
+#include "kadu_profile/placement.hpp"
+#include "kadu_profile/query_definition.hpp"
+#include "kadu_profile/records.hpp"
+#include "query/engine/time_frame.hpp"
+#include "query/internal/running_at.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace kadu_profile::internal {
+
+// A query made ready for one columnar profile: its texts resolved to ids,
+// and what its filters and its grouping make of each text and metadata list
+// worked out once, so that a sample is judged by compares and array reads.
+// Built before the scans and only read by them, on any number of threads.
+class ColumnarPlan {
+ public:
+  ColumnarPlan(const ColumnarProfile& profile, const Query& query);
+
+  [[nodiscard]] const ColumnarProfile& profile() const noexcept { return profile_; }
+  [[nodiscard]] const Query& query() const noexcept { return query_; }
+  [[nodiscard]] const TimeFrame& frame() const noexcept { return frame_; }
+
+  // Whether some sample of physical tile `tile` may match: false for every
+  // tile when a filter names a text or metadata the capture never has.
+  [[nodiscard]] bool may_match_tile(std::uint32_t tile) const {
+    return may_match_ && (query_.tiles.empty() || query_.tiles.contains(tile));
+  }
+
+  // Whether some filter below can reject a sample of a tile that may match.
+  [[nodiscard]] bool filters_samples() const noexcept { return filters_samples_; }
+
+  // Whether the sample at `position` of `chunk`, placed by `placement`,
+  // passes every filter but the tile's.
+  [[nodiscard]] bool matches(const SampleChunk& chunk, std::size_t position,
+                             const SamplePlacement& placement) const noexcept {
+    if (query_.kind && chunk.kind[position] != *query_.kind) {
+      return false;
+    }
+    if (kernel_ && chunk.kernel[position] != *kernel_) {
+      return false;
+    }
+    if (!kernel_texts_.empty() && kernel_texts_[chunk.kernel[position]] == 0) {
+      return false;
+    }
+    if (!operation_texts_.empty() && operation_texts_[chunk.operation[position]] == 0) {
+      return false;
+    }
+    if (!phases_.empty() && !std::ranges::binary_search(phases_, chunk.phase[position])) {
+      return false;
+    }
+    if (!metadata_lists_.empty() && metadata_lists_[chunk.metadata[position]] == 0) {
+      return false;
+    }
+    return !query_.at_offset ||
+           running_at(*query_.at_offset, placement.offset, placement.sample_duration);
+  }
+
+  // Under metadata grouping, the text id of list `list`'s value of the key
+  // (its first entry of that name), or missing_metadata_group() when it has
+  // no such entry.
+  [[nodiscard]] std::uint32_t metadata_group(std::uint32_t list) const noexcept {
+    return metadata_groups_[list];
+  }
+  // One past every text id.
+  [[nodiscard]] std::uint32_t missing_metadata_group() const noexcept {
+    return profile_.texts.size();
+  }
+
+ private:
+  void plan_kernel(const std::string& kernel);
+  void plan_operation(const std::string& part);
+  void plan_metadata_filters();
+  void plan_metadata_groups();
+
+  const ColumnarProfile& profile_;
+  const Query& query_;
+  TimeFrame frame_;
+  bool may_match_ = true;
+  bool filters_samples_ = false;
+  // The kernel filter: one id, or (when the dictionary holds the text more
+  // than once, which a well-formed profile never does) a flag per text id.
+  std::optional<std::uint32_t> kernel_;
+  std::vector<std::uint8_t> kernel_texts_;
+  std::vector<std::uint8_t> operation_texts_;  // by text id: holds the part
+  std::vector<std::uint32_t> phases_;          // ascending
+  std::vector<std::uint8_t> metadata_lists_;   // by list id: passes every filter
+  std::vector<std::uint32_t> metadata_groups_;  // by list id, under metadata grouping
+};
+
+}  // namespace kadu_profile::internal

@@ -1,0 +1,245 @@
+#include "query/engine/columnar_scan.hpp"
+
+#include "query/internal/group_name.hpp"
+#include "timebase/internal/counter_arithmetic.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace kadu_profile::internal {
+namespace {
+
+using kadu_package::TileSegment;
+
+constexpr std::uint32_t k_unopened = 0xFFFFFFFF;
+
+// The group key of a sample as a small number: the kind, a text id, a
+// list's value id or a phase id, by grouping; under tile grouping 0, as the
+// table is cleared for each tile.
+template <GroupBy Grouping>
+std::uint32_t group_key_of(const ColumnarPlan& plan, const SampleChunk& chunk,
+                           std::size_t position, std::uint32_t phase_id) noexcept {
+  if constexpr (Grouping == GroupBy::Kind) {
+    return static_cast<std::uint8_t>(chunk.kind[position]);
+  } else if constexpr (Grouping == GroupBy::Kernel) {
+    return chunk.kernel[position];
+  } else if constexpr (Grouping == GroupBy::Operation) {
+    return chunk.operation[position];
+  } else if constexpr (Grouping == GroupBy::Phase) {
+    return phase_id;
+  } else if constexpr (Grouping == GroupBy::Metadata) {
+    return plan.metadata_group(chunk.metadata[position]);
+  } else {
+    return 0;
+  }
+}
+
+// Keys of every grouping but the phase's, which grows with the phase ids.
+std::size_t key_count(const ColumnarPlan& plan) noexcept {
+  switch (plan.query().group_by) {
+    case GroupBy::Kind:
+      return 256;  // any byte, though only the four kinds occur
+    case GroupBy::Kernel:
+    case GroupBy::Operation:
+      return plan.profile().texts.size();
+    case GroupBy::Metadata:
+      return std::size_t{plan.missing_metadata_group()} + 1;
+    case GroupBy::Phase:
+      return 0;
+    case GroupBy::Tile:
+      return 1;
+  }
+  return 0;
+}
+
+// One thread's scan of a run of tiles into one partial.
+class ColumnScan {
+ public:
+  ColumnScan(const ColumnarPlan& plan, Partial& found)
+      : plan_(plan),
+        found_(found),
+        frame_(plan.frame()),
+        slots_(key_count(plan), k_unopened),
+        fold_run_(pick_fold(plan.query().group_by, plan.filters_samples(),
+                            plan.query().sample_limit > 0)) {
+    last_phase_id_ = found_.phases.id_of(last_phase_key_);
+    note_phase_id(last_phase_id_);
+  }
+
+  void visit(const TileSegment& segment) {
+    const std::uint32_t tile = plan_.profile().tiles.physical_tile[segment.tile];
+    if (segment.tile != current_tile_) {
+      current_tile_ = segment.tile;
+      if (plan_.query().group_by == GroupBy::Tile) {
+        slots_[0] = k_unopened;
+      }
+      tile_may_match_ = plan_.may_match_tile(tile);
+    }
+    if (segment.begin == segment.end) {
+      return;
+    }
+    found_.sample_count += segment.end - segment.begin;
+    if (tile_may_match_) {
+      (this->*fold_run_)(*segment.chunk, segment.begin, segment.end, tile);
+    } else {
+      measure_span(*segment.chunk, segment.begin, segment.end);
+    }
+  }
+
+ private:
+  using FoldRun = void (ColumnScan::*)(const SampleChunk&, std::size_t, std::size_t,
+                                       std::uint32_t);
+
+  // The span alone, for samples that cannot match.
+  void measure_span(const SampleChunk& chunk, std::size_t begin, std::size_t end) {
+    const std::uint32_t* const starts = chunk.start_cycle.data();
+    const std::uint32_t* const ends = chunk.end_cycle.data();
+    std::uint64_t span = found_.profile_span;
+    for (std::size_t position = begin; position < end; ++position) {
+      span = std::max(span, cropped_end(starts[position], ends[position], frame_.shared_base,
+                                        frame_.crop));
+    }
+    found_.profile_span = span;
+  }
+
+  // The hot loop, one copy per grouping and per whether samples are
+  // filtered or listed, so that none of those is asked again per sample.
+  template <GroupBy Grouping, bool Filtered, bool Listing>
+  void fold_run(const SampleChunk& chunk, std::size_t begin, std::size_t end, std::uint32_t tile) {
+    const std::uint32_t* const starts = chunk.start_cycle.data();
+    const std::uint32_t* const ends = chunk.end_cycle.data();
+    const std::uint32_t* const phases = chunk.phase.data();
+    const std::uint32_t* const epochs = chunk.epoch.data();
+    const TimeFrame frame = frame_;
+    std::uint64_t span = found_.profile_span;
+    std::uint64_t matched = 0;
+    for (std::size_t position = begin; position < end; ++position) {
+      const SamplePlacement placement =
+          place_sample(starts[position], ends[position], frame.shared_base, frame.crop);
+      span = std::max(span, placement.offset + placement.sample_duration);
+      if (placement.sample_duration == 0) {
+        continue;
+      }
+      if constexpr (Filtered) {
+        if (!plan_.matches(chunk, position, placement)) {
+          continue;
+        }
+      }
+      ++matched;
+      // Steps of one phase come in runs, so the id lookup is mostly skipped.
+      if (const std::uint64_t key = std::uint64_t{phases[position]} << 32 | epochs[position];
+          key != last_phase_key_) [[unlikely]] {
+        last_phase_key_ = key;
+        last_phase_id_ = found_.phases.id_of(key);
+        note_phase_id(last_phase_id_);
+      }
+      const std::uint32_t key = group_key_of<Grouping>(plan_, chunk, position, last_phase_id_);
+      std::uint32_t slot = slots_[key];
+      if (slot == k_unopened) [[unlikely]] {
+        slot = open_group(key, chunk, position, tile, placement.offset);
+      }
+      found_.groups.group(slot).fold(tile, last_phase_id_, placement);
+      if constexpr (Listing) {
+        found_.candidates.offer({tile, placement.offset, placement.sample_duration, nullptr,
+                                 chunk.first_sample + position});
+      }
+    }
+    found_.profile_span = span;
+    found_.matched_sample_count += matched;
+  }
+
+  // Under phase grouping the table grows with the phase ids.
+  void note_phase_id(std::uint32_t id) {
+    if (plan_.query().group_by == GroupBy::Phase && id >= slots_.size()) {
+      slots_.resize(std::size_t{id} + 1, k_unopened);
+    }
+  }
+
+  // Finds or opens the group of the sample at `position`, whose key is met
+  // for the first time, and notes its slot for the key.
+  [[gnu::noinline]] std::uint32_t open_group(std::uint32_t key, const SampleChunk& chunk,
+                                             std::size_t position, std::uint32_t tile,
+                                             std::uint64_t offset) {
+    const kadu_package::TextDictionary& texts = plan_.profile().texts;
+    const std::uint32_t phase = chunk.phase[position];
+    const std::uint32_t epoch = chunk.epoch[position];
+    GroupNameBuffer buffer;
+    std::string_view name;
+    switch (plan_.query().group_by) {
+      case GroupBy::Kind:
+        name = kind_name(chunk.kind[position]);
+        break;
+      case GroupBy::Kernel:
+        name = kernel_group_name(texts[key]);
+        break;
+      case GroupBy::Operation:
+        name = texts[key];
+        break;
+      case GroupBy::Phase:
+        name = phase_group_name(phase, epoch, buffer);
+        break;
+      case GroupBy::Tile:
+        name = tile_group_name(tile, buffer);
+        break;
+      case GroupBy::Metadata:
+        name = key == plan_.missing_metadata_group() ? k_missing_metadata : texts[key];
+        break;
+    }
+    const std::uint32_t slot = found_.groups.index_of(name, [&] {
+      return GroupState::opened(group_dimensions(plan_.query(), name, tile, phase, epoch), offset);
+    });
+    slots_[key] = slot;
+    return slot;
+  }
+
+  template <GroupBy Grouping>
+  static FoldRun pick_fold(bool filtered, bool listing) {
+    if (filtered) {
+      return listing ? &ColumnScan::fold_run<Grouping, true, true>
+                     : &ColumnScan::fold_run<Grouping, true, false>;
+    }
+    return listing ? &ColumnScan::fold_run<Grouping, false, true>
+                   : &ColumnScan::fold_run<Grouping, false, false>;
+  }
+
+  static FoldRun pick_fold(GroupBy grouping, bool filtered, bool listing) {
+    switch (grouping) {
+      case GroupBy::Kind:
+        return pick_fold<GroupBy::Kind>(filtered, listing);
+      case GroupBy::Kernel:
+        return pick_fold<GroupBy::Kernel>(filtered, listing);
+      case GroupBy::Operation:
+        return pick_fold<GroupBy::Operation>(filtered, listing);
+      case GroupBy::Phase:
+        return pick_fold<GroupBy::Phase>(filtered, listing);
+      case GroupBy::Tile:
+        return pick_fold<GroupBy::Tile>(filtered, listing);
+      case GroupBy::Metadata:
+        break;
+    }
+    return pick_fold<GroupBy::Metadata>(filtered, listing);
+  }
+
+  const ColumnarPlan& plan_;
+  Partial& found_;
+  const TimeFrame frame_;
+  std::vector<std::uint32_t> slots_;  // by group key: the group's index in found_.groups
+  const FoldRun fold_run_;
+  std::size_t current_tile_ = static_cast<std::size_t>(-1);
+  bool tile_may_match_ = false;
+  std::uint64_t last_phase_key_ = 0;
+  std::uint32_t last_phase_id_ = 0;
+};
+
+}  // namespace
+
+void scan_columns(const ColumnarPlan& plan, std::size_t first_tile, std::size_t end_tile,
+                  Partial& found) {
+  ColumnScan scan(plan, found);
+  kadu_package::for_each_tile_segment(plan.profile(), first_tile, end_tile,
+                                      [&scan](const TileSegment& segment) { scan.visit(segment); });
+}
+
+}  // namespace kadu_profile::internal
