@@ -34,8 +34,7 @@ CalibrationDatabase calibrated(const std::vector<ProfileReport>& reports) {
 }
 
 TEST(CalibrateProfiles, FailsOnlyWithItsTwoMessages) {
-  EXPECT_EQ(calibrate_profiles({}, "t", "b").error(),
-            "at least one profile is required");
+  EXPECT_EQ(calibrate_profiles({}, "t", "b").error(), "at least one profile is required");
   EXPECT_EQ(calibrate_profiles(std::span<const ColumnarProfile>(), "t", "b").error(),
             "at least one profile is required");
   const std::vector<ProfileReport> mixed = {

@@ -2,7 +2,7 @@
 #include "command_options.hpp"
 #include "commands.hpp"
 
-#include <kadu_json/profile_writer.hpp>
+#include <kadu_json/profile_file.hpp>
 #include <kadu_synth/synthetic_profile.hpp>
 
 #include <memory>
@@ -32,7 +32,8 @@ Outcome<void> run_generate(const GenerateArguments& arguments) {
   }
 
   const kadu_package::ColumnarProfile profile = kadu_synth::synthetic_columnar_profile(options);
-  auto written = kadu_json::write_profile(profile, arguments.output, {.indent = arguments.indent});
+  auto written =
+      kadu_json::write_profile_file(profile, arguments.output, {.indent = arguments.indent});
   if (!written) {
     return std::unexpected(failure(written.error()));
   }
@@ -46,7 +47,8 @@ Command add_generate_command(CLI::App& kadu) {
   GenerateArguments& a = *arguments;
   CLI::App* command = kadu.add_subcommand(
       "generate",
-      "Write a synthetic profile shaped like a real capture, the same for the same options");
+      "Write a synthetic profile shaped like a real capture, the same for the same options; the "
+      "output's name picks the form (.kadu, .json.zst or JSON)");
   command->add_option("--tiles", a.tiles, "Number of tiles")->type_name("N")->capture_default_str();
   command->add_option("--samples-per-tile", a.samples_per_tile, "Samples on each tile")
       ->type_name("N")

@@ -141,8 +141,7 @@ Outcome<void> write_trace(const ColumnarProfile& profile, std::uint64_t clock_hz
   kadu_package::for_each_tile_segment(
       profile, 0, profile.tile_count(), [&](const kadu_package::TileSegment& segment) {
         const std::uint64_t thread = threads.at(profile.tiles.physical_tile[segment.tile]);
-        for (std::size_t position = segment.begin; position < segment.end && written;
-             ++position) {
+        for (std::size_t position = segment.begin; position < segment.end && written; ++position) {
           write_sample(json, profile, *segment.chunk, position, thread, shared_base, clock_hz);
           if (out.size() >= k_chunk_bytes) {
             written = file->write(out);

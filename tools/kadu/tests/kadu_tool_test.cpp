@@ -293,6 +293,10 @@ TEST_F(KaduTool, ExampleIsWhatGenerateMakes) {
   output_of({"generate", "--tiles", "8", "--samples-per-tile", "50", "--seed", "7", "-o",
              binary.string()});
   EXPECT_EQ(contents(binary), contents(k_example.parent_path() / "synthetic-8x50.kadu"));
+  const fs::path converted = scratch_ / "converted.kadu";
+  output_of({"convert", k_example.string(), "-o", converted.string()});
+  EXPECT_EQ(contents(binary), contents(converted));
+  EXPECT_EQ(contents(binary).substr(0, 4), "KADU");
   EXPECT_EQ(example(),
             kadu_synth::synthetic_profile({.tiles = 8, .samples_per_tile = 50, .seed = 7}));
 }
@@ -840,8 +844,8 @@ TEST_F(KaduTool, TraceTimesAreMicrosecondsOnTheCommonOrigin) {
 
 TEST_F(KaduTool, EveryCommandReadsEveryFormAlike) {
   const fs::path json = scratch_ / "p.json";
-  output_of({"generate", "--tiles", "6", "--samples-per-tile", "40", "--seed", "5", "-o",
-             json.string()});
+  output_of(
+      {"generate", "--tiles", "6", "--samples-per-tile", "40", "--seed", "5", "-o", json.string()});
   // Each form, converted from the last, so a conversion that loses anything
   // shows in every later form.
   const std::vector<fs::path> forms = {json, scratch_ / "p.kadu", scratch_ / "p.json.zst",
@@ -867,8 +871,8 @@ TEST_F(KaduTool, EveryCommandReadsEveryFormAlike) {
         output_of({"query", profile.string(), "--format", "csv", "--group-by", "metadata",
                    "--metadata-key", "block", "--kernel", "gemm_f16"}),
         output_of({"roles", profile.string(), "--format", "json"}),
-        output_of({"calibrate", profile.string(), profile.string(), "--target", "t",
-                   "--build-id", "b"}),
+        output_of(
+            {"calibrate", profile.string(), profile.string(), "--target", "t", "--build-id", "b"}),
         events};
   };
   const std::vector<std::string> want = outputs_for(json);

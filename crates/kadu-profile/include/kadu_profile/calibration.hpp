@@ -60,7 +60,7 @@ struct CalibrationDatabase {
 // of ColumnarProfile (a vector, an array, a span). A template, so that a call
 // with `{}` still means the ProfileReport overload, as it always has.
 template <std::ranges::contiguous_range Profiles>
-  requires std::same_as<std::ranges::range_value_t<Profiles>, ColumnarProfile>
+requires std::same_as<std::ranges::range_value_t<Profiles>, ColumnarProfile>
 [[nodiscard]] std::expected<CalibrationDatabase, std::string> calibrate_profiles(
     const Profiles& profiles, std::string_view target, std::string_view build_id) {
   return calibrate_columnar_profiles(std::span<const ColumnarProfile>(profiles), target, build_id);

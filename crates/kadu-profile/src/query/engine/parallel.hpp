@@ -49,8 +49,7 @@ template <typename ScanRun>
   {
     std::vector<std::jthread> workers;
     for (std::size_t part = 1; part < partials.size(); ++part) {
-      workers.emplace_back(
-          [&, part] { scan_run(bounds[part], bounds[part + 1], partials[part]); });
+      workers.emplace_back([&, part] { scan_run(bounds[part], bounds[part + 1], partials[part]); });
     }
     scan_run(bounds[0], bounds[1], partials[0]);
   }
