@@ -144,17 +144,34 @@ JsonWriter& JsonWriter::end_array() {
   return *this;
 }
 
+void JsonWriter::after_key() {
+  out_.append(indent_ > 0 ? ": " : ":");
+  after_key_ = true;
+}
+
 JsonWriter& JsonWriter::key(std::string_view name) {
   before_value();
   append_escaped(out_, name);
-  out_.append(indent_ > 0 ? ": " : ":");
-  after_key_ = true;
+  after_key();
+  return *this;
+}
+
+JsonWriter& JsonWriter::key(const QuotedText& name) {
+  before_value();
+  out_.append(name.json());
+  after_key();
   return *this;
 }
 
 JsonWriter& JsonWriter::string(std::string_view text) {
   before_value();
   append_escaped(out_, text);
+  return *this;
+}
+
+JsonWriter& JsonWriter::string(const QuotedText& text) {
+  before_value();
+  out_.append(text.json());
   return *this;
 }
 

@@ -8,6 +8,7 @@
 
 #include <kadu_package/record_fields.hpp>
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -37,17 +38,43 @@ constexpr std::size_t k_chunk_bytes = std::size_t{1} << 20;
 // Hands the text written so far to the caller and empties it.
 using Drain = std::function<std::expected<void, std::string>(std::string_view)>;
 
+// The names of `Record`'s fields, quoted, in the order of its field list.
+template <kadu_package::DescribedRecord Record>
+std::vector<QuotedText> quoted_names() {
+  std::vector<QuotedText> names;
+  for (const std::string_view name : internal::k_field_names<Record>) {
+    names.emplace_back(name);
+  }
+  return names;
+}
+
+// The texts of every value of the kind enumeration `Kind`, quoted, by value.
+template <class Kind>
+std::vector<QuotedText> quoted_kinds() {
+  std::vector<QuotedText> kinds;
+  for (const Kind kind : kadu_package::all_kinds<Kind>()) {
+    assert(static_cast<std::size_t>(kind) == kinds.size());
+    kinds.emplace_back(kadu_package::kind_name(kind));
+  }
+  return kinds;
+}
+
 // Writes a columnar profile as a profile document. Objects carry the fields
 // of the records they stand for, named and ordered by the records' field
 // lists (kadu_package::RecordFields) and found among the columns through
-// internal::ColumnOf. With a drain, hands the text on in chunks of about
-// k_chunk_bytes, one sample at a time; the first drain that fails stops the
-// writing.
+// internal::ColumnOf. Every name and text is escaped once, not at each use.
+// With a drain, hands the text on in chunks of about k_chunk_bytes, one
+// sample at a time; the first drain that fails stops the writing.
 class ProfileEmitter {
  public:
   ProfileEmitter(const ColumnarProfile& profile, std::string& out, const WriteOptions& options,
                  const Drain& drain)
-      : profile_(profile), out_(out), json_(out, options.indent), drain_(drain) {}
+      : profile_(profile), out_(out), json_(out, options.indent), drain_(drain) {
+    texts_.reserve(profile.texts.size());
+    for (std::uint32_t id = 0; id < profile.texts.size(); ++id) {
+      texts_.emplace_back(profile.texts[id]);
+    }
+  }
 
   std::expected<void, std::string> emit() {
     json_.begin_object();
@@ -123,7 +150,7 @@ class ProfileEmitter {
     json_.begin_object();
     internal::for_each_field_index<Record>([&]<std::size_t I>() {
       constexpr auto& field = k_field<Record, I>;
-      json_.key(field.name);
+      json_.key(names<Record>()[I]);
       if constexpr (internal::k_same_member<field.member, &CycleSample::step>) {
         write_record<ProfileStep>(chunk, position);
       } else if constexpr (internal::k_same_member<field.member, &ProfileStep::metadata>) {
@@ -163,7 +190,7 @@ class ProfileEmitter {
     json_.begin_object();
     internal::for_each_field_index<Record>([&]<std::size_t I>() {
       constexpr auto& field = k_field<Record, I>;
-      json_.key(field.name);
+      json_.key(names<Record>()[I]);
       write_value<typename std::remove_cvref_t<decltype(field)>::value_type>(
           (part.*ColumnOf<field.member>::column)[entry]);
     });
@@ -174,9 +201,11 @@ class ProfileEmitter {
   template <class Value, class Stored>
   void write_value(Stored stored) {
     if constexpr (std::is_same_v<Value, std::string>) {
-      json_.string(profile_.texts[stored]);
-    } else if constexpr (std::is_enum_v<Value>) {
-      json_.string(kadu_package::kind_name(stored));
+      json_.string(texts_[stored]);
+    } else if constexpr (std::is_same_v<Value, kadu_package::ProfileStepKind>) {
+      json_.string(step_kinds_[static_cast<std::size_t>(stored)]);
+    } else if constexpr (std::is_same_v<Value, kadu_package::ExchangeActivityKind>) {
+      json_.string(activity_kinds_[static_cast<std::size_t>(stored)]);
     } else {
       static_assert(std::is_same_v<Value, std::uint32_t>);
       json_.integer(stored);
@@ -197,11 +226,34 @@ class ProfileEmitter {
     return true;
   }
 
+  // The quoted field names of `Record`.
+  template <class Record>
+  const std::vector<QuotedText>& names() const noexcept {
+    if constexpr (std::is_same_v<Record, CycleSample>) {
+      return sample_names_;
+    } else if constexpr (std::is_same_v<Record, ProfileStep>) {
+      return step_names_;
+    } else if constexpr (std::is_same_v<Record, ProfileMetadata>) {
+      return metadata_names_;
+    } else {
+      static_assert(std::is_same_v<Record, ProfileExchangeActivity>);
+      return activity_names_;
+    }
+  }
+
   const ColumnarProfile& profile_;
   std::string& out_;
   JsonWriter json_;
   const Drain& drain_;
   std::string drain_error_;
+  std::vector<QuotedText> texts_;  // by text id
+  const std::vector<QuotedText> sample_names_ = quoted_names<CycleSample>();
+  const std::vector<QuotedText> step_names_ = quoted_names<ProfileStep>();
+  const std::vector<QuotedText> metadata_names_ = quoted_names<ProfileMetadata>();
+  const std::vector<QuotedText> activity_names_ = quoted_names<ProfileExchangeActivity>();
+  const std::vector<QuotedText> step_kinds_ = quoted_kinds<kadu_package::ProfileStepKind>();
+  const std::vector<QuotedText> activity_kinds_ =
+      quoted_kinds<kadu_package::ExchangeActivityKind>();
 };
 
 }  // namespace

@@ -47,6 +47,14 @@ TEST(JsonWriter, EscapesTextsSoTheyReadBackExactly) {
     std::string document;
     JsonWriter(document).begin_object().key("text").string(c.text).end_object();
     EXPECT_EQ(read_back_text(document), c.text);
+    // Quoted once, for writing many times: the same bytes.
+    std::string quoted;
+    JsonWriter(quoted)
+        .begin_object()
+        .key(QuotedText("text"))
+        .string(QuotedText(c.text))
+        .end_object();
+    EXPECT_EQ(quoted, document);
   }
 }
 

@@ -7,6 +7,20 @@
 
 namespace kadu_json {
 
+// `text` as a quoted JSON string, escaped as JsonWriter::string does.
+[[nodiscard]] std::string json_quoted(std::string_view text);
+
+// A text escaped and quoted once, as json_quoted() gives it, for a writer
+// that writes the same few texts (keys, names) many times.
+class QuotedText {
+ public:
+  explicit QuotedText(std::string_view text) : json_(json_quoted(text)) {}
+  [[nodiscard]] std::string_view json() const noexcept { return json_; }
+
+ private:
+  std::string json_;
+};
+
 // Appends one JSON document to `out`, value by value: the writer places the
 // commas, colons and (with `indent` > 0) line breaks, and escapes texts.
 // Texts are written as UTF-8: quotes, backslashes and control characters are
@@ -23,7 +37,9 @@ class JsonWriter {
   JsonWriter& begin_array();
   JsonWriter& end_array();
   JsonWriter& key(std::string_view name);
+  JsonWriter& key(const QuotedText& name);
   JsonWriter& string(std::string_view text);
+  JsonWriter& string(const QuotedText& text);
   JsonWriter& integer(std::uint64_t number);
   // `scaled` / 10^`decimals`, written exactly with `decimals` places (at most
   // 19): decimal(1234, 3) writes 1.234, decimal(5, 3) writes 0.005.
@@ -36,6 +52,7 @@ class JsonWriter {
 
  private:
   void before_value();
+  void after_key();
   void close(char bracket);
   void line_break();
 
@@ -45,8 +62,5 @@ class JsonWriter {
   std::vector<bool> open_has_value_;
   bool after_key_ = false;
 };
-
-// `text` as a quoted JSON string, escaped as JsonWriter::string does.
-[[nodiscard]] std::string json_quoted(std::string_view text);
 
 }  // namespace kadu_json

@@ -101,12 +101,59 @@ std::expected<bool, std::string> only_whitespace_from(const DocumentSource& sour
   return true;
 }
 
+// How building a window's index went.
+enum class Indexed {
+  Done,      // the index is built
+  TooShort,  // the window holds no place to end it at: it must grow
+  Failed,    // simdjson found a fault in the text
+};
+
+// Builds the parser's index of `window`: unless the window reaches the
+// document's end, first ending it where it most likely lies between samples,
+// and again before the string it ends in, when it does.
+Indexed index_window(Window& window, bool final, od::parser& parser, od::document& document,
+                     simdjson::error_code& code) {
+  const std::size_t keep = window.place().prefix_size + 1;
+  if (!final) {
+    const auto cut = window_cut(window.place().text, keep);
+    if (!cut) {
+      return Indexed::TooShort;
+    }
+    window.cut(*cut);
+  }
+  code = parser.iterate(window.padded()).get(document);
+  if (code == simdjson::UNCLOSED_STRING && !final) {
+    const auto cut = cut_before_open_string(window.place().text, keep);
+    if (!cut) {
+      return Indexed::TooShort;
+    }
+    window.cut(*cut);
+    code = parser.iterate(window.padded()).get(document);
+  }
+  return code == simdjson::SUCCESS ? Indexed::Done : Indexed::Failed;
+}
+
+KernelOutcome succeeded() {
+  return {.read = true, .error = {}, .whole_document_needed = false};
+}
+
 KernelOutcome needs_whole_document() {
   return {.read = false, .error = {}, .whole_document_needed = true};
 }
 
 KernelOutcome failed(std::string error) {
   return {.read = false, .error = std::move(error), .whole_document_needed = false};
+}
+
+// The outcome of a walk that read the document's top level to its end in a
+// window before the document's: right when only whitespace follows.
+KernelOutcome ended_early(const DocumentSource& source, const WindowPlace& place) {
+  auto blank =
+      only_whitespace_from(source, place.document_offset(place.text.data() + place.text.size()));
+  if (!blank) {
+    return failed(std::move(blank.error()));
+  }
+  return *blank ? succeeded() : needs_whole_document();
 }
 
 }  // namespace
@@ -131,28 +178,15 @@ KernelOutcome parse(const DocumentSource& source, const ReadOptions& options,
     const bool final = *filled;
     // Only the whole document in one window reads exactly as a fault is named.
     const bool whole = final && !from.in_samples;
-    const std::size_t keep = window.place().prefix_size + 1;
-    if (!final) {
-      const auto cut = window_cut(window.place().text, keep);
-      if (!cut) {
-        span *= 2;
-        continue;
-      }
-      window.cut(*cut);
-    }
     od::document document;
-    auto code = parser.iterate(window.padded()).get(document);
-    if (code == simdjson::UNCLOSED_STRING && !final) {
-      const auto cut = cut_before_open_string(window.place().text, keep);
-      if (!cut) {
-        span *= 2;
-        continue;
-      }
-      window.cut(*cut);
-      code = parser.iterate(window.padded()).get(document);
+    simdjson::error_code code = simdjson::SUCCESS;
+    const Indexed indexed = index_window(window, final, parser, document, code);
+    if (indexed == Indexed::TooShort) {
+      span *= 2;
+      continue;
     }
     StrictReader reader(window.place().text, document, whole);
-    if (code != simdjson::SUCCESS) {
+    if (indexed == Indexed::Failed) {
       if (!whole) {
         return needs_whole_document();
       }
@@ -161,21 +195,12 @@ KernelOutcome parse(const DocumentSource& source, const ReadOptions& options,
     }
     ColumnarWalk walk(reader, builder, texts, progress, window.place(), from);
     if (walk.read()) {
-      if (!final) {
-        // The document's top level ended inside the window: only whitespace may follow.
-        const std::uint64_t end =
-            window.place().document_offset(window.place().text.data() + window.place().text.size());
-        auto blank = only_whitespace_from(source, end);
-        if (!blank) {
-          return failed(std::move(blank.error()));
-        }
-        if (!*blank) {
-          return needs_whole_document();
-        }
+      const KernelOutcome outcome = final ? succeeded() : ended_early(source, window.place());
+      if (outcome.read) {
+        builder.set_clock_hz(walk.clock_hz());
+        progress.finish();
       }
-      builder.set_clock_hz(walk.clock_hz());
-      progress.finish();
-      return {.read = true, .error = {}, .whole_document_needed = false};
+      return outcome;
     }
     if (whole) {
       return failed(std::move(reader.error()));
