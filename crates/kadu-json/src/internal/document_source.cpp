@@ -1,4 +1,5 @@
 #include "internal/document_source.hpp"
+#include "internal/file_descriptor.hpp"
 
 #include <zstd.h>
 
@@ -20,27 +21,6 @@ namespace {
 
 constexpr std::size_t k_read_chunk = std::size_t{16} << 20;
 constexpr std::array<unsigned char, 4> k_zstd_magic = {0x28, 0xB5, 0x2F, 0xFD};
-
-class Descriptor {
- public:
-  explicit Descriptor(int descriptor) : descriptor_(descriptor) {}
-  Descriptor(Descriptor&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
-  Descriptor& operator=(Descriptor&& other) noexcept {
-    std::swap(descriptor_, other.descriptor_);
-    return *this;
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (descriptor_ >= 0) {
-      ::close(descriptor_);
-    }
-  }
-  [[nodiscard]] int get() const noexcept { return descriptor_; }
-
- private:
-  int descriptor_;
-};
 
 std::string file_error(const std::filesystem::path& path, std::string_view problem) {
   return "\"" + path.string() + "\": " + std::string(problem);

@@ -1,3 +1,4 @@
+#include "internal/file_descriptor.hpp"
 #include "kadu_file/internal/capture_reader.hpp"
 #include "kadu_file/internal/file_header.hpp"
 #include "kadu_file/internal/kadu_bytes.hpp"
@@ -17,6 +18,8 @@
 
 namespace kadu_json {
 namespace {
+
+using internal::Descriptor;
 
 static_assert(k_kadu_magic_bytes == internal::k_kadu_magic.size());
 
@@ -42,22 +45,6 @@ class Mapping {
  private:
   void* address_;
   std::size_t size_;
-};
-
-class Descriptor {
- public:
-  explicit Descriptor(int descriptor) noexcept : descriptor_(descriptor) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (descriptor_ >= 0) {
-      ::close(descriptor_);
-    }
-  }
-  [[nodiscard]] int get() const noexcept { return descriptor_; }
-
- private:
-  int descriptor_;
 };
 
 std::expected<std::shared_ptr<const Mapping>, std::string> map_file(
