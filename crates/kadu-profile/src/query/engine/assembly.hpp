@@ -32,8 +32,8 @@ struct CaptureTotals {
 // The whole report: summarize_found, then the listed samples in listing
 // order, `sample_of(candidate)` giving each one's CycleSample.
 template <typename SampleOf>
-[[nodiscard]] QueryReport assemble(const Query& query, const CaptureTotals& capture,
-                                   Partial& found, unsigned threads, SampleOf&& sample_of) {
+[[nodiscard]] QueryReport assemble(const Query& query, const CaptureTotals& capture, Partial& found,
+                                   unsigned threads, SampleOf&& sample_of) {
   QueryReport result = summarize_found(query, capture, found, threads);
   for (const Candidate& candidate : std::move(found.candidates).take_in_order()) {
     result.samples.push_back(listed_sample(candidate, sample_of(candidate)));

@@ -52,9 +52,8 @@ ColumnarPlan::ColumnarPlan(const ColumnarProfile& profile, const Query& query)
 }
 
 void ColumnarPlan::plan_kernel(const std::string& kernel) {
-  Flags named = texts_where(profile_.texts, [&kernel](std::string_view text) {
-    return text == kernel;
-  });
+  Flags named =
+      texts_where(profile_.texts, [&kernel](std::string_view text) { return text == kernel; });
   const auto count = std::ranges::count(named, 1);
   if (count == 0) {
     may_match_ = false;
@@ -96,11 +95,11 @@ void ColumnarPlan::plan_metadata_filters() {
   };
   metadata_lists_.assign(lists.size(), 0);
   for (std::uint32_t list = 0; list < lists.size(); ++list) {
-    metadata_lists_[list] = std::ranges::all_of(filters, [&](const ResolvedFilter& filter) {
-                              return satisfies(list, filter);
-                            })
-                                ? 1
-                                : 0;
+    metadata_lists_[list] =
+        std::ranges::all_of(filters,
+                            [&](const ResolvedFilter& filter) { return satisfies(list, filter); })
+            ? 1
+            : 0;
   }
   may_match_ = may_match_ && any(metadata_lists_);
 }

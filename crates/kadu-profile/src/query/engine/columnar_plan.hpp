@@ -89,9 +89,9 @@ class ColumnarPlan {
   // than once, which a well-formed profile never does) a flag per text id.
   std::optional<std::uint32_t> kernel_;
   std::vector<std::uint8_t> kernel_texts_;
-  std::vector<std::uint8_t> operation_texts_;  // by text id: holds the part
-  std::vector<std::uint32_t> phases_;          // ascending
-  std::vector<std::uint8_t> metadata_lists_;   // by list id: passes every filter
+  std::vector<std::uint8_t> operation_texts_;   // by text id: holds the part
+  std::vector<std::uint32_t> phases_;           // ascending
+  std::vector<std::uint8_t> metadata_lists_;    // by list id: passes every filter
   std::vector<std::uint32_t> metadata_groups_;  // by list id, under metadata grouping
 };
 

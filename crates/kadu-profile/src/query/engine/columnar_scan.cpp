@@ -19,8 +19,8 @@ constexpr std::uint32_t k_unopened = 0xFFFFFFFF;
 // list's value id or a phase id, by grouping; under tile grouping 0, as the
 // table is cleared for each tile.
 template <GroupBy Grouping>
-std::uint32_t group_key_of(const ColumnarPlan& plan, const SampleChunk& chunk,
-                           std::size_t position, std::uint32_t phase_id) noexcept {
+std::uint32_t group_key_of(const ColumnarPlan& plan, const SampleChunk& chunk, std::size_t position,
+                           std::uint32_t phase_id) noexcept {
   if constexpr (Grouping == GroupBy::Kind) {
     return static_cast<std::uint8_t>(chunk.kind[position]);
   } else if constexpr (Grouping == GroupBy::Kernel) {
@@ -89,8 +89,7 @@ class ColumnScan {
   }
 
  private:
-  using FoldRun = void (ColumnScan::*)(const SampleChunk&, std::size_t, std::size_t,
-                                       std::uint32_t);
+  using FoldRun = void (ColumnScan::*)(const SampleChunk&, std::size_t, std::size_t, std::uint32_t);
 
   // The span alone, for samples that cannot match.
   void measure_span(const SampleChunk& chunk, std::size_t begin, std::size_t end) {
@@ -98,8 +97,8 @@ class ColumnScan {
     const std::uint32_t* const ends = chunk.end_cycle.data();
     std::uint64_t span = found_.profile_span;
     for (std::size_t position = begin; position < end; ++position) {
-      span = std::max(span, cropped_end(starts[position], ends[position], frame_.shared_base,
-                                        frame_.crop));
+      span = std::max(
+          span, cropped_end(starts[position], ends[position], frame_.shared_base, frame_.crop));
     }
     found_.profile_span = span;
   }

@@ -4,6 +4,8 @@
 
 #include "query/engine/partial.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -34,26 +36,34 @@ void on_threads(unsigned threads, Work&& work) {
   work();
 }
 
-// Calls `scan_run(first_tile, end_tile, partial)` for each run of `bounds`,
-// each on a thread of its own (the first on the calling thread), then folds
-// the partials in visiting order: every group keeps the dimensions of its
-// first member, and candidates carry their global visiting position.
+// Runs of tiles per thread: enough that a thread slowed by other work on its
+// core leaves most of its share to the others, few enough that each run's
+// fixed costs stay small.
+constexpr std::size_t k_runs_per_thread = 8;
+
+// Scans every run of `bounds` on up to `threads` threads (the calling thread
+// one of them), each thread taking the next run not yet taken into a partial
+// of its own, then folds the partials into one. Which thread scans which
+// run cannot show in the result: a group's dimensions follow from its name,
+// its totals do not depend on the order of its members, and candidates
+// carry their global visiting position.
 template <typename ScanRun>
-[[nodiscard]] Partial scan_runs(std::span<const std::size_t> bounds, std::uint64_t sample_limit,
-                                ScanRun&& scan_run) {
+[[nodiscard]] Partial scan_runs(std::span<const std::size_t> bounds, unsigned threads,
+                                std::uint64_t sample_limit, ScanRun&& scan_run) {
+  const std::size_t runs = bounds.size() - 1;
   std::vector<Partial> partials;
-  partials.reserve(bounds.size() - 1);
-  while (partials.size() + 1 < bounds.size()) {
+  partials.reserve(std::max<std::size_t>(1, std::min<std::size_t>(threads, runs)));
+  while (partials.size() < partials.capacity()) {
     partials.emplace_back(sample_limit);
   }
-  {
-    std::vector<std::jthread> workers;
-    for (std::size_t part = 1; part < partials.size(); ++part) {
-      workers.emplace_back(
-          [&, part] { scan_run(bounds[part], bounds[part + 1], partials[part]); });
+  std::atomic<std::size_t> next_partial{0};
+  std::atomic<std::size_t> next_run{0};
+  on_threads(static_cast<unsigned>(partials.size()), [&] {
+    Partial& found = partials[next_partial++];
+    for (std::size_t run = next_run++; run < runs; run = next_run++) {
+      scan_run(bounds[run], bounds[run + 1], found);
     }
-    scan_run(bounds[0], bounds[1], partials[0]);
-  }
+  });
   for (std::size_t part = 1; part < partials.size(); ++part) {
     partials[0].absorb(partials[part]);
   }
