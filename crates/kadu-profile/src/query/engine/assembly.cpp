@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <functional>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -24,8 +23,10 @@ std::vector<GroupSummary> summaries(GroupTable& groups, std::size_t phase_ids,
   // end while the others wait.
   std::vector<std::size_t> order(groups.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
-  std::ranges::stable_sort(order, std::greater<>{}, [&groups](std::size_t index) {
-    return groups.group(index).durations.size();
+  std::ranges::sort(order, [&groups](std::size_t left, std::size_t right) {
+    const std::size_t left_size = groups.group(left).durations.size();
+    const std::size_t right_size = groups.group(right).durations.size();
+    return left_size != right_size ? left_size > right_size : left < right;
   });
   std::atomic<std::size_t> next{0};
   on_threads(static_cast<unsigned>(std::min<std::size_t>(threads, groups.size())), [&] {
