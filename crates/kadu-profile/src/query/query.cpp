@@ -58,12 +58,14 @@ QueryReport query(const ProfileReport& report, const Query& query, unsigned thre
   const std::span<const TileProfile> tiles = report.tiles;
   const std::vector<std::uint64_t> offsets = tile_offsets(tiles);
   threads = internal::thread_count(threads);
-  const std::vector<std::size_t> bounds = internal::split_tiles(offsets, threads);
+  const std::vector<std::size_t> bounds =
+      internal::split_tiles(offsets, threads * internal::k_runs_per_thread);
   const TimeFrame frame = internal::time_frame(report, query);
-  Partial found = internal::scan_runs(
-      bounds, query.sample_limit, [&](std::size_t first, std::size_t end, Partial& partial) {
-        internal::scan(tiles.subspan(first, end - first), offsets[first], query, frame, partial);
-      });
+  Partial found = internal::scan_runs(bounds, threads, query.sample_limit,
+                                      [&](std::size_t first, std::size_t end, Partial& partial) {
+                                        internal::scan(tiles.subspan(first, end - first),
+                                                       offsets[first], query, frame, partial);
+                                      });
   return assemble(report, query, found, threads);
 }
 
@@ -76,12 +78,14 @@ QueryReport query(const ColumnarProfile& profile, const Query& query) {
 
 QueryReport query(const ColumnarProfile& profile, const Query& query, unsigned threads) {
   threads = internal::thread_count(threads);
-  const std::vector<std::size_t> bounds = internal::split_tiles(profile.tiles.offsets, threads);
+  const std::vector<std::size_t> bounds =
+      internal::split_tiles(profile.tiles.offsets, threads * internal::k_runs_per_thread);
   const ColumnarPlan plan(profile, query);
-  Partial found = internal::scan_runs(
-      bounds, query.sample_limit, [&plan](std::size_t first, std::size_t end, Partial& partial) {
-        internal::scan_columns(plan, first, end, partial);
-      });
+  Partial found =
+      internal::scan_runs(bounds, threads, query.sample_limit,
+                          [&plan](std::size_t first, std::size_t end, Partial& partial) {
+                            internal::scan_columns(plan, first, end, partial);
+                          });
   return assemble(profile, query, found, threads);
 }
 

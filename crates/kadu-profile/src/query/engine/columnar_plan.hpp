@@ -29,7 +29,8 @@ class ColumnarPlan {
   [[nodiscard]] const TimeFrame& frame() const noexcept { return frame_; }
 
   // Whether some sample of physical tile `tile` may match: false for every
-  // tile when a filter names a text or metadata the capture never has.
+  // tile when no text or metadata list of the capture passes a filter (a
+  // kernel the capture never names, say).
   [[nodiscard]] bool may_match_tile(std::uint32_t tile) const {
     return may_match_ && (query_.tiles.empty() || query_.tiles.contains(tile));
   }
@@ -85,6 +86,9 @@ class ColumnarPlan {
   TimeFrame frame_;
   bool may_match_ = true;
   bool filters_samples_ = false;
+  // A table below is empty only when its filter is absent, or when the
+  // capture has no texts or no lists for it, so that nothing passes the
+  // filter, may_match_ is false and matches() is never asked.
   // The kernel filter: one id, or (when the dictionary holds the text more
   // than once, which a well-formed profile never does) a flag per text id.
   std::optional<std::uint32_t> kernel_;

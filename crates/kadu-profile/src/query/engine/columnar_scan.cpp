@@ -131,7 +131,7 @@ class ColumnScan {
       if (const std::uint64_t key = std::uint64_t{phases[position]} << 32 | epochs[position];
           key != last_phase_key_) [[unlikely]] {
         last_phase_key_ = key;
-        last_phase_id_ = found_.phases.id_of(key);
+        last_phase_id_ = found_.phases.id_after(last_phase_id_, key);
         note_phase_id(last_phase_id_);
       }
       const std::uint32_t key = group_key_of<Grouping>(plan_, chunk, position, last_phase_id_);

@@ -4,9 +4,14 @@
 
 #include "query/engine/partial.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
+#include <mutex>
 #include <span>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -24,35 +29,70 @@ namespace kadu_profile::internal {
                                                    std::size_t parts);
 
 // Calls `work()` on `threads` threads at once, the calling thread one of
-// them, and returns when every call has.
+// them, and returns when every call has. A failure on any thread (an
+// allocation that fails in a worker, say) is not lost with its thread: the
+// first one caught is thrown again on the calling thread once all have
+// ended.
 template <typename Work>
 void on_threads(unsigned threads, Work&& work) {
-  std::vector<std::jthread> workers;
-  for (unsigned worker = 1; worker < threads; ++worker) {
-    workers.emplace_back([&work] { work(); });
-  }
-  work();
-}
-
-// Calls `scan_run(first_tile, end_tile, partial)` for each run of `bounds`,
-// each on a thread of its own (the first on the calling thread), then folds
-// the partials in visiting order: every group keeps the dimensions of its
-// first member, and candidates carry their global visiting position.
-template <typename ScanRun>
-[[nodiscard]] Partial scan_runs(std::span<const std::size_t> bounds, std::uint64_t sample_limit,
-                                ScanRun&& scan_run) {
-  std::vector<Partial> partials;
-  partials.reserve(bounds.size() - 1);
-  while (partials.size() + 1 < bounds.size()) {
-    partials.emplace_back(sample_limit);
-  }
+  std::mutex failure_mutex;
+  std::exception_ptr failure;
+  const auto guarded = [&] {
+    try {
+      work();
+    } catch (...) {
+      const std::scoped_lock lock(failure_mutex);
+      if (!failure) {
+        failure = std::current_exception();
+      }
+    }
+  };
   {
     std::vector<std::jthread> workers;
-    for (std::size_t part = 1; part < partials.size(); ++part) {
-      workers.emplace_back([&, part] { scan_run(bounds[part], bounds[part + 1], partials[part]); });
+    try {
+      for (unsigned worker = 1; worker < threads; ++worker) {
+        workers.emplace_back(guarded);
+      }
+    } catch (const std::system_error&) {
+      // No thread to spare: the threads already started and this one do the
+      // work between them.
     }
-    scan_run(bounds[0], bounds[1], partials[0]);
+    guarded();
   }
+  if (failure) {
+    std::rethrow_exception(failure);
+  }
+}
+
+// Runs of tiles per thread: enough that a thread slowed by other work on its
+// core leaves most of its share to the others, few enough that each run's
+// fixed costs stay small.
+constexpr std::size_t k_runs_per_thread = 8;
+
+// Scans every run of `bounds` on up to `threads` threads (the calling thread
+// one of them), each thread taking the next run not yet taken into a partial
+// of its own, then folds the partials into one. Which thread scans which
+// run cannot show in the result: a group's dimensions follow from its name,
+// its totals do not depend on the order of its members, and candidates
+// carry their global visiting position.
+template <typename ScanRun>
+[[nodiscard]] Partial scan_runs(std::span<const std::size_t> bounds, unsigned threads,
+                                std::uint64_t sample_limit, ScanRun&& scan_run) {
+  const std::size_t runs = bounds.size() - 1;
+  std::vector<Partial> partials;
+  const std::size_t partial_count = std::max<std::size_t>(1, std::min<std::size_t>(threads, runs));
+  partials.reserve(partial_count);
+  while (partials.size() < partial_count) {
+    partials.emplace_back(sample_limit);
+  }
+  std::atomic<std::size_t> next_partial{0};
+  std::atomic<std::size_t> next_run{0};
+  on_threads(static_cast<unsigned>(partials.size()), [&] {
+    Partial& found = partials[next_partial++];
+    for (std::size_t run = next_run++; run < runs; run = next_run++) {
+      scan_run(bounds[run], bounds[run + 1], found);
+    }
+  });
   for (std::size_t part = 1; part < partials.size(); ++part) {
     partials[0].absorb(partials[part]);
   }

@@ -66,7 +66,7 @@ void scan(std::span<const TileProfile> tiles, std::uint64_t first_visit, const Q
       });
       if (const std::uint64_t key = phase_key(sample.step); key != last_phase_key) {
         last_phase_key = key;
-        last_phase_id = found.phases.id_of(key);
+        last_phase_id = found.phases.id_after(last_phase_id, key);
       }
       group.fold(tile.physical_tile, last_phase_id, placement);
       if (query.sample_limit > 0) {

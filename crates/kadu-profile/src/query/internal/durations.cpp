@@ -51,11 +51,14 @@ OrderStatistics select_by_radix(std::size_t count, ForEachBlock&& for_each_block
       rank.index -= high[rank.bucket++];
     }
   }
+  // Two ranks in one bucket (the usual case) share one table of low counts,
+  // which halves the clearing and the counting.
+  const std::size_t tables = ranks[0].bucket == ranks[1].bucket ? 1 : 2;
   std::vector<std::uint32_t>& low = scratch.low_counts;
-  low.assign(2 * k_buckets, 0);
+  low.assign(tables * k_buckets, 0);
   for_each_block([&](std::span<const std::uint32_t> block) {
     for (const std::uint32_t value : block) {
-      for (std::size_t which = 0; which < ranks.size(); ++which) {
+      for (std::size_t which = 0; which < tables; ++which) {
         if (value >> 16 == ranks[which].bucket) {
           ++low[which * k_buckets + (value & 0xFFFF)];
         }
@@ -64,9 +67,10 @@ OrderStatistics select_by_radix(std::size_t count, ForEachBlock&& for_each_block
   });
   std::array<std::uint32_t, 2> found{};
   for (std::size_t which = 0; which < ranks.size(); ++which) {
+    const std::size_t table = (tables == 1 ? 0 : which) * k_buckets;
     std::size_t value = 0;
-    for (std::size_t index = ranks[which].index; index >= low[which * k_buckets + value];) {
-      index -= low[which * k_buckets + value++];
+    for (std::size_t index = ranks[which].index; index >= low[table + value];) {
+      index -= low[table + value++];
     }
     found[which] = ranks[which].bucket << 16 | static_cast<std::uint32_t>(value);
   }

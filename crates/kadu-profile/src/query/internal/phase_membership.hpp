@@ -22,12 +22,32 @@ class PhaseIndex {
         [&] { keys_.push_back(key); });
   }
 
+  // The id of `key`, met right after a run of id `previous`. Scans meet
+  // the phases of tile after tile in the same order, so the id that followed
+  // `previous` the last time is tried first, before any lookup.
+  std::uint32_t id_after(std::uint32_t previous, std::uint64_t key) {
+    if (previous < successors_.size()) {
+      const std::uint32_t guess = successors_[previous];
+      if (guess < keys_.size() && keys_[guess] == key) {
+        return guess;
+      }
+    } else {
+      successors_.resize(std::size_t{previous} + 1, k_none);
+    }
+    const std::uint32_t id = id_of(key);
+    successors_[previous] = id;
+    return id;
+  }
+
   std::uint64_t key_of(std::uint32_t id) const noexcept { return keys_[id]; }
   std::size_t size() const noexcept { return keys_.size(); }
 
  private:
+  static constexpr std::uint32_t k_none = 0xFFFFFFFF;
+
   DenseIdTable ids_;
-  std::vector<std::uint64_t> keys_;  // by id
+  std::vector<std::uint64_t> keys_;        // by id
+  std::vector<std::uint32_t> successors_;  // by id: the id met after it last, or k_none
 };
 
 // Counts distinct phase ids, one list at a time; the bits are cleared again
