@@ -1,6 +1,7 @@
 // Runs the built kadu executable (KADU_BINARY) and checks what it prints
 // against the library's own results for the same profile and settings, field
 // by field through the tool's own column descriptions.
+#include "kadu_tool_fixture.hpp"
 #include "query_columns.hpp"
 
 #include <kadu_json/kadu_json.hpp>
@@ -30,8 +31,6 @@
 #include <variant>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -45,145 +44,17 @@ using kadu_profile::QueryReport;
 using kadu_profile::SortBy;
 using kadu_tool::Cell;
 using kadu_tool::Shown;
-
-const fs::path k_example = fs::path(KADU_SOURCE_DIR) / "examples" / "synthetic-8x50.json";
-
-std::string contents(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    lines.push_back(line);
-  }
-  return lines;
-}
-
-// Splits at runs of spaces.
-std::vector<std::string> words_of(const std::string& line) {
-  std::vector<std::string> words;
-  std::istringstream in(line);
-  for (std::string word; in >> word;) {
-    words.push_back(word);
-  }
-  return words;
-}
-
-struct Finished {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-class KaduTool : public ::testing::Test {
- protected:
-  // Runs kadu with `arguments`, standard input empty, and collects its
-  // exit status and both output streams.
-  Finished kadu(const std::vector<std::string>& arguments) const {
-    const fs::path out = scratch_ / "stdout";
-    const fs::path err = scratch_ / "stderr";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> words = {KADU_BINARY};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    argv.reserve(words.size() + 1);
-    for (std::string& word : words) {
-      argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
-    pid_t child = 0;
-    Finished run;
-    if (posix_spawn(&child, KADU_BINARY, &actions, nullptr, argv.data(), environ) == 0) {
-      int status = 0;
-      ::waitpid(child, &status, 0);
-      run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    run.out = contents(out);
-    run.err = contents(err);
-    return run;
-  }
-
-  // Runs kadu, requires success with nothing on standard error, and returns
-  // standard output.
-  std::string output_of(const std::vector<std::string>& arguments) const {
-    const Finished run = kadu(arguments);
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, "");
-    return run.out;
-  }
-
-  fs::path write(const std::string& name, const ProfileReport& report) const {
-    const fs::path path = scratch_ / name;
-    EXPECT_TRUE(kadu_json::write_profile(report, path).has_value());
-    return path;
-  }
-
-  simdjson::dom::element parse_json(const std::string& text) {
-    simdjson::dom::element root;
-    documents_.push_back(std::make_unique<simdjson::dom::parser>());
-    const auto error = documents_.back()->parse(text).get(root);
-    EXPECT_EQ(error, simdjson::SUCCESS) << text.substr(0, 200);
-    return root;
-  }
-
-  static const ProfileReport& example() {
-    static const ProfileReport report = [] {
-      auto read = kadu_json::read_profile(k_example);
-      EXPECT_TRUE(read.has_value()) << read.error();
-      return read.value_or(ProfileReport{});
-    }();
-    return report;
-  }
-
-  kadu_package::testing::ScratchDirectory scratch_;
-  std::vector<std::unique_ptr<simdjson::dom::parser>> documents_;
-};
-
-std::uint64_t number(simdjson::dom::element element, std::string_view key) {
-  std::uint64_t value = 0;
-  EXPECT_EQ(element[key].get_uint64().get(value), simdjson::SUCCESS) << key;
-  return value;
-}
-
-double real(simdjson::dom::element element, std::string_view key) {
-  double value = 0;
-  EXPECT_EQ(element[key].get_double().get(value), simdjson::SUCCESS) << key;
-  return value;
-}
-
-std::string text(simdjson::dom::element element, std::string_view key) {
-  std::string_view value;
-  EXPECT_EQ(element[key].get_string().get(value), simdjson::SUCCESS) << key;
-  return std::string(value);
-}
-
-std::vector<simdjson::dom::element> list(simdjson::dom::element element, std::string_view key) {
-  std::vector<simdjson::dom::element> elements;
-  simdjson::dom::array array;
-  EXPECT_EQ(element[key].get_array().get(array), simdjson::SUCCESS) << key;
-  for (const simdjson::dom::element item : array) {
-    elements.push_back(item);
-  }
-  return elements;
-}
-
-std::map<std::string, std::string> dimensions(simdjson::dom::element element) {
-  std::map<std::string, std::string> found;
-  simdjson::dom::object object;
-  EXPECT_EQ(element["dimensions"].get_object().get(object), simdjson::SUCCESS);
-  for (const auto field : object) {
-    found[std::string(field.key)] = std::string(field.value.get_string().value_unsafe());
-  }
-  return found;
-}
+using kadu_tool::testing::contents;
+using kadu_tool::testing::dimensions;
+using kadu_tool::testing::Finished;
+using kadu_tool::testing::k_example;
+using kadu_tool::testing::KaduTool;
+using kadu_tool::testing::lines_of;
+using kadu_tool::testing::list;
+using kadu_tool::testing::number;
+using kadu_tool::testing::real;
+using kadu_tool::testing::text;
+using kadu_tool::testing::words_of;
 
 // The value under `field` of `json` against `want`, the cell the tool renders
 // from the library's record: integers must be JSON integers, reals must read
