@@ -91,10 +91,15 @@ int main(int argc, char** argv) {
   } catch (const std::bad_alloc&) {
     std::fputs("kadu: out of memory\n", stderr);
   } catch (const std::exception& error) {
-    // Such a text may hold a file name (std::filesystem_error's do).
-    std::fprintf(
-        stderr, "kadu: %s\n",
-        kadu_json::message_text(error.what(), kadu_json::k_message_path_characters).c_str());
+    // Such a text may hold a file name (std::filesystem_error's do). Making
+    // it printable takes memory, which may be what ran out.
+    try {
+      std::fprintf(
+          stderr, "kadu: %s\n",
+          kadu_json::message_text(error.what(), kadu_json::k_message_path_characters).c_str());
+    } catch (const std::bad_alloc&) {
+      std::fputs("kadu: out of memory\n", stderr);
+    }
   }
   return 1;
 }
