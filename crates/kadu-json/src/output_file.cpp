@@ -1,5 +1,7 @@
 #include "kadu_json/output_file.hpp"
 
+#include "kadu_json/message_text.hpp"
+
 #include <zstd.h>
 
 #include <fcntl.h>
@@ -22,7 +24,7 @@ std::string system_reason(int error) {
 }
 
 std::string describe_failure(std::string_view action, const fs::path& path, int error) {
-  return std::string(action) + " \"" + path.string() + "\": " + system_reason(error);
+  return std::string(action) + " " + quoted_path(path) + ": " + system_reason(error);
 }
 
 struct ZstdContextDeleter {
@@ -66,8 +68,8 @@ struct OutputFile::State {
       const std::size_t remaining =
           ZSTD_compressStream2(compressor.get(), &output, &input, directive);
       if (ZSTD_isError(remaining) != 0U) {
-        return std::unexpected("cannot compress \"" + destination.string() +
-                               "\": " + ZSTD_getErrorName(remaining));
+        return std::unexpected("cannot compress " + quoted_path(destination) + ": " +
+                               ZSTD_getErrorName(remaining));
       }
       if (auto written = write_all({compressed.data(), output.pos}); !written) {
         return written;
@@ -162,7 +164,7 @@ std::expected<OutputFile, std::string> OutputFile::create(const fs::path& path) 
   if (compression_for(path) == Compression::Zstd) {
     state->compressor.reset(ZSTD_createCCtx());
     if (!state->compressor) {
-      return std::unexpected("cannot compress \"" + path.string() + "\": out of memory");
+      return std::unexpected("cannot compress " + quoted_path(path) + ": out of memory");
     }
     // A checksum lets the reader tell a damaged file from a valid one.
     ZSTD_CCtx_setParameter(state->compressor.get(), ZSTD_c_checksumFlag, 1);

@@ -1,5 +1,7 @@
 #include "kadu_json/profile_reader.hpp"
 
+#include "kadu_json/message_text.hpp"
+
 #include "internal/document_source.hpp"
 #include "internal/parse_kernels.hpp"
 
@@ -18,7 +20,7 @@ std::expected<ColumnarProfile, std::string> read_columnar_profile(const std::fil
   }
   auto profile = internal::parse_columnar(*source, options);
   if (!profile) {
-    return std::unexpected("\"" + path.string() + "\": " + profile.error());
+    return std::unexpected(quoted_path(path) + ": " + profile.error());
   }
   return profile;
 }

@@ -3,6 +3,7 @@
 #include "internal/format_version.hpp"
 #include "internal/sample_columns.hpp"
 #include "kadu_json/json_writer.hpp"
+#include "kadu_json/message_text.hpp"
 #include "kadu_json/output_file.hpp"
 #include "kadu_json/read_options.hpp"
 
@@ -283,9 +284,9 @@ std::expected<void, std::string> write_profile(const ColumnarProfile& profile,
   const Drain drain = [&](std::string_view bytes) -> std::expected<void, std::string> {
     document_bytes += bytes.size();
     if (document_bytes > k_max_document_bytes) {
-      return std::unexpected(
-          "\"" + path.string() + "\": the profile document would be larger than " +
-          std::to_string(k_max_document_bytes) + " bytes, the most a read accepts");
+      return std::unexpected(quoted_path(path) + ": the profile document would be larger than " +
+                             std::to_string(k_max_document_bytes) +
+                             " bytes, the most a read accepts");
     }
     return file->write(bytes);
   };

@@ -446,6 +446,39 @@ TEST(ProfileFormat, RejectsValuesThatDoNotFitTheRecords) {
        "format_version (byte {}): format version 2 is not supported; this reader knows version 1"},
       {"top level is an array", "[" + k_valid + "]", "[",
        "byte {}: expected an object at the top level, found an array"},
+      // Texts of the document that a message repeats are escaped and cut.
+      {"unknown field with an escape sequence",
+       replaced(k_valid, R"("clock_hz":1000,)", R"("clock_hz":1000,"clock\u001b[2Jhz":1,)"),
+       R"(1,"tiles")", R"(byte {}: unknown field "clock\x1b[2Jhz")"},
+      {"unknown field ten thousand bytes long",
+       replaced(k_valid, R"("clock_hz":1000,)",
+                R"("clock_hz":1000,")" + std::string(10000, 'x') + R"(":1,)"),
+       R"(1,"tiles")",
+       R"(byte {}: unknown field ")" + std::string(64, 'x') +
+           "\xE2\x80\xA6\" (cut; 10000 bytes in all)"},
+      {"unknown field with a quote and a backslash",
+       replaced(k_valid, R"("clock_hz":1000,)", R"("clock_hz":1000,"a\"b\\c":1,)"), R"(1,"tiles")",
+       R"(byte {}: unknown field "a\"b\\c")"},
+      {"kind with a right-to-left override",
+       replaced(k_valid, R"("compute")", "\"comp\xe2\x80\xaeute\""), "\"comp\xe2",
+       R"(tiles[0].samples[0].step.kind (byte {}): unknown kind "comp\u202eute"; expected one )"
+       R"(of "exchange", "compute", "synchronization", "idle")"},
+      {"kind with a C1 control",
+       replaced(k_valid, R"("compute")",
+                "\"\xc2\x9b"
+                "31m\""),
+       "\"\xc2\x9b",
+       R"(tiles[0].samples[0].step.kind (byte {}): unknown kind "\u009b31m"; expected one of )"
+       R"("exchange", "compute", "synchronization", "idle")"},
+      {"fraction ten thousand digits long",
+       replaced(k_valid, R"("start_cycle":1)", R"("start_cycle":1.)" + std::string(10000, '5')),
+       "1.55",
+       "tiles[0].samples[0].start_cycle (byte {}): expected an unsigned 32-bit integer, found 1." +
+           std::string(62, '5') + "\xE2\x80\xA6 (cut; 10002 bytes in all)"},
+      {"integer a thousand digits long",
+       replaced(k_valid, R"("clock_hz":1000)", R"("clock_hz":)" + std::string(1000, '9')), "999",
+       "clock_hz (byte {}): number " + std::string(64, '9') +
+           "\xE2\x80\xA6 (cut; 1000 bytes in all) is out of range for an unsigned 64-bit integer"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,6 +1,6 @@
 #include "arguments.hpp"
 
-#include <kadu_json/json_writer.hpp>
+#include <kadu_json/message_text.hpp>
 
 #include <charconv>
 
@@ -18,10 +18,10 @@ Outcome<std::uint64_t> parse_unsigned(std::string_view flag, std::string_view te
   if (!digits_only || error == std::errc::invalid_argument || stop != end) {
     return std::unexpected(usage_failure(std::string(flag) +
                                          ": expected an unsigned decimal number, got " +
-                                         kadu_json::json_quoted(text)));
+                                         kadu_json::quoted(text)));
   }
   if (error == std::errc::result_out_of_range || value > maximum) {
-    return std::unexpected(usage_failure(std::string(flag) + ": " + std::string(text) +
+    return std::unexpected(usage_failure(std::string(flag) + ": " + kadu_json::message_text(text) +
                                          " is larger than " + std::to_string(maximum)));
   }
   return value;

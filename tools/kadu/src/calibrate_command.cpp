@@ -5,9 +5,11 @@
 #include "output.hpp"
 
 #include <kadu_json/json_writer.hpp>
+#include <kadu_json/message_text.hpp>
 #include <kadu_profile/kadu_profile.hpp>
 
 #include <memory>
+#include <set>
 
 namespace kadu_tool {
 namespace {
@@ -48,6 +50,23 @@ std::string render_json(const kadu_profile::CalibrationDatabase& database) {
   return out;
 }
 
+// The first file of each distinct clock, in the order given:
+// "a.json" has clock_hz 1330000000, "b.json" has 1850000000. Empty when the
+// clocks agree.
+std::string clock_differences(const std::vector<std::string>& paths,
+                              const std::vector<kadu_package::ColumnarProfile>& profiles) {
+  std::set<std::uint64_t> clocks;
+  std::string text;
+  for (std::size_t index = 0; index < profiles.size(); ++index) {
+    const std::uint64_t clock_hz = profiles[index].clock_hz;
+    if (clocks.insert(clock_hz).second) {
+      text += (text.empty() ? "" : ", ") + kadu_json::quoted_path(paths[index]) +
+              (text.empty() ? " has clock_hz " : " has ") + std::to_string(clock_hz);
+    }
+  }
+  return clocks.size() > 1 ? text : std::string();
+}
+
 Outcome<void> run_calibrate(const CalibrateArguments& arguments) {
   std::vector<kadu_package::ColumnarProfile> profiles;
   profiles.reserve(arguments.profiles.size());
@@ -60,8 +79,14 @@ Outcome<void> run_calibrate(const CalibrateArguments& arguments) {
   }
   auto database = kadu_profile::calibrate_profiles(profiles, arguments.target, arguments.build_id);
   if (!database) {
-    // The library's message, exactly and alone, so scripts can match it.
-    return std::unexpected(Failure{database.error(), 1});
+    // The library's message on a line of its own, so scripts can match it,
+    // then what the library does not know: which files hold which clock.
+    Failure failed = failure(database.error());
+    if (const std::string differences = clock_differences(arguments.profiles, profiles);
+        !differences.empty()) {
+      failed.text += "\nkadu: " + differences;
+    }
+    return std::unexpected(std::move(failed));
   }
   return emit(render_json(*database), arguments.output);
 }
@@ -72,9 +97,13 @@ Command add_calibrate_command(CLI::App& kadu) {
   auto arguments = std::make_shared<CalibrateArguments>();
   CLI::App* command = kadu.add_subcommand(
       "calibrate", "Per-kernel cycle statistics of several profiles of one build, as JSON");
-  // No profile at all is the library's to refuse, with its own message.
-  command->add_option("PROFILE", arguments->profiles, "Profile files (.json or .json.zst)")
-      ->type_name("FILE");
+  // Without a profile there is nothing to calibrate: a usage mistake that
+  // CLI11 reports as it does for every other command's missing PROFILE.
+  command
+      ->add_option("PROFILE", arguments->profiles,
+                   "Profile files (.kadu, .json or .json.zst), one or more, all of one clock")
+      ->type_name("FILE")
+      ->required();
   command->add_option("--target", arguments->target, "Target name stored in the database")
       ->type_name("NAME")
       ->required();

@@ -16,11 +16,15 @@ struct Real {
   int decimals = 0;
 };
 
+// A figure that cannot be known, as a time in milliseconds is without a
+// clock: an empty CSV cell, null in JSON, "-" in an aligned table.
+struct Unknown {};
+
 // Name/value annotations in their order: a listed sample's metadata.
 using Entries = std::vector<kadu_profile::MetadataEntry>;
 
 // The value of one field of one rendered record.
-using Cell = std::variant<std::string, std::uint64_t, Real, Entries>;
+using Cell = std::variant<std::string, std::uint64_t, Real, Unknown, Entries>;
 
 // `entries` as one text, "name=value" pairs a space apart.
 [[nodiscard]] std::string entries_text(const Entries& entries);

@@ -1,5 +1,7 @@
 #include "command_options.hpp"
 
+#include <algorithm>
+
 namespace kadu_tool {
 
 CLI::Option* add_profile_argument(CLI::App& command, std::string& profile) {
@@ -10,7 +12,13 @@ CLI::Option* add_profile_argument(CLI::App& command, std::string& profile) {
 
 CLI::Option* add_format_option(CLI::App& command, std::string& format,
                                const std::vector<std::string>& allowed) {
-  return command.add_option("--format", format, "Output format")
+  const bool csv = std::ranges::find(allowed, "csv") != allowed.end();
+  return command
+      .add_option("--format", format,
+                  csv ? "Output format; csv escapes control characters in texts and puts ' before "
+                        "a text that starts with =, +, -, @, tab or CR, so spreadsheets read no "
+                        "formula"
+                      : "Output format")
       ->capture_default_str()
       ->check(CLI::IsMember(allowed));
 }

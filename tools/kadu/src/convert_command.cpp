@@ -1,8 +1,8 @@
 #include "command_options.hpp"
 #include "commands.hpp"
 #include "load.hpp"
-#include "table.hpp"
 
+#include <kadu_json/message_text.hpp>
 #include <kadu_json/profile_file.hpp>
 
 #include <filesystem>
@@ -27,8 +27,8 @@ bool same_file(const std::string& input, const std::string& output) {
 
 Outcome<void> run_convert(const ConvertArguments& arguments) {
   if (same_file(arguments.profile, arguments.output)) {
-    return std::unexpected(usage_failure("\"" + printable(arguments.output) +
-                                         "\" is the profile being converted; name another file"));
+    return std::unexpected(usage_failure(kadu_json::quoted_path(arguments.output) +
+                                         " is the profile being converted; name another file"));
   }
   auto profile = load_profile(arguments.profile);
   if (!profile) {

@@ -23,6 +23,8 @@ void write_cell(kadu_json::JsonWriter& json, const Cell& cell) {
           json.integer(value);
         } else if constexpr (std::is_same_v<Value, Real>) {
           json.real(value.value);
+        } else if constexpr (std::is_same_v<Value, Unknown>) {
+          json.null();
         } else {
           write_entries(json, value);
         }

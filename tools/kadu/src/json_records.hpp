@@ -25,8 +25,8 @@ void write_entries(kadu_json::JsonWriter& json, const std::vector<Entry>& entrie
 }
 
 // `cell` as one JSON value: texts as strings, integers as integers, reals with
-// every digit they need (never the rounding of an aligned table), entries as
-// write_entries writes them.
+// every digit they need (never the rounding of an aligned table), unknown
+// figures as null, entries as write_entries writes them.
 void write_cell(kadu_json::JsonWriter& json, const Cell& cell);
 
 }  // namespace kadu_tool

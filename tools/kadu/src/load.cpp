@@ -1,14 +1,14 @@
 #include "load.hpp"
 
 #include "progress.hpp"
-#include "table.hpp"
 
+#include <kadu_json/message_text.hpp>
 #include <kadu_json/profile_file.hpp>
 
 namespace kadu_tool {
 
 Outcome<kadu_package::ColumnarProfile> load_profile(const std::string& path) {
-  Progress progress(printable(path));
+  Progress progress(kadu_json::path_text(path));
   const kadu_json::ReadOptions options{
       .progress = [&progress](const kadu_json::ReadProgress& step) {
         progress.update(step.stage, step.done, step.total);

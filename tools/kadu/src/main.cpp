@@ -3,14 +3,38 @@
 #include "commands.hpp"
 #include "failure.hpp"
 
+#include <kadu_json/message_text.hpp>
+
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <new>
+#include <string>
+#include <string_view>
 
 namespace kadu_tool {
 namespace {
+
+// CLI11's messages repeat the arguments they refuse; one that long is cut.
+constexpr std::size_t k_parse_message_characters = 1024;
+
+// `text` with each of its lines made printable. Messages quote what they
+// repeat, escaped and cut; this is the last guard for any piece that
+// reached a message some other way, and it leaves escaped text unchanged.
+std::string printable_lines(std::string_view text) {
+  std::string out;
+  for (std::size_t start = 0; start <= text.size();) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    out += kadu_json::printable(text.substr(start, end - start));
+    if (end < text.size()) {
+      out += '\n';
+    }
+    start = end + 1;
+  }
+  return out;
+}
 
 int run(int argc, char** argv) {
   CLI::App kadu("kadu: analyse cycle-level execution profiles of a tiled many-core processor",
@@ -28,8 +52,8 @@ int run(int argc, char** argv) {
     found = found || (argc > 1 && command.app->get_name() == argv[1]);
   }
   if (argc > 1 && argv[1][0] != '-' && !found) {
-    fmt::print(stderr, "kadu: unknown command \"{}\"; commands: {}\nRun 'kadu --help' for usage.\n",
-               argv[1], known);
+    fmt::print(stderr, "kadu: unknown command {}; commands: {}\nRun 'kadu --help' for usage.\n",
+               kadu_json::quoted(argv[1]), known);
     return k_usage_status;
   }
   try {
@@ -41,14 +65,15 @@ int run(int argc, char** argv) {
     for (const CLI::App* chosen : kadu.get_subcommands()) {
       command += " " + chosen->get_name();
     }
-    fmt::print(stderr, "{}: {}\nRun '{} --help' for usage.\n", command, error.what(), command);
+    fmt::print(stderr, "{}: {}\nRun '{} --help' for usage.\n", command,
+               kadu_json::message_text(error.what(), k_parse_message_characters), command);
     return k_usage_status;
   }
   for (const Command& command : commands) {
     if (command.app->parsed()) {
       auto outcome = command.run();
       if (!outcome) {
-        fmt::print(stderr, "{}\n", outcome.error().text);
+        fmt::print(stderr, "{}\n", printable_lines(outcome.error().text));
         return outcome.error().exit_status;
       }
       return 0;
@@ -66,7 +91,15 @@ int main(int argc, char** argv) {
   } catch (const std::bad_alloc&) {
     std::fputs("kadu: out of memory\n", stderr);
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "kadu: %s\n", error.what());
+    // Such a text may hold a file name (std::filesystem_error's do). Making
+    // it printable takes memory, which may be what ran out.
+    try {
+      std::fprintf(
+          stderr, "kadu: %s\n",
+          kadu_json::message_text(error.what(), kadu_json::k_message_path_characters).c_str());
+    } catch (const std::bad_alloc&) {
+      std::fputs("kadu: out of memory\n", stderr);
+    }
   }
   return 1;
 }

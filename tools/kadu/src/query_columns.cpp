@@ -5,6 +5,13 @@ namespace kadu_tool {
 using kadu_profile::GroupSummary;
 using kadu_profile::SampleRecord;
 
+Cell milliseconds(double ms, std::uint64_t clock_hz) {
+  if (clock_hz == 0) {
+    return Unknown{};
+  }
+  return Real{ms, 6};
+}
+
 const std::vector<GroupColumn>& group_columns() {
   using G = GroupSummary;
   static const std::vector<GroupColumn> columns = {
@@ -16,8 +23,8 @@ const std::vector<GroupColumn>& group_columns() {
       {{"phase cycles", "phase_cycles"},
        [](const G& g, std::uint64_t) -> Cell { return g.phase_cycles; }},
       {{"phase ms", "phase_ms"},
-       [](const G& g, std::uint64_t) -> Cell {
-         return Real{g.phase_ms, 6};
+       [](const G& g, std::uint64_t clock_hz) -> Cell {
+         return milliseconds(g.phase_ms, clock_hz);
        }},
       {{"work cycles", "work_cycles"},
        [](const G& g, std::uint64_t) -> Cell { return g.work_cycles; }},
@@ -52,7 +59,7 @@ const std::vector<SampleColumn>& sample_columns() {
       // The duration once more, for people; programs convert with clock_hz.
       {{"ms", "duration_ms"},
        [](const S& s, std::uint64_t clock_hz) -> Cell {
-         return Real{kadu_profile::cycles_to_ms(s.duration, clock_hz), 6};
+         return milliseconds(kadu_profile::cycles_to_ms(s.duration, clock_hz), clock_hz);
        },
        Shown::TableOnly},
       {{"phase", "phase"},

@@ -11,12 +11,16 @@
 
 namespace kadu_tool {
 
+// `ms`, a time the library converted at `clock_hz`, shown to six places; an
+// Unknown when `clock_hz` is 0, as the library's 0.0 would read as no time.
+[[nodiscard]] Cell milliseconds(double ms, std::uint64_t clock_hz);
+
 // Where a column of a query report appears.
 enum class Shown { Everywhere, TableOnly };
 
 // One field of a rendered `Record`: its table heading, its field name (the
 // CSV heading and the JSON key), its alignment, and its cell. `clock_hz` is
-// the report's, for cells in milliseconds.
+// the report's, for cells in milliseconds, which are Unknown when it is 0.
 template <class Record>
 struct RecordColumn {
   Column column;

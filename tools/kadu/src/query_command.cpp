@@ -5,8 +5,12 @@
 #include "query_flags.hpp"
 #include "query_rendering.hpp"
 
+#include <kadu_json/message_text.hpp>
 #include <kadu_profile/kadu_profile.hpp>
 
+#include <fmt/format.h>
+
+#include <cstdio>
 #include <memory>
 
 namespace kadu_tool {
@@ -23,6 +27,13 @@ Outcome<void> run_query(const QueryArguments& arguments) {
   }
   // Every hardware thread: the report is the same as a single-threaded query's.
   const kadu_profile::QueryReport report = kadu_profile::query(*profile, *query, 0);
+  if (report.clock_hz == 0) {
+    // A warning, not a failure: every figure in cycles still holds.
+    fmt::print(stderr,
+               "kadu: {}: clock_hz is 0, so the clock is unknown; times in ms are shown as "
+               "unknown\n",
+               kadu_json::quoted_path(arguments.profile));
+  }
   switch (value_of(k_format_names, arguments.format)) {
     case Format::Table:
       return emit(render_table(report, arguments.profile), arguments.output);

@@ -4,7 +4,7 @@
 #include "command_options.hpp"
 #include "names.hpp"
 
-#include <kadu_json/json_writer.hpp>
+#include <kadu_json/message_text.hpp>
 #include <kadu_package/records.hpp>
 
 #include <set>
@@ -103,7 +103,7 @@ Outcome<kadu_profile::Query> to_query(const QueryArguments& arguments) {
     const std::size_t equals = filter.find('=');
     if (equals == 0 || filter.empty()) {
       return std::unexpected(usage_failure("--metadata: expected NAME or NAME=VALUE, got " +
-                                           kadu_json::json_quoted(filter)));
+                                           kadu_json::quoted(filter)));
     }
     if (equals == std::string::npos) {
       query.metadata.push_back({filter, std::nullopt});

@@ -5,6 +5,7 @@
 #include "table.hpp"
 
 #include <kadu_json/json_writer.hpp>
+#include <kadu_json/message_text.hpp>
 
 #include <fmt/format.h>
 
@@ -54,6 +55,28 @@ std::vector<const RecordColumn<Record>*> shown_in(const std::vector<RecordColumn
   return columns;
 }
 
+// Why a report holds no group. Every matched sample falls in a group, so a
+// report with matched samples and no group has had them all cut by --limit 0.
+std::string_view no_group_reason(const QueryReport& report) {
+  if (report.sample_count == 0) {
+    return "no group: the profile holds no samples";
+  }
+  if (report.matched_sample_count == 0) {
+    return "no group: no sample matches";
+  }
+  return "no group shown: --limit 0";
+}
+
+// "span 5000 cycles = 0.005000 ms at 1000000000 Hz", or without the
+// milliseconds when there is no clock.
+std::string span_text(const QueryReport& report) {
+  if (report.clock_hz == 0) {
+    return fmt::format("span {} cycles; clock unknown (clock_hz 0)", report.profile_span_cycles);
+  }
+  return fmt::format("span {} cycles = {:.6f} ms at {} Hz", report.profile_span_cycles,
+                     report.profile_span_ms, report.clock_hz);
+}
+
 std::vector<const SampleColumn*> sample_table_columns() {
   std::vector<const SampleColumn*> columns;
   for (const std::string_view field : sample_table_order()) {
@@ -71,15 +94,14 @@ std::vector<const SampleColumn*> sample_table_columns() {
 
 std::string render_table(const QueryReport& report, const std::string& profile) {
   std::string out = fmt::format(
-      "{}: {} tiles, {} samples, {} matched; span {} cycles = {:.6f} ms at {} Hz\n",
-      printable(profile), report.tile_count, report.sample_count, report.matched_sample_count,
-      report.profile_span_cycles, report.profile_span_ms, report.clock_hz);
+      "{}: {} tiles, {} samples, {} matched; {}\n", kadu_json::path_text(profile),
+      report.tile_count, report.sample_count, report.matched_sample_count, span_text(report));
   if (report.at_offset) {
     out += fmt::format("samples running at cycle {}\n", *report.at_offset);
   }
   out += "\n";
   if (report.groups.empty()) {
-    out += "no group: no sample matches\n";
+    out += std::string(no_group_reason(report)) + "\n";
   } else {
     const auto columns = shown_in(group_columns(), true);
     Table groups(headings(columns));
@@ -134,7 +156,8 @@ std::string render_json(const QueryReport& report) {
   json.key("sample_count").integer(report.sample_count);
   json.key("matched_sample_count").integer(report.matched_sample_count);
   json.key("profile_span_cycles").integer(report.profile_span_cycles);
-  json.key("profile_span_ms").real(report.profile_span_ms);
+  json.key("profile_span_ms");
+  write_cell(json, milliseconds(report.profile_span_ms, report.clock_hz));
   json.key("at_offset");
   if (report.at_offset) {
     json.integer(*report.at_offset);

@@ -1,5 +1,7 @@
 #include "table.hpp"
 
+#include <kadu_json/message_text.hpp>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -20,11 +22,13 @@ std::string table_text(const Cell& cell) {
       [](const auto& value) -> std::string {
         using Value = std::decay_t<decltype(value)>;
         if constexpr (std::is_same_v<Value, std::string>) {
-          return printable(value);
+          return kadu_json::printable(value);
         } else if constexpr (std::is_same_v<Value, Entries>) {
-          return printable(entries_text(value));
+          return kadu_json::printable(entries_text(value));
         } else if constexpr (std::is_same_v<Value, Real>) {
           return fmt::format("{:.{}f}", value.value, value.decimals);
+        } else if constexpr (std::is_same_v<Value, Unknown>) {
+          return "-";
         } else {
           return fmt::format("{}", value);
         }
@@ -32,10 +36,7 @@ std::string table_text(const Cell& cell) {
       cell);
 }
 
-std::string csv_quoted(const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) {
-    return text;
-  }
+std::string csv_quoted(std::string_view text) {
   std::string quoted = "\"";
   for (const char byte : text) {
     quoted += byte == '"' ? std::string("\"\"") : std::string(1, byte);
@@ -43,16 +44,35 @@ std::string csv_quoted(const std::string& text) {
   return quoted + "\"";
 }
 
+// A spreadsheet reads a cell that starts with one of these as a formula (tab
+// and CR because some strip them first and read what follows).
+bool starts_like_a_formula(std::string_view text) {
+  return !text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string::npos;
+}
+
+// `text` as one CSV cell: escaped as printable() escapes it (so no line break
+// is left to quote), a would-be formula prefixed with a single quote and
+// always quoted, any other cell quoted when it holds a comma or a quote.
+std::string csv_text_cell(std::string_view text) {
+  const std::string shown = kadu_json::printable(text);
+  if (starts_like_a_formula(text)) {
+    return csv_quoted("'" + shown);
+  }
+  return shown.find_first_of(",\"") == std::string::npos ? shown : csv_quoted(shown);
+}
+
 std::string csv_text(const Cell& cell) {
   return std::visit(
       [](const auto& value) -> std::string {
         using Value = std::decay_t<decltype(value)>;
         if constexpr (std::is_same_v<Value, std::string>) {
-          return csv_quoted(value);
+          return csv_text_cell(value);
         } else if constexpr (std::is_same_v<Value, Entries>) {
-          return csv_quoted(entries_text(value));
+          return csv_text_cell(entries_text(value));
         } else if constexpr (std::is_same_v<Value, Real>) {
           return fmt::format("{}", value.value);  // shortest text that reads back exactly
+        } else if constexpr (std::is_same_v<Value, Unknown>) {
+          return std::string();
         } else {
           return fmt::format("{}", value);
         }
@@ -61,26 +81,6 @@ std::string csv_text(const Cell& cell) {
 }
 
 }  // namespace
-
-std::string printable(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char byte : text) {
-    const auto value = static_cast<unsigned char>(byte);
-    if (value >= 0x20 && value != 0x7F) {
-      out.push_back(byte);
-    } else if (byte == '\n') {
-      out += "\\n";
-    } else if (byte == '\t') {
-      out += "\\t";
-    } else if (byte == '\r') {
-      out += "\\r";
-    } else {
-      out += fmt::format("\\x{:02x}", value);
-    }
-  }
-  return out;
-}
 
 Table::Table(std::vector<Column> columns) : columns_(std::move(columns)) {}
 
@@ -131,7 +131,7 @@ std::string Table::aligned() const {
 std::string Table::csv() const {
   std::string out;
   for (std::size_t index = 0; index < columns_.size(); ++index) {
-    out += (index > 0 ? "," : "") + csv_quoted(columns_[index].field);
+    out += (index > 0 ? "," : "") + csv_text_cell(columns_[index].field);
   }
   out += "\n";
   for (const auto& row : rows_) {

@@ -26,23 +26,24 @@ class Table {
   [[nodiscard]] bool empty() const noexcept { return rows_.empty(); }
 
   // Columns padded to their widest cell, two spaces apart, one line per row
-  // under the titles; control characters in texts are shown escaped (\n,
-  // \x1b) so that no profile text can move the cursor or recolour a terminal.
-  // Entries show as entries_text.
+  // under the titles. Texts are shown as kadu_json::printable() gives them
+  // (\n, \x1b, \u202e), so that no profile text can move the cursor,
+  // recolour or reorder a terminal. Entries show as entries_text, unknown
+  // figures as "-".
   [[nodiscard]] std::string aligned() const;
 
   // CSV under the field names, quoted as RFC 4180 says (a text that holds a
-  // comma, quote, CR or LF is quoted, its quotes doubled) but with lines
-  // ending in LF, as shell tools expect. Texts, and entries as entries_text,
-  // are written unchanged.
+  // comma or a quote is quoted, its quotes doubled) but with lines ending in
+  // LF, as shell tools expect. Texts, and entries as entries_text, are
+  // escaped as in aligned(), so no cell holds a line break; a text that
+  // starts with =, +, -, @, tab or CR gets a single quote before it and is
+  // quoted, so that no spreadsheet runs it as a formula. Numbers are never
+  // changed (none is negative); unknown figures are empty cells.
   [[nodiscard]] std::string csv() const;
 
  private:
   std::vector<Column> columns_;
   std::vector<std::vector<Cell>> rows_;
 };
-
-// `text` with its control characters (and DEL) escaped as in aligned().
-[[nodiscard]] std::string printable(std::string_view text);
 
 }  // namespace kadu_tool

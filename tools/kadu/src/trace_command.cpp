@@ -4,6 +4,7 @@
 #include "load.hpp"
 
 #include <kadu_json/json_writer.hpp>
+#include <kadu_json/message_text.hpp>
 #include <kadu_json/output_file.hpp>
 #include <kadu_profile/kadu_profile.hpp>
 
@@ -180,9 +181,9 @@ Outcome<void> run_trace(const TraceArguments& arguments) {
   }
   const std::uint64_t clock_hz = clock_override != 0 ? clock_override : profile->clock_hz;
   if (clock_hz == 0) {
-    return std::unexpected(failure(
-        "\"" + arguments.profile +
-        "\": clock_hz is 0, so cycles have no duration; give the clock with --clock-hz HZ"));
+    return std::unexpected(
+        failure(kadu_json::quoted_path(arguments.profile) +
+                ": clock_hz is 0, so cycles have no duration; give the clock with --clock-hz HZ"));
   }
   return write_trace(*profile, clock_hz, arguments);
 }

@@ -58,7 +58,7 @@ using kadu_tool::testing::words_of;
 
 // The value under `field` of `json` against `want`, the cell the tool renders
 // from the library's record: integers must be JSON integers, reals must read
-// back exactly, entries must keep their order.
+// back exactly, unknown figures must be null, entries must keep their order.
 void expect_json_cell(simdjson::dom::element json, std::string_view field, const Cell& want) {
   SCOPED_TRACE(std::string(field));
   std::visit(
@@ -70,6 +70,8 @@ void expect_json_cell(simdjson::dom::element json, std::string_view field, const
           EXPECT_EQ(number(json, field), value);
         } else if constexpr (std::is_same_v<Value, kadu_tool::Real>) {
           EXPECT_EQ(real(json, field), value.value);
+        } else if constexpr (std::is_same_v<Value, kadu_tool::Unknown>) {
+          EXPECT_TRUE(json[field].is_null());
         } else {
           const auto entries = list(json, field);
           ASSERT_EQ(entries.size(), value.size());
@@ -84,7 +86,8 @@ void expect_json_cell(simdjson::dom::element json, std::string_view field, const
 
 // `shown`, the text the tool wrote for one cell, against `want`: texts and
 // integers exactly; reals exactly when not `rounded` (CSV), else within half
-// a unit of the last place the aligned table shows.
+// a unit of the last place the aligned table shows; unknown figures as an
+// empty CSV cell or a "-" in the table.
 void expect_shown_cell(const std::string& shown, const Cell& want, bool rounded) {
   std::visit(
       [&](const auto& value) {
@@ -99,6 +102,8 @@ void expect_shown_cell(const std::string& shown, const Cell& want, bool rounded)
           } else {
             EXPECT_EQ(std::stod(shown), value.value);  // every digit needed to read back exactly
           }
+        } else if constexpr (std::is_same_v<Value, kadu_tool::Unknown>) {
+          EXPECT_EQ(shown, rounded ? "-" : "");
         } else {
           EXPECT_EQ(shown, kadu_tool::entries_text(value));
         }
@@ -503,7 +508,7 @@ TEST_F(KaduTool, QueryCsvQuotesTextsThatNeedIt) {
             "active_tiles,"
             "mean_cycles,p50_cycles,p95_cycles,maximum_cycles,first_offset,last_offset\n"
             "\"a,\"\"b\"\"\",1,1,1,10,1e-05,10,1,10,10,10,10,0,10\n"
-            "\"line\nbreak\",1,1,1,4,4e-06,4,1,4,4,4,4,10,14\n");
+            "line\\nbreak,1,1,1,4,4e-06,4,1,4,4,4,4,10,14\n");
 }
 
 TEST_F(KaduTool, RolesShowTheLibraryTotals) {
@@ -582,27 +587,34 @@ TEST_F(KaduTool, CalibrateWritesTheLibraryDatabase) {
   }
 }
 
-TEST_F(KaduTool, CalibratePrintsTheLibraryErrorExactly) {
+TEST_F(KaduTool, CalibratePrintsTheLibraryErrorOnALineOfItsOwn) {
   const fs::path slower =
       write("slower.json",
             kadu_synth::synthetic_profile({.tiles = 1, .samples_per_tile = 5, .clock_hz = 1000}));
   struct Case {
     std::string_view name;
     std::vector<std::string> profiles;
+    int status;
     std::string want;
   };
   const Case cases[] = {
-      {"no profile", {}, "at least one profile is required\n"},
-      {"different clocks",
+      {"no profile is a usage mistake",
+       {},
+       2,
+       "kadu calibrate: PROFILE is required\nRun 'kadu calibrate --help' for usage.\n"},
+      {"different clocks, then which file has which",
        {k_example.string(), slower.string()},
-       "profile clock frequencies differ\n"},
+       1,
+       "kadu: profile clock frequencies differ\nkadu: \"" + k_example.string() +
+           "\" has clock_hz " + std::to_string(example().clock_hz) + ", \"" + slower.string() +
+           "\" has 1000\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> arguments = {"calibrate", "--target", "t", "--build-id", "b"};
     arguments.insert(arguments.end(), c.profiles.begin(), c.profiles.end());
     const Finished run = kadu(arguments);
-    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.err, c.want);
     EXPECT_EQ(run.out, "");
   }

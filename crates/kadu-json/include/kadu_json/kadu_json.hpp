@@ -2,9 +2,11 @@
 
 // Profile files: reading and writing the kadu profile format
 // (docs/profile-format.md), the .kadu capture file (docs/kadu-format.md),
-// the JSON writer, and files that appear whole.
+// the JSON writer, files that appear whole, and untrusted texts made fit
+// for messages.
 #include "kadu_json/json_writer.hpp"
 #include "kadu_json/kadu_file.hpp"
+#include "kadu_json/message_text.hpp"
 #include "kadu_json/output_file.hpp"
 #include "kadu_json/profile_reader.hpp"
 #include "kadu_json/profile_writer.hpp"

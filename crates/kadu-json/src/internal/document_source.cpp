@@ -1,5 +1,6 @@
 #include "internal/document_source.hpp"
 #include "internal/file_descriptor.hpp"
+#include "kadu_json/message_text.hpp"
 
 #include <zstd.h>
 
@@ -23,7 +24,7 @@ constexpr std::size_t k_read_chunk = std::size_t{16} << 20;
 constexpr std::array<unsigned char, 4> k_zstd_magic = {0x28, 0xB5, 0x2F, 0xFD};
 
 std::string file_error(const std::filesystem::path& path, std::string_view problem) {
-  return "\"" + path.string() + "\": " + std::string(problem);
+  return quoted_path(path) + ": " + std::string(problem);
 }
 
 std::string system_error(const std::filesystem::path& path, int error) {

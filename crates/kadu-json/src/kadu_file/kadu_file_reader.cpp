@@ -3,6 +3,7 @@
 #include "kadu_file/internal/file_header.hpp"
 #include "kadu_file/internal/kadu_bytes.hpp"
 #include "kadu_json/kadu_file.hpp"
+#include "kadu_json/message_text.hpp"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -24,7 +25,7 @@ using internal::Descriptor;
 static_assert(k_kadu_magic_bytes == internal::k_kadu_magic.size());
 
 std::string file_error(std::string_view name, std::string_view problem) {
-  return "\"" + std::string(name) + "\": " + std::string(problem);
+  return quoted_path(name) + ": " + std::string(problem);
 }
 
 // A file mapped read-only, unmapped when the last profile viewing it goes.

@@ -1,6 +1,7 @@
 #include "kadu_file/internal/capture_message.hpp"
 #include "kadu_file/internal/kadu_bytes.hpp"
 #include "kadu_json/kadu_file.hpp"
+#include "kadu_json/message_text.hpp"
 #include "kadu_json/output_file.hpp"
 
 #include <kj/exception.h>
@@ -16,7 +17,7 @@ using kadu_package::ColumnarProfile;
 using Message = std::unique_ptr<capnp::MallocMessageBuilder>;
 
 std::string cannot_write(std::string_view name, std::string_view why) {
-  return "cannot write \"" + std::string(name) + "\": " + std::string(why);
+  return "cannot write " + quoted_path(name) + ": " + std::string(why);
 }
 
 // An OutputFile as the stream the message library writes to. The library

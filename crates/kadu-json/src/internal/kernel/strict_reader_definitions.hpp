@@ -5,7 +5,7 @@
 
 #include "internal/json_diagnostics.hpp"
 #include "internal/kernel/strict_reader.hpp"
-#include "kadu_json/json_writer.hpp"
+#include "kadu_json/message_text.hpp"
 
 #include <string>
 #include <string_view>
@@ -135,30 +135,30 @@ bool StrictReader::wrong_number(od::value& value, const char* at, simdjson::erro
   const bool whole = text.find_first_of("-.eE") == std::string_view::npos;
   if (whole) {
     return fail(at,
-                "number " + std::string(text) + " is out of range for " + std::string(expected));
+                "number " + message_text(text) + " is out of range for " + std::string(expected));
   }
-  return fail(at, "expected " + std::string(expected) + ", found " + std::string(text));
+  return fail(at, "expected " + std::string(expected) + ", found " + message_text(text));
 }
 
 bool StrictReader::unknown_kind(const char* at, std::string_view text,
                                 const std::vector<std::string_view>& allowed) {
   std::string listed;
   for (const std::string_view name : allowed) {
-    listed += (listed.empty() ? "" : ", ") + json_quoted(name);
+    listed += (listed.empty() ? "" : ", ") + quoted(name);
   }
-  return fail(at, "unknown kind " + json_quoted(text) + "; expected one of " + listed);
+  return fail(at, "unknown kind " + quoted(text) + "; expected one of " + listed);
 }
 
 bool StrictReader::unknown_field(const char* at, std::string_view key) {
-  return fail(at, "unknown field " + json_quoted(key));
+  return fail(at, "unknown field " + quoted(key));
 }
 
 bool StrictReader::repeated_field(const char* at, std::string_view key) {
-  return fail(at, "field " + json_quoted(key) + " appears twice");
+  return fail(at, "field " + quoted(key) + " appears twice");
 }
 
 bool StrictReader::missing_field(const char* at, std::string_view name) {
-  return fail(at, "missing field " + json_quoted(name));
+  return fail(at, "missing field " + quoted(name));
 }
 
 std::string StrictReader::path_text() const {
