@@ -3,6 +3,8 @@
 #include "commands.hpp"
 #include "failure.hpp"
 
+#include <kadu_json/output_file.hpp>
+
 #include <fmt/format.h>
 
 #include <cstdio>
@@ -61,6 +63,9 @@ int run(int argc, char** argv) {
 }  // namespace kadu_tool
 
 int main(int argc, char** argv) {
+  // An interrupted write then leaves no temporary file behind; should the
+  // handlers fail to install, every output is still whole or absent.
+  (void)kadu_json::remove_temporary_files_on_signals();
   try {
     return kadu_tool::run(argc, argv);
   } catch (const std::bad_alloc&) {
