@@ -299,11 +299,21 @@ TEST_F(OutputFileTest, CompressesNamesEndingInZst) {
   EXPECT_EQ(compression_for("a.zst.json"), Compression::None);
 }
 
-TEST_F(OutputFileTest, WritesDevicesInPlace) {
-  auto file = OutputFile::create("/dev/null");
-  ASSERT_TRUE(file.has_value()) << file.error();
-  ASSERT_TRUE(file->write("discarded").has_value());
-  EXPECT_TRUE(file->commit().has_value());
+TEST_F(OutputFileTest, WritesDevicesAndPipesInPlace) {
+  ASSERT_TRUE(replaced("/dev/null", "discarded"));
+
+  // A named pipe stays a pipe, and what is written reaches its reader.
+  const fs::path pipe = directory_ / "pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  ASSERT_TRUE(replaced(pipe, "through"));
+  std::array<char, 16> bytes{};
+  EXPECT_EQ(::read(reader, bytes.data(), bytes.size()), 7);
+  EXPECT_EQ(std::string(bytes.data()), "through");
+  ::close(reader);
+  EXPECT_TRUE(fs::is_fifo(pipe));
+  EXPECT_EQ(names(), std::set<std::string>{"pipe"});
 }
 
 TEST_F(OutputFileTest, NamesTheDestinationWhenItCannotBeWritten) {
