@@ -1,15 +1,20 @@
 #include "kadu_json/output_file.hpp"
 
+#include "internal/temporary_files.hpp"
 #include "kadu_json/message_text.hpp"
 
 #include <zstd.h>
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <system_error>
 #include <vector>
@@ -18,6 +23,10 @@ namespace kadu_json {
 namespace fs = std::filesystem;
 
 namespace {
+
+// The kernel's own limit on links followed in one path (MAXSYMLINKS).
+constexpr int k_max_link_hops = 40;
+constexpr std::array k_standard_output_descriptors = {STDOUT_FILENO, STDERR_FILENO};
 
 std::string system_reason(int error) {
   return std::generic_category().message(error);
@@ -31,17 +40,129 @@ struct ZstdContextDeleter {
   void operator()(ZSTD_CCtx* context) const noexcept { ZSTD_freeCCtx(context); }
 };
 
+// The descriptor N that `path` names as /dev/fd/N, /proc/self/fd/N,
+// /proc/thread-self/fd/N or /proc/<this process>/fd/N. Opening such a name
+// would open the file anew (and a socket not at all); writing through the
+// descriptor keeps what the shell set up, such as appending.
+std::optional<int> named_descriptor(const fs::path& path) {
+  const fs::path normal = path.lexically_normal();
+  const fs::path folder = normal.parent_path();
+  const bool descriptor_folder = folder == "/dev/fd" || folder == "/proc/self/fd" ||
+                                 folder == "/proc/thread-self/fd" ||
+                                 folder == fs::path("/proc") / std::to_string(::getpid()) / "fd";
+  const std::string name = normal.filename().string();
+  int descriptor = -1;
+  const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), descriptor);
+  if (!descriptor_folder || error != std::errc{} || end != name.data() + name.size() ||
+      descriptor < 0) {
+    return std::nullopt;
+  }
+  return descriptor;
+}
+
+// Where writing to `path` lands: the name at the end of its chain of links
+// (existing or not: a dangling link's target is created, as by `>`), or the
+// descriptor a name in the chain stands for.
+struct Resolved {
+  fs::path path;
+  std::optional<int> descriptor;
+};
+
+std::expected<Resolved, int> resolve(const fs::path& path) {
+  fs::path current = path;
+  for (int hop = 0; hop <= k_max_link_hops; ++hop) {
+    if (auto descriptor = named_descriptor(current)) {
+      return Resolved{current, descriptor};
+    }
+    struct stat status {};
+    if (::lstat(current.c_str(), &status) != 0) {
+      if (errno == ENOENT) {
+        return Resolved{current, std::nullopt};
+      }
+      return std::unexpected(errno);
+    }
+    if (!S_ISLNK(status.st_mode)) {
+      return Resolved{current, std::nullopt};
+    }
+    std::array<char, PATH_MAX> target{};
+    const ssize_t length = ::readlink(current.c_str(), target.data(), target.size());
+    if (length < 0) {
+      return std::unexpected(errno);
+    }
+    // readlink() returns at most the buffer's size; a full buffer may be cut.
+    const auto size = static_cast<std::size_t>(length);
+    if (size == target.size()) {
+      return std::unexpected(ENAMETOOLONG);
+    }
+    const fs::path next(std::string(target.data(), size));
+    current = next.is_absolute() ? next : current.parent_path() / next;
+  }
+  return std::unexpected(ELOOP);
+}
+
+bool open_for_writing(int descriptor) {
+  const int flags = ::fcntl(descriptor, F_GETFL);
+  return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY;
+}
+
+// The standard output or standard error that is the file `status` describes,
+// if one is, open for writing.
+std::optional<int> standard_descriptor_of(const struct stat& status) {
+  for (const int descriptor : k_standard_output_descriptors) {
+    struct stat standard {};
+    if (::fstat(descriptor, &standard) == 0 && standard.st_dev == status.st_dev &&
+        standard.st_ino == status.st_ino && open_for_writing(descriptor)) {
+      return descriptor;
+    }
+  }
+  return std::nullopt;
+}
+
+// Gives the new file at `descriptor` the owner, group and permission bits of
+// the file it replaces. Only root may give a file away; a group the process
+// belongs to may still be set. The set-user-ID and set-group-ID bits are kept
+// only with the owner and group they were set for.
+std::expected<void, int> keep_owner_and_mode(int descriptor, const struct stat& replaced) {
+  struct stat created {};
+  if (::fstat(descriptor, &created) != 0) {
+    return std::unexpected(errno);
+  }
+  bool owner_kept = created.st_uid == replaced.st_uid && created.st_gid == replaced.st_gid;
+  if (!owner_kept) {
+    owner_kept = ::fchown(descriptor, replaced.st_uid, replaced.st_gid) == 0;
+    if (!owner_kept && created.st_gid != replaced.st_gid) {
+      // Failing is the usual case for a file of another user: keep going.
+      (void)::fchown(descriptor, static_cast<uid_t>(-1), replaced.st_gid);
+    }
+  }
+  const mode_t permissions = replaced.st_mode & (owner_kept ? 07777U : 01777U);
+  if (::fchmod(descriptor, permissions) != 0) {
+    return std::unexpected(errno);
+  }
+  return {};
+}
+
 }  // namespace
 
 struct OutputFile::State {
   fs::path destination;     // what the user named, for messages
   fs::path final_path;      // where the file ends up
-  fs::path temporary_path;  // empty when writing directly
+  fs::path temporary_path;  // empty when writing in place
+  int temporary_slot = -1;  // where remove_temporary_files() finds it
   int descriptor = -1;
   bool owns_descriptor = true;  // false for standard output
   bool committed = false;
   std::unique_ptr<ZSTD_CCtx, ZstdContextDeleter> compressor;
   std::vector<char> compressed;  // one output block of the compressor
+
+  State() = default;
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  ~State() {
+    if (!committed) {
+      discard();
+    }
+  }
 
   std::expected<void, std::string> write_all(std::string_view bytes) {
     while (!bytes.empty()) {
@@ -81,12 +202,105 @@ struct OutputFile::State {
     }
   }
 
+  // Writes through a copy of `standard`, which the shell or the caller set
+  // up (appending, a socket, a pipe).
+  std::expected<void, std::string> write_through(int standard) {
+    if (!open_for_writing(standard)) {
+      return std::unexpected(quoted_path(destination) + " is descriptor " +
+                             std::to_string(standard) + ", which is not open for writing");
+    }
+    descriptor = ::fcntl(standard, F_DUPFD_CLOEXEC, 0);
+    if (descriptor < 0) {
+      return std::unexpected(describe_failure("cannot write", destination, errno));
+    }
+    return {};
+  }
+
+  // A device, a pipe or a socket: there is nothing to rename over.
+  std::expected<void, std::string> open_in_place() {
+    descriptor = ::open(destination.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (descriptor < 0) {
+      return std::unexpected(describe_failure("cannot open", destination, errno));
+    }
+    return {};
+  }
+
+  // Opens a new temporary file beside final_path, to be renamed over it;
+  // `replaced` is the file there now, if any.
+  std::expected<void, std::string> open_beside(const struct stat* replaced) {
+    // What `>` would refuse is refused: a file the process may not write.
+    // Effective ids, as open() would use; root passes, as it does for `>`.
+    if (replaced != nullptr && ::faccessat(AT_FDCWD, final_path.c_str(), W_OK, AT_EACCESS) != 0) {
+      return std::unexpected(describe_failure("cannot write", destination, errno));
+    }
+    const fs::path folder = final_path.has_parent_path() ? final_path.parent_path() : fs::path(".");
+    std::random_device entropy;
+    for (int attempt = 0; attempt < 16 && descriptor < 0; ++attempt) {
+      fs::path candidate =
+          folder / ("." + final_path.filename().string() + ".kadu-" + std::to_string(::getpid()) +
+                    "-" + std::to_string(entropy()) + ".tmp");
+      // A signal between creating the file and remembering it would leave it.
+      const internal::TerminationSignalsBlocked blocked;
+      // O_EXCL: never reuse or follow anything that already has this name.
+      // Mode 0666 lets the umask decide the permissions, as for any new file.
+      descriptor = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (descriptor >= 0) {
+        temporary_path = std::move(candidate);
+        temporary_slot = internal::remember_temporary_file(temporary_path.c_str());
+      } else if (errno != EEXIST) {
+        return std::unexpected(describe_failure("cannot create a file beside", destination, errno));
+      }
+    }
+    if (descriptor < 0) {
+      return std::unexpected(describe_failure("cannot create a file beside", destination, EEXIST));
+    }
+    if (replaced != nullptr) {
+      if (auto kept = keep_owner_and_mode(descriptor, *replaced); !kept) {
+        return std::unexpected(
+            describe_failure("cannot keep the permissions of", destination, kept.error()));
+      }
+    }
+    return {};
+  }
+
+  std::expected<void, std::string> open(const fs::path& path) {
+    auto resolved = resolve(path);
+    if (!resolved) {
+      return std::unexpected(describe_failure("cannot resolve", path, resolved.error()));
+    }
+    if (resolved->descriptor) {
+      return write_through(*resolved->descriptor);
+    }
+    final_path = resolved->path;
+    struct stat status {};
+    if (::stat(final_path.c_str(), &status) != 0) {
+      return open_beside(nullptr);  // a new file; its folder's faults show there
+    }
+    if (auto standard = standard_descriptor_of(status)) {
+      return write_through(*standard);
+    }
+    if (S_ISDIR(status.st_mode)) {
+      return std::unexpected(describe_failure("cannot write", path, EISDIR));
+    }
+    if (!S_ISREG(status.st_mode)) {
+      return open_in_place();
+    }
+    return open_beside(&status);
+  }
+
+  // Called before the path changes, so that a handler never reads a freed one.
+  void forget_temporary_file() noexcept {
+    internal::forget_temporary_file(temporary_slot);
+    temporary_slot = -1;
+  }
+
   void discard() noexcept {
     if (owns_descriptor && descriptor >= 0) {
       ::close(descriptor);
     }
     descriptor = -1;
     if (!temporary_path.empty()) {
+      forget_temporary_file();
       ::unlink(temporary_path.c_str());
       temporary_path.clear();
     }
@@ -99,68 +313,18 @@ Compression compression_for(const fs::path& path) {
 
 OutputFile::OutputFile(std::unique_ptr<State> state) : state_(std::move(state)) {}
 OutputFile::OutputFile(OutputFile&& other) noexcept = default;
-OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
-  if (this != &other) {
-    if (state_ && !state_->committed) {
-      state_->discard();
-    }
-    state_ = std::move(other.state_);
-  }
-  return *this;
-}
-
-OutputFile::~OutputFile() {
-  if (state_ && !state_->committed) {
-    state_->discard();
-  }
-}
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept = default;
+OutputFile::~OutputFile() = default;
 
 std::expected<OutputFile, std::string> OutputFile::create(const fs::path& path) {
-  auto state = std::make_unique<State>();
-  state->destination = path;
   if (path.empty()) {
     return std::unexpected(std::string("the output file name is empty"));
   }
-
-  std::error_code status_error;  // a missing destination is the usual case, not an error
-  const fs::file_status status = fs::status(path, status_error);
-  if (fs::exists(status) && !fs::is_regular_file(status)) {
-    if (fs::is_directory(status)) {
-      return std::unexpected(describe_failure("cannot write", path, EISDIR));
-    }
-    // A device or a pipe: there is nothing to rename over, so write in place.
-    state->descriptor = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (state->descriptor < 0) {
-      return std::unexpected(describe_failure("cannot open", path, errno));
-    }
-  } else {
-    // Replace the file a link points to, not the link.
-    std::error_code error;
-    state->final_path = fs::is_regular_file(status) ? fs::canonical(path, error) : path;
-    if (error) {
-      return std::unexpected(describe_failure("cannot resolve", path, error.value()));
-    }
-    const fs::path directory =
-        state->final_path.has_parent_path() ? state->final_path.parent_path() : fs::path(".");
-    std::random_device entropy;
-    for (int attempt = 0; attempt < 16 && state->descriptor < 0; ++attempt) {
-      const fs::path candidate =
-          directory / ("." + state->final_path.filename().string() + ".kadu-" +
-                       std::to_string(::getpid()) + "-" + std::to_string(entropy()) + ".tmp");
-      // O_EXCL: never reuse or follow anything that already has this name.
-      // Mode 0666 lets the umask decide the permissions, as for any new file.
-      state->descriptor = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (state->descriptor >= 0) {
-        state->temporary_path = candidate;
-      } else if (errno != EEXIST) {
-        return std::unexpected(describe_failure("cannot create a file beside", path, errno));
-      }
-    }
-    if (state->descriptor < 0) {
-      return std::unexpected(describe_failure("cannot create a file beside", path, EEXIST));
-    }
+  auto state = std::make_unique<State>();
+  state->destination = path;
+  if (auto opened = state->open(path); !opened) {
+    return std::unexpected(std::move(opened.error()));
   }
-
   if (compression_for(path) == Compression::Zstd) {
     state->compressor.reset(ZSTD_createCCtx());
     if (!state->compressor) {
@@ -179,6 +343,10 @@ OutputFile OutputFile::standard_output() {
   state->descriptor = STDOUT_FILENO;
   state->owns_descriptor = false;
   return OutputFile(std::move(state));
+}
+
+const fs::path& OutputFile::destination() const noexcept {
+  return state_->destination;
 }
 
 std::expected<void, std::string> OutputFile::write(std::string_view bytes) {
@@ -211,6 +379,7 @@ std::expected<void, std::string> OutputFile::commit() {
     if (::rename(state.temporary_path.c_str(), state.final_path.c_str()) != 0) {
       return std::unexpected(describe_failure("cannot replace", state.destination, errno));
     }
+    state.forget_temporary_file();
     state.temporary_path.clear();
   }
   state.committed = true;

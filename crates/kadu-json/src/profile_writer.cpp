@@ -277,6 +277,11 @@ std::expected<void, std::string> write_profile(const ColumnarProfile& profile,
   if (!file) {
     return std::unexpected(std::move(file.error()));
   }
+  return write_profile(profile, *file, options);
+}
+
+std::expected<void, std::string> write_profile(const ColumnarProfile& profile, OutputFile& file,
+                                               const WriteOptions& options) {
   std::string out;
   out.reserve(k_chunk_bytes + (k_chunk_bytes >> 2U));
   std::uint64_t document_bytes = 0;
@@ -284,11 +289,11 @@ std::expected<void, std::string> write_profile(const ColumnarProfile& profile,
   const Drain drain = [&](std::string_view bytes) -> std::expected<void, std::string> {
     document_bytes += bytes.size();
     if (document_bytes > k_max_document_bytes) {
-      return std::unexpected(quoted_path(path) + ": the profile document would be larger than " +
-                             std::to_string(k_max_document_bytes) +
-                             " bytes, the most a read accepts");
+      return std::unexpected(
+          quoted_path(file.destination()) + ": the profile document would be larger than " +
+          std::to_string(k_max_document_bytes) + " bytes, the most a read accepts");
     }
-    return file->write(bytes);
+    return file.write(bytes);
   };
   if (auto emitted = ProfileEmitter(profile, out, options, drain).emit(); !emitted) {
     return emitted;
@@ -296,7 +301,7 @@ std::expected<void, std::string> write_profile(const ColumnarProfile& profile,
   if (auto written = drain(out); !written) {
     return written;
   }
-  return file->commit();
+  return file.commit();
 }
 
 std::expected<void, std::string> write_profile(const ProfileReport& report,

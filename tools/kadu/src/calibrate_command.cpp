@@ -68,6 +68,9 @@ std::string clock_differences(const std::vector<std::string>& paths,
 }
 
 Outcome<void> run_calibrate(const CalibrateArguments& arguments) {
+  if (auto refused = refuse_output_over_inputs(arguments.output, arguments.profiles)) {
+    return std::unexpected(*refused);
+  }
   std::vector<kadu_package::ColumnarProfile> profiles;
   profiles.reserve(arguments.profiles.size());
   for (const std::string& path : arguments.profiles) {

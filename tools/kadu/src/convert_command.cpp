@@ -1,13 +1,13 @@
 #include "command_options.hpp"
 #include "commands.hpp"
 #include "load.hpp"
+#include "output.hpp"
 
 #include <kadu_json/message_text.hpp>
 #include <kadu_json/profile_file.hpp>
 
 #include <filesystem>
 #include <memory>
-#include <system_error>
 
 namespace kadu_tool {
 namespace {
@@ -18,28 +18,15 @@ struct ConvertArguments {
   int indent = 0;
 };
 
-// True when `output` names the file `input` already is, by any path: a
-// conversion would replace its own source.
-bool same_file(const std::string& input, const std::string& output) {
-  std::error_code error;
-  return std::filesystem::equivalent(input, output, error) && !error;
-}
-
 Outcome<void> run_convert(const ConvertArguments& arguments) {
-  if (same_file(arguments.profile, arguments.output)) {
-    return std::unexpected(usage_failure(kadu_json::quoted_path(arguments.output) +
-                                         " is the profile being converted; name another file"));
+  if (auto refused = refuse_output_over_inputs(arguments.output, {{arguments.profile}})) {
+    return std::unexpected(*refused);
   }
   auto profile = load_profile(arguments.profile);
   if (!profile) {
     return std::unexpected(profile.error());
   }
-  auto written =
-      kadu_json::write_profile_file(*profile, arguments.output, {.indent = arguments.indent});
-  if (!written) {
-    return std::unexpected(failure(written.error()));
-  }
-  return {};
+  return write_profile_output(*profile, arguments.output, arguments.indent);
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #include "arguments.hpp"
 #include "command_options.hpp"
 #include "commands.hpp"
+#include "output.hpp"
 
-#include <kadu_json/profile_file.hpp>
 #include <kadu_synth/synthetic_profile.hpp>
 
 #include <memory>
@@ -32,12 +32,7 @@ Outcome<void> run_generate(const GenerateArguments& arguments) {
   }
 
   const kadu_package::ColumnarProfile profile = kadu_synth::synthetic_columnar_profile(options);
-  auto written =
-      kadu_json::write_profile_file(profile, arguments.output, {.indent = arguments.indent});
-  if (!written) {
-    return std::unexpected(failure(written.error()));
-  }
-  return {};
+  return write_profile_output(profile, arguments.output, arguments.indent);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "failure.hpp"
 
 #include <kadu_json/message_text.hpp>
+#include <kadu_json/output_file.hpp>
 
 #include <fmt/format.h>
 
@@ -86,6 +87,9 @@ int run(int argc, char** argv) {
 }  // namespace kadu_tool
 
 int main(int argc, char** argv) {
+  // An interrupted write then leaves no temporary file behind; should the
+  // handlers fail to install, every output is still whole or absent.
+  (void)kadu_json::remove_temporary_files_on_signals();
   try {
     return kadu_tool::run(argc, argv);
   } catch (const std::bad_alloc&) {

@@ -2,14 +2,38 @@
 
 #include "failure.hpp"
 
+#include <kadu_json/output_file.hpp>
+#include <kadu_package/columnar_profile.hpp>
+
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 namespace kadu_tool {
 
-// Writes `text` to the file `path` (compressed when it ends in ".zst"), or
-// to standard output when `path` is empty or "-". A file appears complete or
-// not at all.
+// The name that stands for standard output after -o, and for standard input
+// where a profile is named.
+inline constexpr std::string_view k_standard_stream = "-";
+
+// The output `path` names: standard output for "-" (or the empty name an
+// absent -o leaves), otherwise the file (OutputFile::create).
+[[nodiscard]] Outcome<kadu_json::OutputFile> open_output(const std::string& path);
+
+// Writes `text` to the output `path` names (open_output): a file appears
+// complete or not at all.
 [[nodiscard]] Outcome<void> emit(std::string_view text, const std::string& path);
+
+// Writes `profile` to the file `path`, in the form its name picks, or as
+// JSON to standard output for "-".
+[[nodiscard]] Outcome<void> write_profile_output(const kadu_package::ColumnarProfile& profile,
+                                                 const std::string& path, int indent);
+
+// A usage failure when the output `path` is the same file as one of the
+// profiles `inputs` (by device and inode, so through any link; "-" as an
+// input is standard input): writing it would replace what the command reads.
+// Nothing otherwise, and nothing for standard output.
+[[nodiscard]] std::optional<Failure> refuse_output_over_inputs(const std::string& path,
+                                                               std::span<const std::string> inputs);
 
 }  // namespace kadu_tool

@@ -17,6 +17,9 @@ namespace kadu_tool {
 namespace {
 
 Outcome<void> run_query(const QueryArguments& arguments) {
+  if (auto refused = refuse_output_over_inputs(arguments.output, {{arguments.profile}})) {
+    return std::unexpected(*refused);
+  }
   auto query = to_query(arguments);
   if (!query) {
     return std::unexpected(query.error());

@@ -85,6 +85,9 @@ std::string render_json(const ExchangeRoleTotals& totals) {
 }
 
 Outcome<void> run_roles(const RolesArguments& arguments) {
+  if (auto refused = refuse_output_over_inputs(arguments.output, {{arguments.profile}})) {
+    return std::unexpected(*refused);
+  }
   auto profile = load_profile(arguments.profile);
   if (!profile) {
     return std::unexpected(profile.error());

@@ -2,6 +2,7 @@
 #include "command_options.hpp"
 #include "commands.hpp"
 #include "load.hpp"
+#include "output.hpp"
 
 #include <kadu_json/json_writer.hpp>
 #include <kadu_json/message_text.hpp>
@@ -119,9 +120,9 @@ Outcome<void> write_trace(const ColumnarProfile& profile, std::uint64_t clock_hz
     thread = next_thread++;
   }
 
-  auto file = kadu_json::OutputFile::create(arguments.output);
+  auto file = open_output(arguments.output);
   if (!file) {
-    return std::unexpected(failure(file.error()));
+    return std::unexpected(file.error());
   }
   std::string out;
   kadu_json::JsonWriter json(out);
@@ -166,6 +167,9 @@ Outcome<void> write_trace(const ColumnarProfile& profile, std::uint64_t clock_hz
 }
 
 Outcome<void> run_trace(const TraceArguments& arguments) {
+  if (auto refused = refuse_output_over_inputs(arguments.output, {{arguments.profile}})) {
+    return std::unexpected(*refused);
+  }
   std::uint64_t clock_override = 0;
   if (arguments.clock_option->count() > 0) {
     if (auto failed = parse_into("--clock-hz", arguments.clock_hz, clock_override)) {

@@ -27,7 +27,8 @@ extern char** environ;
 
 namespace kadu_tool::testing {
 
-inline const std::filesystem::path k_example = std::filesystem::path(KADU_SOURCE_DIR) / "examples" / "synthetic-8x50.json";
+inline const std::filesystem::path k_example =
+    std::filesystem::path(KADU_SOURCE_DIR) / "examples" / "synthetic-8x50.json";
 
 inline std::string contents(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -101,7 +102,8 @@ class KaduTool : public ::testing::Test {
     return run.out;
   }
 
-  std::filesystem::path write(const std::string& name, const kadu_package::ProfileReport& report) const {
+  std::filesystem::path write(const std::string& name,
+                              const kadu_package::ProfileReport& report) const {
     const std::filesystem::path path = scratch_ / name;
     EXPECT_TRUE(kadu_json::write_profile(report, path).has_value());
     return path;
@@ -146,7 +148,8 @@ inline std::string text(simdjson::dom::element element, std::string_view key) {
   return std::string(value);
 }
 
-inline std::vector<simdjson::dom::element> list(simdjson::dom::element element, std::string_view key) {
+inline std::vector<simdjson::dom::element> list(simdjson::dom::element element,
+                                                std::string_view key) {
   std::vector<simdjson::dom::element> elements;
   simdjson::dom::array array;
   EXPECT_EQ(element[key].get_array().get(array), simdjson::SUCCESS) << key;

@@ -774,7 +774,7 @@ TEST_F(KaduTool, ConvertRefusesToReplaceItsInputAndReportsBrokenFiles) {
   const std::string before = contents(json);
   const Finished same = kadu({"convert", json.string(), "-o", json.string()});
   EXPECT_EQ(same.status, 2);
-  EXPECT_NE(same.err.find("is the profile being converted"), std::string::npos) << same.err;
+  EXPECT_NE(same.err.find("is the same file as the profile"), std::string::npos) << same.err;
   EXPECT_EQ(contents(json), before);
 
   const fs::path kadu_file = scratch_ / "p.kadu";

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kadu_json/output_file.hpp"
+
 #include <kadu_package/kadu_package.hpp>
 
 #include <expected>
@@ -28,6 +30,12 @@ struct WriteOptions {
 // document would exceed k_max_document_bytes, which no read accepts.
 [[nodiscard]] std::expected<void, std::string> write_profile(
     const kadu_package::ColumnarProfile& profile, const std::filesystem::path& path,
+    const WriteOptions& options = {});
+
+// The same, to `file` (standard output, say), which is committed at the end;
+// on failure it is left uncommitted.
+[[nodiscard]] std::expected<void, std::string> write_profile(
+    const kadu_package::ColumnarProfile& profile, OutputFile& file,
     const WriteOptions& options = {});
 
 // The same for `report`, written as to_columnar(report).
