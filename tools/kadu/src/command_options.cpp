@@ -2,10 +2,25 @@
 
 namespace kadu_tool {
 
-CLI::Option* add_profile_argument(CLI::App& command, std::string& profile) {
-  return command.add_option("PROFILE", profile, "Profile file (.kadu, .json or .json.zst)")
-      ->type_name("FILE")
-      ->required();
+CLI::Option* add_profile_argument(CLI::App& command, std::string& profile, InputOptions& input) {
+  CLI::Option* option =
+      command
+          .add_option("PROFILE", profile,
+                      "Profile file (.kadu, .json or .json.zst; - reads standard input)")
+          ->type_name("FILE")
+          ->required();
+  add_input_options(command, input);
+  return option;
+}
+
+void add_input_options(CLI::App& command, InputOptions& input) {
+  command
+      .add_option("--max-input-size", input.max_input_bytes,
+                  "Refuse a profile larger than SIZE after decompression (default 8G; "
+                  "suffixes K, M, G, T count in 1024s)")
+      ->type_name("SIZE")
+      ->transform(CLI::AsSizeValue(false))
+      ->check(CLI::PositiveNumber);
 }
 
 CLI::Option* add_format_option(CLI::App& command, std::string& format,

@@ -20,6 +20,7 @@ using kadu_profile::ExchangeRoleTotals;
 
 struct RolesArguments {
   std::string profile;
+  InputOptions input;
   std::string format = "table";
   std::string output;
 };
@@ -84,7 +85,7 @@ std::string render_json(const ExchangeRoleTotals& totals) {
 }
 
 Outcome<void> run_roles(const RolesArguments& arguments) {
-  auto profile = load_profile(arguments.profile);
+  auto profile = load_profile(arguments.profile, arguments.input);
   if (!profile) {
     return std::unexpected(profile.error());
   }
@@ -103,7 +104,7 @@ Command add_roles_command(CLI::App& kadu) {
       "roles",
       "Exchange role cycles (send, receive, both, partner busy, idle) of every step with exchange "
       "activities, per tile and in total");
-  add_profile_argument(*command, arguments->profile);
+  add_profile_argument(*command, arguments->profile, arguments->input);
   add_format_option(*command, arguments->format, {"table", "json"});
   add_output_option(*command, arguments->output, false);
   return {command, [arguments] { return run_roles(*arguments); }};

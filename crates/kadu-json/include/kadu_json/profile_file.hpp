@@ -8,6 +8,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace kadu_json {
 
@@ -24,6 +25,14 @@ enum class ProfileForm { Kadu, Json, JsonZstd };
 // JSON (zstd-compressed or not). Errors name the file and what is wrong.
 [[nodiscard]] std::expected<kadu_package::ColumnarProfile, std::string> read_profile_file(
     const std::filesystem::path& path, const ReadOptions& options = {});
+
+// Reads a profile from the open file `descriptor` (standard input, a pipe),
+// which it reads to the end but does not close, in whichever form its first
+// bytes show; `name` names it in errors. JSON is parsed as it arrives; a
+// binary capture file, which a pipe cannot map, is first copied into memory,
+// within options.max_input_bytes.
+[[nodiscard]] std::expected<kadu_package::ColumnarProfile, std::string> read_profile_descriptor(
+    int descriptor, std::string_view name, const ReadOptions& options = {});
 
 // Writes `profile` to `path` in the form output_form(path) picks; the file
 // appears whole or not at all. `options` shape JSON output only.

@@ -64,6 +64,9 @@ class ColumnarWalk {
       return false;
     }
     const bool resuming = state_.in_samples;
+    if (!resuming) {
+      state_.top_level_start = place_.document_offset(StrictReader::location(root));
+    }
     bool continuing = resuming;
     const bool read = reader_.read_object<k_top_level_names>(
         root,
@@ -131,6 +134,7 @@ class ColumnarWalk {
             state_.tile = index;
             state_.tile_seen.reset();
             state_.physical_tile = 0;
+            state_.tile_start = place_.document_offset(StrictReader::location(tile));
             progress_.at(place_.document_offset(StrictReader::location(tile)));
             return read_tile(tile, false);
           }
