@@ -5,8 +5,8 @@
 namespace kadu_json {
 
 std::string byte_size_text(std::uint64_t bytes) {
-  static constexpr std::array<std::string_view, 6> k_units = {"bytes", "KiB", "MiB",
-                                                              "GiB",   "TiB", "PiB"};
+  static constexpr std::array<std::string_view, 7> k_units = {"bytes", "KiB", "MiB", "GiB",
+                                                              "TiB",   "PiB", "EiB"};
   std::size_t unit = 0;
   while (unit + 1 < k_units.size() && bytes >> (10 * (unit + 1)) != 0) {
     ++unit;
