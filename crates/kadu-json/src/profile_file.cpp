@@ -24,7 +24,8 @@ bool ends_with(const std::filesystem::path& path, std::string_view suffix) {
 }
 
 // True when `path` is a regular file that starts like a binary capture file.
-// Pipes and other special files are read as JSON: they cannot be mapped.
+// Pipes and other special files cannot be mapped: read_profile_descriptor
+// tells their forms apart.
 bool holds_kadu_file(const std::filesystem::path& path) {
   std::error_code error;
   if (!std::filesystem::is_regular_file(path, error)) {
@@ -156,6 +157,17 @@ std::expected<kadu_package::ColumnarProfile, std::string> read_profile_file(
     const std::filesystem::path& path, const ReadOptions& options) {
   if (holds_kadu_file(path)) {
     return open_kadu_file(path);
+  }
+  // A pipe or other special file (a FIFO, /dev/stdin) may hold any form,
+  // which only its first bytes can tell.
+  std::error_code error;
+  const auto status = std::filesystem::status(path, error);
+  if (!error && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status) &&
+      !std::filesystem::is_directory(status)) {
+    const internal::Descriptor special(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (special.get() >= 0) {
+      return read_profile_descriptor(special.get(), path.string(), options);
+    }
   }
   return read_columnar_profile(path, options);
 }

@@ -22,7 +22,8 @@ enum class ProfileForm { Kadu, Json, JsonZstd };
 
 // Reads the profile at `path` in whichever form its first bytes show, whatever
 // its name: a binary capture file is mapped and checked, anything else read as
-// JSON (zstd-compressed or not). Errors name the file and what is wrong.
+// JSON (zstd-compressed or not); a pipe or other special file is read as
+// read_profile_descriptor reads it. Errors name the file and what is wrong.
 [[nodiscard]] std::expected<kadu_package::ColumnarProfile, std::string> read_profile_file(
     const std::filesystem::path& path, const ReadOptions& options = {});
 

@@ -362,13 +362,6 @@ std::expected<DocumentSource, std::string> DocumentSource::open_descriptor(
   return source;
 }
 
-std::optional<std::uint64_t> DocumentSource::known_size() const noexcept {
-  if (std::holds_alternative<Stream>(state_->bytes)) {
-    return std::nullopt;
-  }
-  return state_->size_guess;
-}
-
 std::uint64_t DocumentSource::size_guess() const noexcept {
   return state_->size_guess;
 }

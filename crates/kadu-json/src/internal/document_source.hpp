@@ -10,7 +10,6 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -41,8 +40,6 @@ class DocumentSource {
   DocumentSource& operator=(DocumentSource&&) noexcept;
   ~DocumentSource();
 
-  // The document's size, when known before it is read (not for a stream).
-  [[nodiscard]] std::optional<std::uint64_t> known_size() const noexcept;
   // A guess at the document's size, to reserve by; 0 when there is none.
   [[nodiscard]] std::uint64_t size_guess() const noexcept;
   // How far reading has come once parsing has reached `offset`, and of how
