@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -153,6 +154,41 @@ TEST_F(InputSafety, RefusesAProfileLargerThanTheLimitAndTakesAHigherOne) {
     EXPECT_EQ(run.status, 2) << run.err;
   }
   EXPECT_NE(output_of({"query", "--help"}).find("--max-input-size"), std::string::npos);
+}
+
+TEST_F(InputSafety, ReadsWhatTheZstdToolsWrite) {
+  // The tools themselves where they are installed (Debian's zstd package
+  // has both); the library's tests build the same frames by hand.
+  const fs::path json = example_in_every_form().front();
+  const std::string want = output_of({"query", "--format", "csv", json.string()});
+  struct Case {
+    std::string_view name;
+    std::string tool;
+    std::string flags;
+  };
+  const Case cases[] = {
+      {"pzstd: a skippable frame first", "/usr/bin/pzstd", "-q -p 2"},
+      {"zstd --long=31: a 2 GiB window", "/usr/bin/zstd", "-q --long=31"},
+      {"zstd --long=27", "/usr/bin/zstd", "-q --long=27"},
+  };
+  int ran = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!fs::exists(c.tool)) {
+      continue;
+    }
+    const fs::path compressed = scratch_ / "tool.json.zst";
+    const std::string command =
+        c.tool + " " + c.flags + " -f '" + json.string() + "' -o '" + compressed.string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const Finished run = kadu({"query", "--format", "csv", compressed.string()});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, want);
+    ++ran;
+  }
+  if (ran == 0) {
+    GTEST_SKIP() << "neither pzstd nor zstd is installed";
+  }
 }
 
 TEST_F(InputSafety, FailsEarlyOnInputThatIsNoProfile) {
