@@ -558,8 +558,8 @@ TEST(ProfileFormat, ReportsProgressThroughReadingAndParsing) {
   const kadu_package::testing::ScratchDirectory directory;
   const ColumnarProfile profile =
       kadu_synth::synthetic_columnar_profile({.tiles = 3, .samples_per_tile = 40000, .seed = 2});
-  // A compressed file is read, then parsed; a plain one is parsed as it is
-  // read, in windows (about 40 MB here, so three of them).
+  // Either file is parsed as it is read, in windows (about 40 MB here, so
+  // three of them); a compressed one counts the file's bytes read.
   for (const std::string_view name : {"large.json.zst", "large.json"}) {
     SCOPED_TRACE(name);
     ASSERT_TRUE(write_profile(profile, directory / name).has_value());
@@ -569,8 +569,9 @@ TEST(ProfileFormat, ReportsProgressThroughReadingAndParsing) {
         {.progress = [&](const ReadProgress& progress) { seen.push_back(progress); }});
     ASSERT_TRUE(read.has_value()) << read.error();
     ASSERT_FALSE(seen.empty());
-    EXPECT_EQ(seen.front().stage, name.ends_with(".zst") ? "reading" : "parsing");
+    EXPECT_EQ(seen.front().stage, "parsing");
     EXPECT_EQ(seen.back().stage, "parsing");
+    EXPECT_EQ(seen.back().total, fs::file_size(directory / name));
     EXPECT_EQ(seen.back().done, seen.back().total);  // the last call reports the whole document
     bool parsed_midway = false;
     for (std::size_t index = 1; index < seen.size(); ++index) {

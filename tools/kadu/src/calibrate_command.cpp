@@ -16,6 +16,7 @@ namespace {
 
 struct CalibrateArguments {
   std::vector<std::string> profiles;
+  InputOptions input;
   std::string target;
   std::string build_id;
   std::string output;
@@ -74,7 +75,7 @@ Outcome<void> run_calibrate(const CalibrateArguments& arguments) {
   std::vector<kadu_package::ColumnarProfile> profiles;
   profiles.reserve(arguments.profiles.size());
   for (const std::string& path : arguments.profiles) {
-    auto profile = load_profile(path);
+    auto profile = load_profile(path, arguments.input);
     if (!profile) {
       return std::unexpected(profile.error());
     }
@@ -113,6 +114,7 @@ Command add_calibrate_command(CLI::App& kadu) {
   command->add_option("--build-id", arguments->build_id, "Build identifier stored in the database")
       ->type_name("ID")
       ->required();
+  add_input_options(*command, arguments->input);
   add_output_option(*command, arguments->output, false);
   return {command, [arguments] { return run_calibrate(*arguments); }};
 }

@@ -12,10 +12,36 @@ std::string refuse_empty_name(const std::string& name) {
 
 }  // namespace
 
-CLI::Option* add_profile_argument(CLI::App& command, std::string& profile) {
-  return command.add_option("PROFILE", profile, "Profile file (.kadu, .json or .json.zst)")
-      ->type_name("FILE")
-      ->required();
+CLI::Option* add_profile_argument(CLI::App& command, std::string& profile, InputOptions& input) {
+  CLI::Option* option =
+      command
+          .add_option("PROFILE", profile,
+                      "Profile file (.kadu, .json or .json.zst; - reads standard input)")
+          ->type_name("FILE")
+          ->required();
+  add_input_options(command, input);
+  return option;
+}
+
+void add_input_options(CLI::App& command, InputOptions& input) {
+  command
+      .add_option("--max-input-size", input.max_input_bytes,
+                  "Refuse a profile larger than SIZE after decompression (default 8G; "
+                  "suffixes K, M, G, T count in 1024s)")
+      ->type_name("SIZE")
+      // The help text says what the validators take; their own words would repeat it.
+      ->transform(CLI::AsSizeValue(false).description(""))
+      ->check(CLI::Validator(
+          [](const std::string& bytes) {
+            // What AsSizeValue made of the text: a sign passes it unchanged.
+            if (bytes.empty() || bytes.find_first_not_of("0123456789") != std::string::npos) {
+              return std::string("expected a size such as 512M or 8G, got ") + bytes;
+            }
+            return bytes.find_first_not_of('0') == std::string::npos
+                       ? std::string("the limit must be at least 1 byte")
+                       : std::string();
+          },
+          ""));
 }
 
 CLI::Option* add_format_option(CLI::App& command, std::string& format,

@@ -1,14 +1,27 @@
 #pragma once
 
+#include <kadu_json/read_options.hpp>
+
 #include <CLI/CLI.hpp>
+
+#include <cstdint>
 
 #include <string>
 #include <vector>
 
 namespace kadu_tool {
 
-// Adds the required positional PROFILE, the file a command reads.
-CLI::Option* add_profile_argument(CLI::App& command, std::string& profile);
+// How a command reads its profiles.
+struct InputOptions {
+  std::uint64_t max_input_bytes = kadu_json::k_default_max_input_bytes;
+};
+
+// Adds the required positional PROFILE, the file a command reads ("-":
+// standard input), and the options of reading it (add_input_options).
+CLI::Option* add_profile_argument(CLI::App& command, std::string& profile, InputOptions& input);
+// Adds `--max-input-size SIZE`, the limit on a profile's size after
+// decompression, for a command that reads profiles.
+void add_input_options(CLI::App& command, InputOptions& input);
 // Adds `--format`, limited to `allowed` (spellings from k_format_names).
 CLI::Option* add_format_option(CLI::App& command, std::string& format,
                                const std::vector<std::string>& allowed);

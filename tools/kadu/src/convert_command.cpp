@@ -14,6 +14,7 @@ namespace {
 
 struct ConvertArguments {
   std::string profile;
+  InputOptions input;
   std::string output;
   int indent = 0;
 };
@@ -22,7 +23,7 @@ Outcome<void> run_convert(const ConvertArguments& arguments) {
   if (auto refused = refuse_output_over_inputs(arguments.output, {{arguments.profile}})) {
     return std::unexpected(*refused);
   }
-  auto profile = load_profile(arguments.profile);
+  auto profile = load_profile(arguments.profile, arguments.input);
   if (!profile) {
     return std::unexpected(profile.error());
   }
@@ -36,7 +37,7 @@ Command add_convert_command(CLI::App& kadu) {
   CLI::App* command = kadu.add_subcommand(
       "convert",
       "Convert a profile between its forms: the output's name picks .kadu, .json.zst or JSON");
-  add_profile_argument(*command, arguments->profile);
+  add_profile_argument(*command, arguments->profile, arguments->input);
   command->add_option("--indent", arguments->indent, "Spaces per nesting level of JSON output")
       ->capture_default_str()
       ->check(CLI::Range(0, 8));

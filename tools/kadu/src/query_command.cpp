@@ -24,7 +24,7 @@ Outcome<void> run_query(const QueryArguments& arguments) {
   if (!query) {
     return std::unexpected(query.error());
   }
-  auto profile = load_profile(arguments.profile);
+  auto profile = load_profile(arguments.profile, arguments.input);
   if (!profile) {
     return std::unexpected(profile.error());
   }

@@ -30,7 +30,7 @@ std::optional<Failure> parse_numbers_into(std::string_view flag,
 }  // namespace
 
 void add_query_flags(CLI::App& command, QueryArguments& a) {
-  add_profile_argument(command, a.profile);
+  add_profile_argument(command, a.profile, a.input);
   a.kind_option = command.add_option("--kind", a.kind, "Keep only samples of this kind")
                       ->check(CLI::IsMember(step_kind_names()));
   a.kernel_option =

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "command_options.hpp"
 #include "failure.hpp"
 
 #include <kadu_profile/kadu_profile.hpp>
@@ -15,6 +16,7 @@ namespace kadu_tool {
 // checks until to_query reads them.
 struct QueryArguments {
   std::string profile;
+  InputOptions input;
   std::string kind;
   std::string kernel;
   std::string operation;

@@ -21,6 +21,7 @@ using kadu_profile::ExchangeRoleTotals;
 
 struct RolesArguments {
   std::string profile;
+  InputOptions input;
   std::string format = "table";
   std::string output;
 };
@@ -88,7 +89,7 @@ Outcome<void> run_roles(const RolesArguments& arguments) {
   if (auto refused = refuse_output_over_inputs(arguments.output, {{arguments.profile}})) {
     return std::unexpected(*refused);
   }
-  auto profile = load_profile(arguments.profile);
+  auto profile = load_profile(arguments.profile, arguments.input);
   if (!profile) {
     return std::unexpected(profile.error());
   }
@@ -107,7 +108,7 @@ Command add_roles_command(CLI::App& kadu) {
       "roles",
       "Exchange role cycles (send, receive, both, partner busy, idle) of every step with exchange "
       "activities, per tile and in total");
-  add_profile_argument(*command, arguments->profile);
+  add_profile_argument(*command, arguments->profile, arguments->input);
   add_format_option(*command, arguments->format, {"table", "json"});
   add_output_option(*command, arguments->output, false);
   return {command, [arguments] { return run_roles(*arguments); }};

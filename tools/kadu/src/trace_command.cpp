@@ -27,6 +27,7 @@ constexpr std::uint64_t k_process = 1;
 
 struct TraceArguments {
   std::string profile;
+  InputOptions input;
   std::string output;
   std::string clock_hz;
   CLI::Option* clock_option = nullptr;
@@ -179,7 +180,7 @@ Outcome<void> run_trace(const TraceArguments& arguments) {
       return std::unexpected(usage_failure("--clock-hz: must be above 0"));
     }
   }
-  auto profile = load_profile(arguments.profile);
+  auto profile = load_profile(arguments.profile, arguments.input);
   if (!profile) {
     return std::unexpected(profile.error());
   }
@@ -200,7 +201,7 @@ Command add_trace_command(CLI::App& kadu) {
       "trace",
       "Write the profile as a Chrome Trace Event timeline (one track per tile) for Perfetto or "
       "chrome://tracing");
-  add_profile_argument(*command, arguments->profile);
+  add_profile_argument(*command, arguments->profile, arguments->input);
   add_output_option(*command, arguments->output, true);
   arguments->clock_option =
       command

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -60,6 +61,9 @@ struct Finished {
   std::string err;
 };
 
+// How KaduTool::kadu_reading() hands a file to kadu's standard input.
+enum class Feed { File, Pipe };
+
 class KaduTool : public ::testing::Test {
  protected:
   // Runs kadu with `arguments`, standard input empty, and collects its
@@ -88,6 +92,63 @@ class KaduTool : public ::testing::Test {
       run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     posix_spawn_file_actions_destroy(&actions);
+    run.out = contents(out);
+    run.err = contents(err);
+    return run;
+  }
+
+  // Runs kadu with `arguments` and standard input reading `input`: the file
+  // itself, or its bytes written into a pipe (as `cat input |` would), which
+  // kadu may leave unread.
+  Finished kadu_reading(const std::vector<std::string>& arguments,
+                        const std::filesystem::path& input, Feed feed) const {
+    const std::filesystem::path out = scratch_ / "stdout";
+    const std::filesystem::path err = scratch_ / "stderr";
+    int ends[2] = {-1, -1};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (feed == Feed::Pipe) {
+      EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+      posix_spawn_file_actions_adddup2(&actions, ends[0], 0);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
+    }
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> words = {KADU_BINARY};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+      argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    Finished run;
+    const bool spawned =
+        posix_spawn(&child, KADU_BINARY, &actions, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    if (feed == Feed::Pipe) {
+      ::close(ends[0]);
+      // A kadu that stops reading early closes the pipe: the write then fails
+      // with EPIPE instead of a signal ending the test.
+      const auto previous = std::signal(SIGPIPE, SIG_IGN);
+      const std::string bytes = contents(input);
+      std::string_view rest = bytes;
+      while (spawned && !rest.empty()) {
+        const ssize_t wrote = ::write(ends[1], rest.data(), rest.size());
+        if (wrote <= 0) {
+          break;
+        }
+        rest.remove_prefix(static_cast<std::size_t>(wrote));
+      }
+      ::close(ends[1]);
+      std::signal(SIGPIPE, previous);
+    }
+    if (spawned) {
+      int status = 0;
+      ::waitpid(child, &status, 0);
+      run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
     run.out = contents(out);
     run.err = contents(err);
     return run;

@@ -8,6 +8,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace kadu_json {
 
@@ -21,9 +22,18 @@ enum class ProfileForm { Kadu, Json, JsonZstd };
 
 // Reads the profile at `path` in whichever form its first bytes show, whatever
 // its name: a binary capture file is mapped and checked, anything else read as
-// JSON (zstd-compressed or not). Errors name the file and what is wrong.
+// JSON (zstd-compressed or not); a pipe or other special file is read as
+// read_profile_descriptor reads it. Errors name the file and what is wrong.
 [[nodiscard]] std::expected<kadu_package::ColumnarProfile, std::string> read_profile_file(
     const std::filesystem::path& path, const ReadOptions& options = {});
+
+// Reads a profile from the open file `descriptor` (standard input, a pipe),
+// which it reads to the end but does not close, in whichever form its first
+// bytes show; `name` names it in errors. JSON is parsed as it arrives; a
+// binary capture file, which a pipe cannot map, is first copied into memory,
+// within options.max_input_bytes.
+[[nodiscard]] std::expected<kadu_package::ColumnarProfile, std::string> read_profile_descriptor(
+    int descriptor, std::string_view name, const ReadOptions& options = {});
 
 // Writes `profile` to `path` in the form output_form(path) picks; the file
 // appears whole or not at all. `options` shape JSON output only.

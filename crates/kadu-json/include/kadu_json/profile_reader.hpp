@@ -17,9 +17,12 @@ namespace kadu_json {
 // parse or does not match the format, the byte offset in the (decompressed)
 // document and the path of the offending value, e.g.
 // `tiles[2].samples[7].step.kind`. Texts get ids in the order the document
-// names them. A plain file is parsed a window of 16 MiB at a time, so that
-// besides the profile a read holds only that window and the parser's index
-// of it; a compressed file is held whole while it is parsed.
+// names them. The file (plain, compressed, or a pipe) is parsed a window of
+// 16 MiB at a time as it is read and decompressed, so that besides the
+// profile a read holds only that window and the parser's index of it; the
+// first fault ends the read. A document larger than options.max_input_bytes
+// is refused; so is a file whose first bytes show another kind (gzip, an
+// executable, ...), with a message that says what it is.
 [[nodiscard]] std::expected<kadu_package::ColumnarProfile, std::string> read_columnar_profile(
     const std::filesystem::path& path, const ReadOptions& options = {});
 

@@ -2,6 +2,7 @@
 
 // Internal to kadu_json, not part of the public API.
 
+#include "internal/document_source.hpp"
 #include "internal/sample_columns.hpp"
 #include "kadu_json/read_options.hpp"
 
@@ -42,6 +43,10 @@ struct ResumePoint {
   std::uint64_t clock_hz = 0;
   std::bitset<k_tile_fields> tile_seen;
   std::uint32_t physical_tile = 0;
+  // Where the top-level object and the tile the point lies in start in the
+  // document: the made-up prefix opens them, and a fault of theirs is named there.
+  std::uint64_t top_level_start = 0;
+  std::uint64_t tile_start = 0;
 };
 
 // The made-up text that opens a window at `point`.
@@ -66,24 +71,34 @@ struct ResumePoint {
 [[nodiscard]] std::size_t last_token_start(std::string_view text) noexcept;
 
 // Reports how far parsing has come, never going back: windows re-read the
-// end of the one before.
+// end of the one before. The figures are the source's (see
+// DocumentSource::progress_at).
 class ParseProgress {
  public:
-  ParseProgress(const ReadOptions& options, std::uint64_t total) noexcept
-      : options_(options), total_(total) {}
+  ParseProgress(const ReadOptions& options, const DocumentSource& source) noexcept
+      : options_(options), source_(source) {}
 
-  void at(std::uint64_t done) {
-    if (options_.progress && done >= done_) {
-      done_ = done;
-      options_.progress(ReadProgress{.stage = "parsing", .done = done, .total = total_});
+  // Parsing has reached the document's byte `offset`.
+  void at(std::uint64_t offset) {
+    if (options_.progress && offset >= offset_) {
+      offset_ = offset;
+      const auto [done, total] = source_.progress_at(offset);
+      options_.progress(ReadProgress{.stage = "parsing", .done = done, .total = total});
     }
   }
-  void finish() { at(total_); }
+  // Parsing has ended at the document's end, `end`.
+  void finish(std::uint64_t end) {
+    if (options_.progress) {
+      const auto [done, total] = source_.progress_at(end);
+      options_.progress(
+          ReadProgress{.stage = "parsing", .done = total > 0 ? total : done, .total = total});
+    }
+  }
 
  private:
   const ReadOptions& options_;
-  std::uint64_t total_ = 0;
-  std::uint64_t done_ = 0;
+  const DocumentSource& source_;
+  std::uint64_t offset_ = 0;
 };
 
 }  // namespace kadu_json::internal

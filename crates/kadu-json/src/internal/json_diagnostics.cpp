@@ -40,7 +40,8 @@ std::string_view problem_text(simdjson::error_code code) noexcept {
   }
 }
 
-std::optional<Located> locate_unpositioned_error(std::string_view text, simdjson::error_code code) {
+std::optional<Located> locate_unpositioned_error(std::string_view text, simdjson::error_code code,
+                                                 bool goes_on) {
   if (code == simdjson::UTF8_ERROR) {
     for (std::size_t at = 0; at < text.size();) {
       const std::size_t length = utf8_sequence_length(text, at);
@@ -90,6 +91,9 @@ std::optional<Located> locate_unpositioned_error(std::string_view text, simdjson
       open.pop_back();
       closed_top_level = open.empty();
     }
+  }
+  if (goes_on) {
+    return std::nullopt;
   }
   if (in_string) {
     return Located{string_start, "malformed JSON: a string is never closed"};

@@ -23,9 +23,12 @@ struct Located {
 // unbalanced brackets, trailing text) before it has a position. This scan of
 // `text`'s strings and brackets, to run only after such a failure `code`,
 // finds the first byte that explains it; nothing when it finds no such fault.
-// Linear in the size of `text`.
+// When `goes_on`, `text` is a piece of the document that goes on past it: a
+// string or bracket still open at its end is no fault. Linear in the size of
+// `text`.
 [[nodiscard]] std::optional<Located> locate_unpositioned_error(std::string_view text,
-                                                               simdjson::error_code code);
+                                                               simdjson::error_code code,
+                                                               bool goes_on = false);
 
 // `text` without the whitespace at its end (raw tokens carry what follows them).
 [[nodiscard]] std::string_view trimmed(std::string_view text) noexcept;

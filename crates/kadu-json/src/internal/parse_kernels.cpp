@@ -34,9 +34,6 @@ bool runs_haswell_kernel() {
 }
 #endif
 
-// Read again without progress reports: the read that failed has made them.
-const ReadOptions k_quiet{};
-
 }  // namespace
 
 std::span<const ParseKernel> parse_kernels() noexcept {
@@ -65,21 +62,6 @@ std::expected<kadu_package::ColumnarProfile, std::string> parse_columnar(
       settings.kernel != nullptr ? *settings.kernel : fastest_parse_kernel();
   kadu_package::ColumnarProfileBuilder builder;
   KernelOutcome outcome = kernel.parse(source, options, settings.window_bytes, builder);
-  if (outcome.whole_document_needed) {
-    // A fault was found past the first window. The document read whole
-    // names it as it always has, and decides which of several comes first.
-    builder = kadu_package::ColumnarProfileBuilder();
-    if (source.padded() != nullptr) {
-      outcome = kernel.parse(source, k_quiet, source.size(), builder);
-    } else {
-      auto whole = source.load_whole();
-      if (!whole) {
-        return std::unexpected(std::move(whole.error()));
-      }
-      const std::uint64_t size = whole->size();
-      outcome = kernel.parse(DocumentSource::of_bytes(std::move(*whole)), k_quiet, size, builder);
-    }
-  }
   if (outcome.read) {
     return std::move(builder).finish();
   }

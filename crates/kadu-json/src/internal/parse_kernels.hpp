@@ -30,13 +30,10 @@ namespace kadu_json::internal {
 inline constexpr std::uint64_t k_window_bytes = std::uint64_t{16} << 20;
 
 // What one kernel's read gives: the profile read (in the builder it was
-// given), the exact message of a fault in the document, or neither when the
-// document must be read again in one piece for the message (a fault found
-// in a later window).
+// given), or the exact message of a fault in the document.
 struct KernelOutcome {
   bool read = false;
   std::string error;
-  bool whole_document_needed = false;
 };
 
 struct ParseKernel {
@@ -63,7 +60,10 @@ struct ParseSettings {
 };
 
 // Reads the document `source` holds into a columnar profile. A fault is
-// named exactly as a read of the whole document in one piece names it.
+// named as a read of the whole document in one piece names it: by the same
+// byte offset, value path and words. (Of several faults, the first one met
+// is named, while a read in one piece names a fault in the bytes themselves,
+// such as invalid UTF-8, before one in the values wherever it lies.)
 [[nodiscard]] std::expected<kadu_package::ColumnarProfile, std::string> parse_columnar(
     const DocumentSource& source, const ReadOptions& options, const ParseSettings& settings = {});
 

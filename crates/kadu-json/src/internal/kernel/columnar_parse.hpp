@@ -31,6 +31,18 @@ static_assert(k_max_document_bytes <= simdjson::SIMDJSON_MAXSIZE_BYTES);
 // document of a given size holds, to reserve the builder's columns by.
 constexpr std::uint64_t k_shortest_sample_bytes = 160;
 
+// The most a window grows to hold one sample, or one stretch between samples:
+// a document whose value runs on past it is refused, so that an endless
+// string or number never claims more memory than this.
+constexpr std::uint64_t k_longest_window = std::uint64_t{256} << 20;
+
+// A number or literal longer than this is no JSON value of a profile: a
+// fault in it is the document's own, wherever the window ends.
+constexpr std::size_t k_longest_token = 4096;
+
+// Reads with no progress reports: a window read again for its fault's message.
+const ReadOptions k_quiet{};
+
 // The text of one window, and where it lies in the document.
 class Window {
  public:
@@ -38,12 +50,9 @@ class Window {
   // document. Returns whether it reaches the document's end.
   std::expected<bool, std::string> fill(const DocumentSource& source, const ResumePoint& point,
                                         std::uint64_t bytes) {
-    const std::uint64_t size = source.size();
-    const std::uint64_t end = std::min(size, point.offset + bytes);
-    const bool final = end == size;
     place_.offset = point.offset;
     // A document held whole and padded is parsed where it is.
-    if (final && !point.in_samples && source.padded() != nullptr) {
+    if (!point.in_samples && source.padded() != nullptr && source.padded()->size() <= bytes) {
       in_place_ = source.padded();
       place_.text = in_place_->view();
       place_.prefix_size = 0;
@@ -51,18 +60,20 @@ class Window {
     }
     in_place_ = nullptr;
     const std::string prefix = point.in_samples ? resume_prefix(point) : std::string();
-    const auto length = static_cast<std::size_t>(end - point.offset);  // within one window
+    const auto length =
+        static_cast<std::size_t>(bytes);  // at most k_longest_window or the document
     buffer_.clear();
     if (!buffer_.reserve(prefix.size() + length) || !buffer_.append(prefix)) {
       return std::unexpected(std::string("out of memory"));
     }
-    if (auto copied = source.copy(point.offset, {buffer_.spare(), length}); !copied) {
-      return std::unexpected(std::move(copied.error()));
+    auto read = source.read(point.offset, {buffer_.spare(), length});
+    if (!read) {
+      return std::unexpected(std::move(read.error()));
     }
-    buffer_.grow_into(length);
+    buffer_.grow_into(*read);
     place_.text = buffer_.view();
     place_.prefix_size = prefix.size();
-    return final;
+    return *read < length;
   }
 
   // Ends the window's text at `length` bytes.
@@ -83,22 +94,25 @@ class Window {
   WindowPlace place_;
 };
 
-// Whether the document has nothing but whitespace from `offset` on.
-std::expected<bool, std::string> only_whitespace_from(const DocumentSource& source,
-                                                      std::uint64_t offset) {
-  std::string piece;
-  while (offset < source.size()) {
-    piece.resize(
-        static_cast<std::size_t>(std::min<std::uint64_t>(source.size() - offset, 1 << 16)));
-    if (auto copied = source.copy(offset, piece); !copied) {
-      return std::unexpected(std::move(copied.error()));
+// Where the first byte other than whitespace lies from `offset` on; nothing
+// when there is none to the document's end.
+std::expected<std::optional<std::uint64_t>, std::string> text_after(const DocumentSource& source,
+                                                                    std::uint64_t offset) {
+  std::string piece(std::size_t{1} << 16, '\0');
+  for (;;) {
+    auto read = source.read(offset, piece);
+    if (!read) {
+      return std::unexpected(std::move(read.error()));
     }
-    if (piece.find_first_not_of(" \t\r\n") != std::string::npos) {
-      return false;
+    if (*read == 0) {
+      return std::nullopt;
     }
-    offset += piece.size();
+    const std::size_t text = std::string_view(piece).substr(0, *read).find_first_not_of(" \t\r\n");
+    if (text != std::string_view::npos) {
+      return offset + text;
+    }
+    offset += *read;
   }
-  return true;
 }
 
 // How building a window's index went.
@@ -134,43 +148,82 @@ Indexed index_window(Window& window, bool final, od::parser& parser, od::documen
 }
 
 KernelOutcome succeeded() {
-  return {.read = true, .error = {}, .whole_document_needed = false};
-}
-
-KernelOutcome needs_whole_document() {
-  return {.read = false, .error = {}, .whole_document_needed = true};
+  return {.read = true, .error = {}};
 }
 
 KernelOutcome failed(std::string error) {
-  return {.read = false, .error = std::move(error), .whole_document_needed = false};
+  return {.read = false, .error = std::move(error)};
 }
 
-// The outcome of a walk that read the document's top level to its end in a
-// window before the document's: right when only whitespace follows.
-KernelOutcome ended_early(const DocumentSource& source, const WindowPlace& place) {
-  auto blank =
-      only_whitespace_from(source, place.document_offset(place.text.data() + place.text.size()));
-  if (!blank) {
-    return failed(std::move(blank.error()));
+// Whether a fault at `fault` in a window's `text` is the document's own: it
+// lies before the last token, which the window's end may have cut short, or
+// that token is longer than any value of a profile.
+bool document_fault(const char* fault, std::string_view text) {
+  if (fault == nullptr) {
+    return false;
   }
-  return *blank ? succeeded() : needs_whole_document();
+  const std::size_t last_token = last_token_start(text);
+  return fault < text.data() + last_token || text.size() - last_token > k_longest_token;
+}
+
+// The message of the fault a read of `window` from `from` meets, as a read of
+// the whole document in one piece names it: the window read again, its byte
+// offsets those of the document, with a scan of it where simdjson gives no
+// position. Nothing when that fault may be the window's end's doing. Reads
+// into a builder of its own: the fault ends the read.
+std::optional<std::string> window_fault(const DocumentSource& source, const Window& window,
+                                        bool final, const ResumePoint& from, od::parser& parser) {
+  const WindowPlace& place = window.place();
+  const TextOrigin origin{.offset = place.offset,
+                          .prefix_size = place.prefix_size,
+                          .top_level_start = from.top_level_start,
+                          .tile_start = from.tile_start,
+                          .goes_on = !final};
+  od::document document;
+  const simdjson::error_code code = parser.iterate(window.padded()).get(document);
+  StrictReader reader(place.text, document, true, origin);
+  if (code != simdjson::SUCCESS) {
+    reader.malformed(code, nullptr);
+  } else {
+    kadu_package::ColumnarProfileBuilder builder;
+    TextCache texts(builder);
+    ParseProgress progress(k_quiet, source);
+    ColumnarWalk walk(reader, builder, texts, progress, place, from);
+    if (walk.read()) {
+      return std::nullopt;
+    }
+  }
+  if (final || document_fault(reader.fault_at(), place.text)) {
+    return std::move(reader.error());
+  }
+  return std::nullopt;
+}
+
+std::string too_long_value(std::uint64_t offset) {
+  return "byte " + std::to_string(offset) +
+         ": a sample or value runs on for more than 256 MiB, the most a read takes in one piece";
 }
 
 }  // namespace
 
 // Reads the document `source` holds, `window_bytes` of it at a time: this
-// kernel's ParseKernel::parse.
+// kernel's ParseKernel::parse. A fault ends the read once the window it lies
+// in has been read: the document is never read past it.
 KernelOutcome parse(const DocumentSource& source, const ReadOptions& options,
                     std::uint64_t window_bytes, kadu_package::ColumnarProfileBuilder& builder) {
-  const std::uint64_t most_samples = source.size() / k_shortest_sample_bytes;
+  const std::uint64_t most_samples = source.size_guess() / k_shortest_sample_bytes;
   builder.reserve(most_samples, most_samples);
   TextCache texts(builder);
-  ParseProgress progress(options, source.size());
+  ParseProgress progress(options, source);
   od::parser parser(k_max_document_bytes);
   Window window;
   ResumePoint from;
   std::uint64_t span = window_bytes;
+  const std::uint64_t longest_span = std::max(window_bytes, k_longest_window);
   for (;;) {
+    if (span > longest_span) {
+      return failed(too_long_value(from.offset));
+    }
     auto filled = window.fill(source, from, span);
     if (!filled) {
       return failed(std::move(filled.error()));
@@ -187,30 +240,42 @@ KernelOutcome parse(const DocumentSource& source, const ReadOptions& options,
     }
     StrictReader reader(window.place().text, document, whole);
     if (indexed == Indexed::Failed) {
-      if (!whole) {
-        return needs_whole_document();
+      if (whole) {
+        reader.malformed(code, nullptr);
+        return failed(std::move(reader.error()));
       }
-      reader.malformed(code, nullptr);
-      return failed(std::move(reader.error()));
+      if (auto fault = window_fault(source, window, final, from, parser)) {
+        return failed(std::move(*fault));
+      }
+      span *= 2;
+      continue;
     }
     ColumnarWalk walk(reader, builder, texts, progress, window.place(), from);
     if (walk.read()) {
-      const KernelOutcome outcome = final ? succeeded() : ended_early(source, window.place());
-      if (outcome.read) {
-        builder.set_clock_hz(walk.clock_hz());
-        progress.finish();
+      const WindowPlace& place = window.place();
+      const std::uint64_t end = place.document_offset(place.text.data() + place.text.size());
+      if (!final) {
+        // The top level has ended before the window: only whitespace may follow.
+        auto trailing = text_after(source, end);
+        if (!trailing) {
+          return failed(std::move(trailing.error()));
+        }
+        if (*trailing) {
+          return failed("byte " + std::to_string(**trailing) +
+                        ": malformed JSON: unexpected text after the end of the document");
+        }
       }
-      return outcome;
+      builder.set_clock_hz(walk.clock_hz());
+      progress.finish(end);
+      return succeeded();
     }
     if (whole) {
       return failed(std::move(reader.error()));
     }
-    // A fault before the window's last token is the document's own: the
-    // window's end cannot have caused it.
-    const char* fault = reader.fault_at();
-    if (final || (fault != nullptr &&
-                  fault < window.place().text.data() + last_token_start(window.place().text))) {
-      return needs_whole_document();
+    if (final || document_fault(reader.fault_at(), window.place().text)) {
+      if (auto fault = window_fault(source, window, final, from, parser)) {
+        return failed(std::move(*fault));
+      }
     }
     if (walk.reached().offset > from.offset) {
       from = walk.reached();

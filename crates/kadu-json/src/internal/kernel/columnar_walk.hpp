@@ -64,6 +64,9 @@ class ColumnarWalk {
       return false;
     }
     const bool resuming = state_.in_samples;
+    if (!resuming) {
+      state_.top_level_start = place_.document_offset(StrictReader::location(root));
+    }
     bool continuing = resuming;
     const bool read = reader_.read_object<k_top_level_names>(
         root,
@@ -131,6 +134,7 @@ class ColumnarWalk {
             state_.tile = index;
             state_.tile_seen.reset();
             state_.physical_tile = 0;
+            state_.tile_start = place_.document_offset(StrictReader::location(tile));
             progress_.at(place_.document_offset(StrictReader::location(tile)));
             return read_tile(tile, false);
           }
@@ -207,8 +211,9 @@ class ColumnarWalk {
       for (const kadu_package::ProfileExchangeActivity& activity : activities_) {
         builder_.add_activity(activity);
       }
-      // A document of at most 4 GiB holds fewer than 2^27 activities of at
-      // least 46 bytes each, the most a chunk refuses to exceed.
+      // A sample lies in one window of at most 256 MiB, so it holds fewer
+      // than 2^27 activities of at least 46 bytes each, the most a chunk
+      // refuses to exceed.
       [[maybe_unused]] const bool added = builder_.add_sample(fields_);
       assert(added);
       sample_pending_ = false;

@@ -28,6 +28,27 @@ namespace kadu_json::internal::KADU_JSON_KERNEL {
 
 namespace od = simdjson::ondemand;
 
+// Where the text a StrictReader reads lies in the document, for the byte
+// offsets its messages give: a window of the document (see ResumePoint),
+// after a made-up prefix that opens the top-level object and a tile.
+struct TextOrigin {
+  std::uint64_t offset = 0;           // the document's byte the text's own bytes begin at
+  std::size_t prefix_size = 0;        // made-up bytes before them
+  std::uint64_t top_level_start = 0;  // where the objects the prefix opens begin
+  std::uint64_t tile_start = 0;
+  bool goes_on = false;  // the document goes on past the text
+
+  // The document's byte that `at_text`, a byte of the text, stands for.
+  [[nodiscard]] std::uint64_t document_offset(std::string_view text,
+                                              std::size_t at_text) const noexcept {
+    if (at_text >= prefix_size) {
+      return offset + (at_text - prefix_size);
+    }
+    // The prefix's first brace opens the top-level object, its second the tile.
+    return at_text < text.find('{', 1) ? top_level_start : tile_start;
+  }
+};
+
 // Reads the values of a simdjson on-demand document strictly: every value
 // must be of the JSON type and range asked for, and objects must hold exactly
 // the fields named. The first fault ends the read: each read then returns
@@ -37,11 +58,13 @@ namespace od = simdjson::ondemand;
 // field of every sample; building a message is out of line.
 class StrictReader {
  public:
-  // `text` is the document `document` iterates over. Without `diagnose` a
-  // fault is only noted, not explained: no scan of the document looks for
-  // the byte behind a fault simdjson reports without one.
-  StrictReader(std::string_view text, od::document& document, bool diagnose = true) noexcept
-      : text_(text), document_(document), diagnose_(diagnose) {}
+  // `text` is the document `document` iterates over, or the piece of it
+  // `origin` places. Without `diagnose` a fault is only noted, not
+  // explained: no scan of the document looks for the byte behind a fault
+  // simdjson reports without one.
+  StrictReader(std::string_view text, od::document& document, bool diagnose = true,
+               const TextOrigin& origin = {}) noexcept
+      : text_(text), document_(document), diagnose_(diagnose), origin_(origin) {}
 
   // The message of the fault that ended the read; empty while none has.
   [[nodiscard]] std::string& error() noexcept { return error_; }
@@ -352,6 +375,7 @@ class StrictReader {
   std::string_view text_;
   od::document& document_;
   bool diagnose_ = true;
+  TextOrigin origin_;
   std::array<PathPart, 12> path_{};  // a profile nests nine deep
   std::size_t depth_ = 0;
   std::string error_;

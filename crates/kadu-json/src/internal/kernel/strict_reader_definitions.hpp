@@ -40,7 +40,8 @@ bool StrictReader::fail(const char* at, std::string_view problem) {
   fault_at_ = at;
   std::string where = path_text();
   if (at != nullptr) {
-    const auto offset = static_cast<std::size_t>(at - text_.data());
+    const std::uint64_t offset =
+        origin_.document_offset(text_, static_cast<std::size_t>(at - text_.data()));
     where +=
         (where.empty() ? "byte " : " (byte ") + std::to_string(offset) + (where.empty() ? "" : ")");
   }
@@ -59,7 +60,7 @@ bool StrictReader::malformed(simdjson::error_code code, const char* at) {
   }
   if (at == nullptr || code == simdjson::INCOMPLETE_ARRAY_OR_OBJECT ||
       code == simdjson::TAPE_ERROR) {
-    if (const auto located = locate_unpositioned_error(text_, code)) {
+    if (const auto located = locate_unpositioned_error(text_, code, origin_.goes_on)) {
       depth_ = 0;  // the scan knows the byte, not the value
       return fail(text_.data() + located->offset, located->problem);
     }

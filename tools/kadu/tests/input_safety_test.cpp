@@ -1,0 +1,222 @@
+// kadu against input that is not what it should be, or that comes another
+// way: files of other kinds named by their first bytes, profiles from
+// standard input in every form, the limit on a document's size, and
+// documents that fail before they have been read whole.
+#include "kadu_tool_fixture.hpp"
+
+#include <kadu_json/kadu_json.hpp>
+#include <kadu_json/profile_file.hpp>
+#include <kadu_synth/synthetic_profile.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using kadu_tool::testing::Feed;
+using kadu_tool::testing::Finished;
+using kadu_tool::testing::k_example;
+using kadu_tool::testing::KaduTool;
+
+class InputSafety : public KaduTool {
+ protected:
+  fs::path write_bytes(const std::string& name, std::string_view bytes) const {
+    const fs::path path = scratch_ / name;
+    std::ofstream(path, std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return path;
+  }
+
+  // The example profile in each form a profile file takes.
+  std::vector<fs::path> example_in_every_form() const {
+    std::vector<fs::path> paths;
+    for (const std::string name : {"example.json", "example.json.zst", "example.kadu"}) {
+      const fs::path path = scratch_ / name;
+      EXPECT_TRUE(
+          kadu_json::write_profile_file(kadu_package::to_columnar(example()), path).has_value());
+      paths.push_back(path);
+    }
+    return paths;
+  }
+};
+
+TEST_F(InputSafety, NamesOtherKindsOfFileByTheirFirstBytes) {
+  using namespace std::string_literals;
+  const std::string reads =
+      "; kadu reads plain JSON, zstd-compressed JSON (.json.zst) and .kadu files";
+  struct Case {
+    std::string_view name;
+    std::string bytes;
+    std::string what;  // the message after the file's name
+  };
+  const Case cases[] = {
+      {"x.json.gz", "\x1f\x8b\x08\x00rest"s,
+       "this is a gzip-compressed file" + reads + ": decompress it first (gzip -d)"},
+      {"x.json.xz", "\xfd\x37\x7a\x58\x5a\x00rest"s,
+       "this is an xz-compressed file" + reads + ": decompress it first (xz -d)"},
+      {"x.json.bz2", "BZh91AY&SY"s,
+       "this is a bzip2-compressed file" + reads + ": decompress it first (bzip2 -d)"},
+      {"x.json.lz4", "\x04\x22\x4d\x18rest"s,
+       "this is an lz4-compressed file" + reads + ": decompress it first (lz4 -d)"},
+      {"x.zip", "PK\x03\x04rest"s,
+       "this is a zip archive" + reads + ": extract the profile from it first (unzip)"},
+      {"x.7z", "7z\xbc\xaf\x27\x1crest"s,
+       "this is a 7-Zip archive" + reads + ": extract the profile from it first (7z x)"},
+      {"a.out",
+       "\x7f"
+       "ELF\x02\x01\x01"s,
+       "this is an executable or shared library (ELF)" + reads},
+      {"x.exe", "MZ\x90\x00"s, "this is a Windows executable or library (PE)" + reads},
+      {"x.macho", "\xcf\xfa\xed\xfe\x07\x00"s, "this is a Mach-O executable" + reads},
+      {"x.png", "\x89PNG\r\n\x1a\n"s, "this is a PNG image" + reads},
+      {"x.pdf", "%PDF-1.7\n"s, "this is a PDF document" + reads},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = write_bytes(std::string(c.name), c.bytes);
+    const Finished run = kadu({"query", path.string()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "kadu: \"" + path.string() + "\": " + c.what + "\n");
+    // From a pipe the first bytes tell the same.
+    const Finished piped = kadu_reading({"query", "-"}, path, Feed::Pipe);
+    EXPECT_EQ(piped.status, 1);
+    EXPECT_EQ(piped.err, "kadu: \"-\": " + c.what + "\n");
+  }
+}
+
+TEST_F(InputSafety, ReadsAProfileFromStandardInputInEveryForm) {
+  const std::string want = output_of({"query", "--format", "csv", k_example.string()});
+  for (const fs::path& path : example_in_every_form()) {
+    for (const Feed feed : {Feed::File, Feed::Pipe}) {
+      SCOPED_TRACE(path.filename().string() + (feed == Feed::Pipe ? " through a pipe" : ""));
+      const Finished run = kadu_reading({"query", "--format", "csv", "-"}, path, feed);
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(run.err, "");
+      EXPECT_EQ(run.out, want);
+    }
+  }
+  // Every command that reads a profile takes "-".
+  const fs::path json = scratch_ / "example.json";
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"roles", "-"},
+        std::vector<std::string>{"trace", "-", "-o", (scratch_ / "trace.json").string()},
+        std::vector<std::string>{"convert", "-", "-o", (scratch_ / "back.kadu").string()},
+        std::vector<std::string>{"calibrate", "-", "--target", "t", "--build-id", "b"}}) {
+    SCOPED_TRACE(arguments.front());
+    const Finished run = kadu_reading(arguments, json, Feed::Pipe);
+    EXPECT_EQ(run.status, 0) << run.err;
+  }
+  // An empty standard input is an empty document.
+  const Finished empty = kadu_reading({"query", "-"}, write_bytes("empty", ""), Feed::Pipe);
+  EXPECT_EQ(empty.status, 1);
+  EXPECT_EQ(empty.err, "kadu: \"-\": the document is empty\n");
+}
+
+TEST_F(InputSafety, RefusesAProfileLargerThanTheLimitAndTakesAHigherOne) {
+  const std::vector<fs::path> forms = example_in_every_form();
+  const std::string limit =
+      " is larger than the input size limit of 1 KiB (1024 bytes); raise it with "
+      "--max-input-size SIZE\n";
+  struct Case {
+    std::string_view name;
+    fs::path input;
+    Feed feed;
+    std::string_view what;  // "document", or "file" for a .kadu file copied whole
+  };
+  const Case cases[] = {
+      {"plain file", forms[0], Feed::File, "document"},
+      {"compressed file", forms[1], Feed::File, "document"},
+      {"plain pipe", forms[0], Feed::Pipe, "document"},
+      {"compressed pipe", forms[1], Feed::Pipe, "document"},
+      {".kadu pipe", forms[2], Feed::Pipe, "file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string profile = c.feed == Feed::File ? c.input.string() : "-";
+    const Finished refused =
+        kadu_reading({"query", "--max-input-size", "1K", profile}, c.input, c.feed);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "kadu: \"" + profile + "\": the " + std::string(c.what) + limit);
+    const Finished raised =
+        kadu_reading({"query", "--max-input-size", "64M", profile}, c.input, c.feed);
+    EXPECT_EQ(raised.status, 0) << raised.err;
+  }
+  for (const std::string_view bad : {"lots", "0", "-1", "99999999999E"}) {
+    SCOPED_TRACE(bad);
+    const Finished run = kadu({"query", "--max-input-size", std::string(bad), forms[0].string()});
+    EXPECT_EQ(run.status, 2) << run.err;
+  }
+  EXPECT_NE(output_of({"query", "--help"}).find("--max-input-size"), std::string::npos);
+}
+
+TEST_F(InputSafety, ReadsWhatTheZstdToolsWrite) {
+  // The tools themselves where they are installed (Debian's zstd package
+  // has both); the library's tests build the same frames by hand.
+  const fs::path json = example_in_every_form().front();
+  const std::string want = output_of({"query", "--format", "csv", json.string()});
+  struct Case {
+    std::string_view name;
+    std::string tool;
+    std::string flags;
+  };
+  const Case cases[] = {
+      {"pzstd: a skippable frame first", "/usr/bin/pzstd", "-q -p 2"},
+      {"zstd --long=31: a 2 GiB window", "/usr/bin/zstd", "-q --long=31"},
+      {"zstd --long=27", "/usr/bin/zstd", "-q --long=27"},
+  };
+  int ran = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!fs::exists(c.tool)) {
+      continue;
+    }
+    const fs::path compressed = scratch_ / "tool.json.zst";
+    const std::string command =
+        c.tool + " " + c.flags + " -f '" + json.string() + "' -o '" + compressed.string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const Finished run = kadu({"query", "--format", "csv", compressed.string()});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, want);
+    ++ran;
+  }
+  if (ran == 0) {
+    GTEST_SKIP() << "neither pzstd nor zstd is installed";
+  }
+}
+
+TEST_F(InputSafety, FailsEarlyOnInputThatIsNoProfile) {
+  // Whatever follows the first window is never read: endless input ends.
+  struct Case {
+    std::string_view name;
+    std::vector<std::string> arguments;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"/dev/zero",
+       {"query", "/dev/zero"},
+       "kadu: \"/dev/zero\": byte 0: malformed JSON: a comma, colon, bracket, brace or key is "
+       "missing or out of place\n"},
+      {"/dev/urandom",
+       {"query", "/dev/urandom"},
+       ""},  // random bytes: some fault near the start, whichever it is
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Finished run = kadu(c.arguments);
+    EXPECT_EQ(run.status, 1);
+    if (!c.want.empty()) {
+      EXPECT_EQ(run.err, c.want);
+    } else {
+      EXPECT_TRUE(run.err.starts_with("kadu: \"/dev/urandom\": ")) << run.err;
+    }
+  }
+}
+
+}  // namespace
