@@ -1,3 +1,4 @@
+#include "arguments.hpp"
 #include "command_options.hpp"
 #include "commands.hpp"
 #include "load.hpp"
@@ -15,7 +16,7 @@ namespace {
 struct ConvertArguments {
   std::string profile;
   std::string output;
-  int indent = 0;
+  std::string indent = "0";
 };
 
 // True when `output` names the file `input` already is, by any path: a
@@ -26,6 +27,10 @@ bool same_file(const std::string& input, const std::string& output) {
 }
 
 Outcome<void> run_convert(const ConvertArguments& arguments) {
+  int indent = 0;
+  if (auto failed = parse_indent(arguments.indent, indent)) {
+    return std::unexpected(*failed);
+  }
   if (same_file(arguments.profile, arguments.output)) {
     return std::unexpected(usage_failure("\"" + printable(arguments.output) +
                                          "\" is the profile being converted; name another file"));
@@ -34,8 +39,7 @@ Outcome<void> run_convert(const ConvertArguments& arguments) {
   if (!profile) {
     return std::unexpected(profile.error());
   }
-  auto written =
-      kadu_json::write_profile_file(*profile, arguments.output, {.indent = arguments.indent});
+  auto written = kadu_json::write_profile_file(*profile, arguments.output, {.indent = indent});
   if (!written) {
     return std::unexpected(failure(written.error()));
   }
@@ -50,9 +54,7 @@ Command add_convert_command(CLI::App& kadu) {
       "convert",
       "Convert a profile between its forms: the output's name picks .kadu, .json.zst or JSON");
   add_profile_argument(*command, arguments->profile);
-  command->add_option("--indent", arguments->indent, "Spaces per nesting level of JSON output")
-      ->capture_default_str()
-      ->check(CLI::Range(0, 8));
+  add_indent_option(*command, arguments->indent);
   add_output_option(*command, arguments->output, true);
   return {command, [arguments] { return run_convert(*arguments); }};
 }
