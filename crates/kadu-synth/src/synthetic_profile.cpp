@@ -214,6 +214,17 @@ ColumnarProfile synthetic_columnar_profile(const SyntheticProfileOptions& option
   return std::move(builder).finish();
 }
 
+kadu_package::CycleSample smallest_synthetic_sample() {
+  // "idle" and "sync" are the shortest operations, "idle" the shortest kind;
+  // every step carries one "block" and one "invocations" entry, each value
+  // at least one digit.
+  kadu_package::CycleSample sample;
+  sample.step.kind = ProfileStepKind::Idle;
+  sample.step.operation = "idle";
+  sample.step.metadata = {{"block", "0"}, {"invocations", "1"}};
+  return sample;
+}
+
 kadu_package::ProfileReport synthetic_profile(const SyntheticProfileOptions& options) {
   return kadu_package::to_report(synthetic_columnar_profile(options));
 }

@@ -27,4 +27,41 @@ Outcome<std::uint64_t> parse_unsigned(std::string_view flag, std::string_view te
   return value;
 }
 
+std::optional<Failure> parse_numbers_into(std::string_view flag,
+                                          const std::vector<std::string>& texts,
+                                          std::set<std::uint32_t>& numbers) {
+  for (const std::string& text : texts) {
+    // Split here, not by CLI11, which drops empty elements: "1,,2" is a
+    // mistake to report, not the list 1,2.
+    std::string_view rest = text;
+    for (;;) {
+      const std::size_t comma = rest.find(',');
+      const std::string_view element = rest.substr(0, comma);
+      if (element.empty()) {
+        return usage_failure(std::string(flag) + ": expected numbers separated by commas, got " +
+                             kadu_json::quoted(text) + ", which has an empty element");
+      }
+      std::uint32_t number = 0;
+      if (auto failed = parse_into(flag, element, number)) {
+        return failed;
+      }
+      numbers.insert(number);
+      if (comma == std::string_view::npos) {
+        break;
+      }
+      rest.remove_prefix(comma + 1);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<Failure> parse_indent(std::string_view text, int& indent) {
+  auto spaces = parse_unsigned("--indent", text, k_max_indent);
+  if (!spaces) {
+    return spaces.error();
+  }
+  indent = static_cast<int>(*spaces);  // at most k_max_indent
+  return std::nullopt;
+}
+
 }  // namespace kadu_tool

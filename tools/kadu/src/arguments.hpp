@@ -5,8 +5,11 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <set>
+#include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 namespace kadu_tool {
 
@@ -38,5 +41,19 @@ requires std::is_unsigned_v<Number>
   target = number;
   return std::nullopt;
 }
+
+// Each of `texts`, the values of a repeatable flag, as comma-separated
+// 32-bit numbers into `numbers`; the first element that is none, an empty
+// one included, is the usage failure.
+[[nodiscard]] std::optional<Failure> parse_numbers_into(std::string_view flag,
+                                                        const std::vector<std::string>& texts,
+                                                        std::set<std::uint32_t>& numbers);
+
+// The most spaces per nesting level that --indent takes.
+inline constexpr unsigned k_max_indent = 8;
+
+// `text` as --indent's spaces per nesting level of JSON output, 0 to
+// k_max_indent, into `indent`; nothing when it parses, else the usage failure.
+[[nodiscard]] std::optional<Failure> parse_indent(std::string_view text, int& indent);
 
 }  // namespace kadu_tool

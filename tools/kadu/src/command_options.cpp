@@ -57,6 +57,14 @@ CLI::Option* add_format_option(CLI::App& command, std::string& format,
       ->check(CLI::IsMember(allowed));
 }
 
+CLI::Option* add_indent_option(CLI::App& command, std::string& indent) {
+  return command
+      .add_option("--indent", indent,
+                  "Spaces per nesting level of JSON output, 0 to 8 (0: one line)")
+      ->type_name("N")
+      ->capture_default_str();
+}
+
 CLI::Option* add_output_option(CLI::App& command, std::string& output, bool required) {
   CLI::Option* option = command.add_option(
       "-o,--output", output,

@@ -25,6 +25,9 @@ void add_input_options(CLI::App& command, InputOptions& input);
 // Adds `--format`, limited to `allowed` (spellings from k_format_names).
 CLI::Option* add_format_option(CLI::App& command, std::string& format,
                                const std::vector<std::string>& allowed);
+// Adds `--indent N`, the spaces per nesting level of JSON output, as text
+// for parse_indent.
+CLI::Option* add_indent_option(CLI::App& command, std::string& indent);
 // Adds `-o,--output FILE`; `required` for commands whose output is a file.
 CLI::Option* add_output_option(CLI::App& command, std::string& output, bool required);
 

@@ -1,3 +1,4 @@
+#include "arguments.hpp"
 #include "command_options.hpp"
 #include "commands.hpp"
 #include "load.hpp"
@@ -16,10 +17,14 @@ struct ConvertArguments {
   std::string profile;
   InputOptions input;
   std::string output;
-  int indent = 0;
+  std::string indent = "0";
 };
 
 Outcome<void> run_convert(const ConvertArguments& arguments) {
+  int indent = 0;
+  if (auto failed = parse_indent(arguments.indent, indent)) {
+    return std::unexpected(*failed);
+  }
   if (auto refused = refuse_output_over_inputs(arguments.output, {{arguments.profile}})) {
     return std::unexpected(*refused);
   }
@@ -27,7 +32,7 @@ Outcome<void> run_convert(const ConvertArguments& arguments) {
   if (!profile) {
     return std::unexpected(profile.error());
   }
-  return write_profile_output(*profile, arguments.output, arguments.indent);
+  return write_profile_output(*profile, arguments.output, indent);
 }
 
 }  // namespace
@@ -38,9 +43,7 @@ Command add_convert_command(CLI::App& kadu) {
       "convert",
       "Convert a profile between its forms: the output's name picks .kadu, .json.zst or JSON");
   add_profile_argument(*command, arguments->profile, arguments->input);
-  command->add_option("--indent", arguments->indent, "Spaces per nesting level of JSON output")
-      ->capture_default_str()
-      ->check(CLI::Range(0, 8));
+  add_indent_option(*command, arguments->indent);
   add_output_option(*command, arguments->output, true);
   return {command, [arguments] { return run_convert(*arguments); }};
 }

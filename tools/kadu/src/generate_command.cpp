@@ -1,6 +1,7 @@
 #include "arguments.hpp"
 #include "command_options.hpp"
 #include "commands.hpp"
+#include "generate_size.hpp"
 #include "output.hpp"
 
 #include <kadu_synth/synthetic_profile.hpp>
@@ -15,24 +16,31 @@ struct GenerateArguments {
   std::string samples_per_tile = "100";
   std::string seed = "1";
   std::string clock_hz = "1850000000";
-  int indent = 0;
+  std::string indent = "0";
   std::string output;
 };
 
 Outcome<void> run_generate(const GenerateArguments& arguments) {
   kadu_synth::SyntheticProfileOptions options;
+  int indent = 0;
   for (auto failed :
        {parse_into("--tiles", arguments.tiles, options.tiles),
         parse_into("--samples-per-tile", arguments.samples_per_tile, options.samples_per_tile),
         parse_into("--seed", arguments.seed, options.seed),
-        parse_into("--clock-hz", arguments.clock_hz, options.clock_hz)}) {
+        parse_into("--clock-hz", arguments.clock_hz, options.clock_hz),
+        parse_indent(arguments.indent, indent)}) {
     if (failed) {
       return std::unexpected(*failed);
     }
   }
-
+  const kadu_json::WriteOptions write_options{.indent = indent};
+  // Refused before any work: building a profile too large to write takes
+  // as long, and as much memory, as building one that fits.
+  if (auto too_large = generated_size_problem(options, arguments.output, write_options)) {
+    return std::unexpected(*too_large);
+  }
   const kadu_package::ColumnarProfile profile = kadu_synth::synthetic_columnar_profile(options);
-  return write_profile_output(profile, arguments.output, arguments.indent);
+  return write_profile_output(profile, arguments.output, indent);
 }
 
 }  // namespace
@@ -54,9 +62,7 @@ Command add_generate_command(CLI::App& kadu) {
   command->add_option("--clock-hz", a.clock_hz, "Clock frequency stored in the profile")
       ->type_name("N")
       ->capture_default_str();
-  command->add_option("--indent", a.indent, "Spaces per nesting level (0: one line)")
-      ->capture_default_str()
-      ->check(CLI::Range(0, 8));
+  add_indent_option(*command, a.indent);
   add_output_option(*command, a.output, true);
   return {command, [arguments] { return run_generate(*arguments); }};
 }

@@ -9,9 +9,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
+#include <iostream>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,10 +41,54 @@ std::string printable_lines(std::string_view text) {
   return out;
 }
 
+// `status`, unless what went to standard output through the C and C++
+// streams (help, version) could not all be written: then a message and 1,
+// as for any output that fails. Output written with OutputFile reports its
+// own failures.
+int finish_standard_output(int status) {
+  errno = 0;
+  std::cout.flush();
+  const bool flushed = std::fflush(stdout) == 0;
+  if (flushed && std::ferror(stdout) == 0 && std::cout.good()) {
+    return status;
+  }
+  // A failed flush says why; a failure seen earlier left only its flag.
+  const int error = errno != 0 ? errno : EIO;
+  fmt::print(stderr, "kadu: cannot write standard output: {}\n", std::strerror(error));
+  return status == 0 ? 1 : status;
+}
+
+// Every flag of `app` and its subcommands refuses a value: CLI11 would take
+// --shared-clock=2 or --help=0 as the flag given.
+void refuse_flag_values(CLI::App& app) {
+  for (CLI::Option* option : app.get_options()) {
+    if (option->get_expected_max() == 0) {  // a flag
+      option->disable_flag_override();
+    }
+  }
+  for (CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; })) {
+    refuse_flag_values(*command);
+  }
+}
+
+// The first word before the command that is no option of kadu itself, which
+// CLI11 would report only as a missing command; nothing when there is none.
+std::optional<std::string_view> unknown_leading_option(int argc, char** argv) {
+  for (int index = 1; index < argc && argv[index][0] == '-'; ++index) {
+    const std::string_view word = argv[index];
+    if (word != "-h" && word != "--help" && word != "--version") {
+      return word;
+    }
+  }
+  return std::nullopt;
+}
+
+constexpr std::string_view k_version = "kadu 0.1.0";
+
 int run(int argc, char** argv) {
   CLI::App kadu("kadu: analyse cycle-level execution profiles of a tiled many-core processor",
                 "kadu");
-  kadu.set_version_flag("--version", "kadu 0.1.0");
+  kadu.set_version_flag("--version", std::string(k_version));
   kadu.require_subcommand(1);
   const std::vector<Command> commands = {add_query_command(kadu),     add_roles_command(kadu),
                                          add_calibrate_command(kadu), add_trace_command(kadu),
@@ -52,6 +100,20 @@ int run(int argc, char** argv) {
     known += (known.empty() ? "" : ", ") + command.app->get_name();
     found = found || (argc > 1 && command.app->get_name() == argv[1]);
   }
+  refuse_flag_values(kadu);
+  // Written here rather than by CLI11, which flushes std::cout at once and
+  // so loses the reason when that fails.
+  if (argc > 1 && std::string_view(argv[1]) == "--version") {
+    fmt::print(stdout, "{}\n", k_version);
+    return 0;
+  }
+  if (auto option = unknown_leading_option(argc, argv)) {
+    fmt::print(stderr,
+               "kadu: unknown option {}; options: --help, --version; commands: {}\nRun 'kadu "
+               "--help' for usage.\n",
+               kadu_json::quoted(*option), known);
+    return k_usage_status;
+  }
   if (argc > 1 && argv[1][0] != '-' && !found) {
     fmt::print(stderr, "kadu: unknown command {}; commands: {}\nRun 'kadu --help' for usage.\n",
                kadu_json::quoted(argv[1]), known);
@@ -60,7 +122,7 @@ int run(int argc, char** argv) {
   try {
     kadu.parse(argc, argv);
   } catch (const CLI::Success& done) {
-    return kadu.exit(done);  // --help or --version
+    return kadu.exit(done);  // --help or --version; main checks that they were written
   } catch (const CLI::ParseError& error) {
     std::string command = "kadu";
     for (const CLI::App* chosen : kadu.get_subcommands()) {
@@ -91,7 +153,7 @@ int main(int argc, char** argv) {
   // handlers fail to install, every output is still whole or absent.
   (void)kadu_json::remove_temporary_files_on_signals();
   try {
-    return kadu_tool::run(argc, argv);
+    return kadu_tool::finish_standard_output(kadu_tool::run(argc, argv));
   } catch (const std::bad_alloc&) {
     std::fputs("kadu: out of memory\n", stderr);
   } catch (const std::exception& error) {

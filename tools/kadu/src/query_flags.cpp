@@ -7,27 +7,7 @@
 #include <kadu_json/message_text.hpp>
 #include <kadu_package/records.hpp>
 
-#include <set>
-
 namespace kadu_tool {
-namespace {
-
-// Each of `texts` as a 32-bit number into `numbers`; the first text that is
-// none is the failure.
-std::optional<Failure> parse_numbers_into(std::string_view flag,
-                                          const std::vector<std::string>& texts,
-                                          std::set<std::uint32_t>& numbers) {
-  for (const std::string& text : texts) {
-    std::uint32_t number = 0;
-    if (auto failed = parse_into(flag, text, number)) {
-      return failed;
-    }
-    numbers.insert(number);
-  }
-  return std::nullopt;
-}
-
-}  // namespace
 
 void add_query_flags(CLI::App& command, QueryArguments& a) {
   add_profile_argument(command, a.profile, a.input);
@@ -44,13 +24,11 @@ void add_query_flags(CLI::App& command, QueryArguments& a) {
   command
       .add_option("--tile", a.tiles,
                   "Keep only samples of these physical tiles (repeatable or comma-separated)")
-      ->type_name("TILE")
-      ->delimiter(',');
+      ->type_name("TILE");
   command
       .add_option("--phase", a.phases,
                   "Keep only samples of these phases (repeatable or comma-separated)")
-      ->type_name("PHASE")
-      ->delimiter(',');
+      ->type_name("PHASE");
   command
       .add_option("--metadata", a.metadata,
                   "Keep only samples with a metadata entry NAME, or NAME=VALUE (repeatable)")

@@ -3,6 +3,7 @@
 #include <kadu_package/columnar_profile.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -21,6 +22,10 @@ inline constexpr std::size_t k_kadu_magic_bytes = 8;
 // begin as a .kadu capture file does. No JSON document, zstd frame or other
 // text file begins so.
 [[nodiscard]] bool is_kadu_file(std::span<const std::byte> first_bytes) noexcept;
+
+// The most tiles a .kadu file holds: its tile offsets (8 bytes per tile and
+// one more) fill one block of at most 2^29 - 1 bytes.
+inline constexpr std::uint64_t k_max_kadu_tiles = ((std::uint64_t{1} << 29) - 1) / 8 - 1;
 
 // Consecutive tiles [first, end) of a capture, in capture order.
 struct TileRange {

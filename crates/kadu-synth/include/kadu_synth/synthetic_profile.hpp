@@ -27,4 +27,10 @@ struct SyntheticProfileOptions {
 // The same profile as records: to_report(synthetic_columnar_profile(options)).
 [[nodiscard]] kadu_package::ProfileReport synthetic_profile(const SyntheticProfileOptions& options);
 
+// A sample no field of which is longer, written in any profile form, than
+// the same field of any sample the generator makes: an idle step with the
+// shortest texts, metadata values and numbers, and no activities. A lower
+// bound on the size of a generated profile's files, before building it.
+[[nodiscard]] kadu_package::CycleSample smallest_synthetic_sample();
+
 }  // namespace kadu_synth

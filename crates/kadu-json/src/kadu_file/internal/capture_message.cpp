@@ -1,6 +1,7 @@
 #include "kadu_file/internal/capture_message.hpp"
 
 #include "kadu_file/internal/chunk_columns.hpp"
+#include "kadu_json/kadu_file.hpp"
 
 #include <capnp/serialize.h>
 
@@ -25,6 +26,9 @@ constexpr std::size_t k_table_words = 32;
 constexpr std::size_t k_chunk_words = 16;
 // The largest segment a message may have, in words (2^29 - 1).
 constexpr std::size_t k_max_segment_words = (std::size_t{1} << 29) - 1;
+
+static_assert((kadu_json::k_max_kadu_tiles + 1) * sizeof(std::uint64_t) <= k_max_block_bytes &&
+              (kadu_json::k_max_kadu_tiles + 2) * sizeof(std::uint64_t) > k_max_block_bytes);
 
 std::size_t words_for(std::size_t bytes) noexcept {
   return (bytes + k_word_bytes - 1) / k_word_bytes;

@@ -1,0 +1,107 @@
+#include "generate_size.hpp"
+
+#include <kadu_json/kadu_file.hpp>
+#include <kadu_json/profile_file.hpp>
+#include <kadu_json/read_options.hpp>
+
+#include <fmt/format.h>
+
+#include <unistd.h>
+
+#include <cstdint>
+
+namespace kadu_tool {
+namespace {
+
+using kadu_package::ProfileReport;
+
+// The least each sample takes in the built columns: nine 4-byte fields, its
+// kind byte and its entry in the activity offsets.
+constexpr std::uint64_t k_sample_column_bytes =
+    9 * sizeof(std::uint32_t) + sizeof(kadu_package::ProfileStepKind) + sizeof(std::uint32_t);
+
+std::string gibibytes(double bytes) {
+  return fmt::format("{:.1f} GiB", bytes / (1024.0 * 1024.0 * 1024.0));
+}
+
+std::optional<Failure> json_size_problem(const kadu_synth::SyntheticProfileOptions& options,
+                                         const kadu_json::WriteOptions& write_options) {
+  const double bytes = smallest_document_bytes(options.tiles, options.samples_per_tile,
+                                               options.clock_hz, write_options);
+  if (bytes <= static_cast<double>(kadu_json::k_max_document_bytes)) {
+    return std::nullopt;
+  }
+  return usage_failure(fmt::format(
+      "{} tiles of {} samples make a JSON profile of at least {:.0f} bytes, more than the {} one "
+      "document may hold (the most a read accepts); write a .kadu file, or fewer samples",
+      options.tiles, options.samples_per_tile, bytes, kadu_json::k_max_document_bytes));
+}
+
+std::uint64_t physical_memory_bytes() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long page_bytes = ::sysconf(_SC_PAGE_SIZE);
+  if (pages <= 0 || page_bytes <= 0) {
+    return 0;  // unknown
+  }
+  return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_bytes);
+}
+
+}  // namespace
+
+double smallest_document_bytes(std::uint64_t tiles, std::uint64_t samples_per_tile,
+                               std::uint64_t clock_hz, const kadu_json::WriteOptions& options) {
+  const auto bytes = [&](std::size_t tile_count, std::size_t samples) {
+    ProfileReport report{.clock_hz = clock_hz, .tiles = {}};
+    report.tiles.resize(tile_count);
+    for (auto& tile : report.tiles) {
+      tile.samples.assign(samples, kadu_synth::smallest_synthetic_sample());
+    }
+    return static_cast<double>(kadu_json::profile_json(report, options).size());
+  };
+  if (tiles == 0) {
+    return bytes(0, 0);
+  }
+  // A tile's first sample costs one separator less than the rest.
+  const std::size_t first_samples = samples_per_tile == 0 ? 0 : 1;
+  const double one_tile = bytes(1, first_samples);
+  const double each_further_tile = bytes(2, first_samples) - one_tile;
+  const double each_further_sample = bytes(1, 2) - bytes(1, 1);
+  const double further_samples =
+      static_cast<double>(samples_per_tile - first_samples) * static_cast<double>(tiles);
+  return one_tile + static_cast<double>(tiles - 1) * each_further_tile +
+         further_samples * each_further_sample;
+}
+
+std::optional<Failure> generated_size_problem(const kadu_synth::SyntheticProfileOptions& options,
+                                              const std::string& output,
+                                              const kadu_json::WriteOptions& write_options) {
+  const std::uint64_t tiles = options.tiles;
+  // Both counts are 32-bit, so their product fits in 64 bits.
+  const std::uint64_t samples = tiles * options.samples_per_tile;
+  const bool kadu_file = kadu_json::output_form(output) == kadu_json::ProfileForm::Kadu;
+  if (kadu_file && tiles > kadu_json::k_max_kadu_tiles) {
+    return usage_failure(
+        fmt::format("{} tiles do not fit in a .kadu file: its tile table holds at most {} tiles",
+                    tiles, kadu_json::k_max_kadu_tiles));
+  }
+  if (!kadu_file) {
+    if (auto problem = json_size_problem(options, write_options)) {
+      return problem;
+    }
+  }
+  const std::uint64_t memory = physical_memory_bytes();
+  const std::uint64_t copies = kadu_file ? 2 : 1;
+  if (memory != 0 && samples > memory / (k_sample_column_bytes * copies)) {
+    // In doubles: the bytes needed may pass 2^64.
+    const double needed =
+        static_cast<double>(samples) * static_cast<double>(k_sample_column_bytes * copies);
+    return failure(fmt::format(
+        "{} samples need at least {} of memory to build ({} bytes each{}), more than this "
+        "machine's {}",
+        samples, gibibytes(needed), k_sample_column_bytes,
+        kadu_file ? ", twice over for a .kadu file" : "", gibibytes(static_cast<double>(memory))));
+  }
+  return std::nullopt;
+}
+
+}  // namespace kadu_tool
