@@ -25,10 +25,10 @@ RandomKey random_key() noexcept {
   RandomKey key;
   if (::getrandom(key.words.data(), sizeof key.words, 0) !=
       static_cast<ssize_t>(sizeof key.words)) {
-    key.words[0] = static_cast<std::uint64_t>(
-        std::chrono::steady_clock::now().time_since_epoch().count());
-    key.words[1] = reinterpret_cast<std::uintptr_t>(&key) ^
-                   reinterpret_cast<std::uintptr_t>(&random_key);
+    key.words[0] =
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    key.words[1] =
+        reinterpret_cast<std::uintptr_t>(&key) ^ reinterpret_cast<std::uintptr_t>(&random_key);
   }
   return key;
 }

@@ -12,9 +12,14 @@ namespace {
 TEST(KeyedHash, DependsOnTheKeyAndOnEveryByte) {
   const KeyedHash one(1);
   const KeyedHash other(2);
-  const std::vector<std::string> texts = {
-      "", "a", "gemm_f16", "kernel_00000001", "kernel_00000002", std::string(300, 'x'),
-      std::string(300, 'x') + "y", std::string("\0", 1)};
+  const std::vector<std::string> texts = {"",
+                                          "a",
+                                          "gemm_f16",
+                                          "kernel_00000001",
+                                          "kernel_00000002",
+                                          std::string(300, 'x'),
+                                          std::string(300, 'x') + "y",
+                                          std::string("\0", 1)};
   for (const std::string& text : texts) {
     SCOPED_TRACE(text.substr(0, 20));
     EXPECT_EQ(one(text), KeyedHash(1)(text));
