@@ -1,5 +1,7 @@
 #include "kadu_package/columnar_builder.hpp"
 
+#include "kadu_package/keyed_hash.hpp"
+
 #include <algorithm>
 #include <cassert>
 #include <string>
@@ -10,13 +12,8 @@
 namespace kadu_package {
 namespace {
 
-// Finds a std::string key by any view of its bytes, without a copy.
-struct TextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view text) const noexcept {
-    return std::hash<std::string_view>{}(text);
-  }
-};
+// Texts, and metadata lists by their bytes, under the keyed hash: a profile
+// cannot choose texts that share a bucket.
 using TextIds = std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>>;
 
 // The columns of one chunk, filled in place.

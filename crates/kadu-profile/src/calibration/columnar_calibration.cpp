@@ -3,6 +3,8 @@
 #include "calibration/internal/database.hpp"
 #include "calibration/internal/sample_key.hpp"
 
+#include <kadu_package/keyed_hash.hpp>
+
 #include <cassert>
 #include <functional>
 #include <limits>
@@ -17,6 +19,14 @@ namespace {
 
 constexpr std::uint32_t k_unresolved = std::numeric_limits<std::uint32_t>::max();
 constexpr std::uint32_t k_no_kernel = k_unresolved - 1;
+
+// Bin keys follow from which kernels and dimensions a profile pairs, so the
+// identity hash of std::hash would let a profile pick keys that share a bucket.
+struct BinKeyHash {
+  std::size_t operator()(std::uint64_t key) const noexcept {
+    return static_cast<std::size_t>(kadu_package::KeyedHash::of_process()(key));
+  }
+};
 
 // The keys met so far over all the captures, each a bin numbered from 0.
 // Kernels and dimension sets get dense ids by their texts, so captures whose
@@ -68,8 +78,9 @@ class KeyBins {
   std::map<std::string, std::uint32_t, std::less<>> kernel_ids_;
   std::vector<const std::string*> kernels_;  // by id, the keys of kernel_ids_
   std::map<Dimensions, std::uint32_t> dimensions_ids_;
-  std::vector<const Dimensions*> dimensions_;                  // by id, the keys of dimensions_ids_
-  std::unordered_map<std::uint64_t, std::uint32_t> bins_;      // kernel id << 32 | dimensions id
+  std::vector<const Dimensions*> dimensions_;  // by id, the keys of dimensions_ids_
+  std::unordered_map<std::uint64_t, std::uint32_t, BinKeyHash>
+      bins_;                                                   // kernel id << 32 | dimensions id
   std::vector<std::pair<std::uint32_t, std::uint32_t>> keys_;  // by bin: kernel and dimensions ids
 };
 

@@ -38,6 +38,8 @@ std::vector<GroupSummary> summaries(GroupTable& groups, std::size_t phase_ids,
       const std::size_t index = order[taken];
       summaries[index] = std::move(groups.group(index))
                              .summary(std::move(groups.name(index)), phases, scratch, clock_hz);
+      // Summaries and states are not held at once, as memory goes.
+      groups.group(index) = GroupState{};
     }
   });
   return summaries;

@@ -11,6 +11,8 @@
 #include "query/internal/name_fingerprint.hpp"
 #include "query/internal/phase_membership.hpp"
 
+#include <kadu_package/keyed_hash.hpp>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -85,13 +87,13 @@ class GroupTable {
     if (last_ < names_.size() && same_name(last_, print, name)) {
       return last_;  // runs of one group skip the hash
     }
-    last_ = ids_.find_or_insert(
-        name_hash(name, print), [&](std::uint32_t id) { return same_name(id, print, name); },
-        [&] {
-          prints_.push_back(print);
-          names_.emplace_back(name);
-          groups_.push_back(open());
-        });
+    last_ = ids_.find_or_insert((*hash_)(name),
+                                [&](std::uint32_t id) { return same_name(id, print, name); },
+                                [&] {
+                                  prints_.push_back(print);
+                                  names_.emplace_back(name);
+                                  groups_.push_back(open());
+                                });
     return last_;
   }
 
@@ -104,6 +106,7 @@ class GroupTable {
     return prints_[id] == print && (print.covers_name() || names_[id] == name);
   }
 
+  const kadu_package::KeyedHash* hash_ = &kadu_package::KeyedHash::of_process();
   DenseIdTable ids_;
   std::vector<NameFingerprint> prints_;  // by id
   std::vector<std::string> names_;       // by id

@@ -17,6 +17,7 @@ void Partial::absorb(Partial& later) {
       return GroupState::opened(std::move(moved.dimensions), moved.first_offset);
     });
     group.absorb(moved, phase_id);
+    moved = GroupState{};  // its members are ours now: free them before the next group's
   }
   candidates.absorb(later.candidates);
   matched_sample_count += later.matched_sample_count;

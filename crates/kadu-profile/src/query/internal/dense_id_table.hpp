@@ -10,17 +10,12 @@
 
 namespace kadu_profile::internal {
 
-// The 64-bit finaliser of splitmix64: every input bit reaches every output bit.
-inline std::uint64_t mix(std::uint64_t value) noexcept {
-  value = (value ^ (value >> 30)) * 0xBF58476D1CE4E5B9ULL;
-  value = (value ^ (value >> 27)) * 0x94D049BB133111EBULL;
-  return value ^ (value >> 31);
-}
-
 // Numbers distinct keys densely from 0 in the order they are first seen. The
 // caller keeps the keys in its own lists, indexed by id, and tells the table
 // how to compare with them; the table keeps only hashes, in an open-addressed
-// array at most half full.
+// array at most half full. Keys come from profiles, so the hashes must be
+// keyed (kadu_package::KeyedHash): probing is linear, and keys chosen to share
+// a slot would make each insertion walk past all the others.
 class DenseIdTable {
  public:
   // The id of the key with `hash` for which `equals(id)` holds, or a new id

@@ -85,9 +85,10 @@ bool suits_radix(std::size_t count) noexcept {
 }  // namespace
 
 void DurationList::add_block() {
-  blocks_.push_back(std::make_unique_for_overwrite<std::uint32_t[]>(k_block));
+  const std::size_t capacity = block_capacity(blocks_.size());
+  blocks_.push_back(std::make_unique_for_overwrite<std::uint32_t[]>(capacity));
   next_ = blocks_.back().get();
-  end_ = next_ + k_block;
+  end_ = next_ + capacity;
 }
 
 void DurationList::append(const DurationList& later) {

@@ -10,8 +10,10 @@
 
 namespace kadu_profile::internal {
 
-// The member durations of one group, in fixed blocks: growing never copies
-// what is stored and never asks the system for one large fresh mapping.
+// The member durations of one group, in blocks that double from a small
+// first one up to a fixed size: a group of a few members holds a few bytes,
+// growing never copies what is stored, and never asks the system for one
+// large fresh mapping.
 class DurationList {
  public:
   void push_back(std::uint32_t value) {
@@ -31,15 +33,23 @@ class DurationList {
   template <typename Visit>
   void for_each_block(Visit&& visit) const {
     std::size_t left = size_;
-    for (const auto& block : blocks_) {
-      const std::size_t filled = left < k_block ? left : k_block;
-      visit(std::span<std::uint32_t>(block.get(), filled));
+    for (std::size_t index = 0; index < blocks_.size(); ++index) {
+      const std::size_t capacity = block_capacity(index);
+      const std::size_t filled = left < capacity ? left : capacity;
+      visit(std::span<std::uint32_t>(blocks_[index].get(), filled));
       left -= filled;
     }
   }
 
  private:
+  static constexpr std::size_t k_first_block = 4;
   static constexpr std::size_t k_block = 4096;
+  static constexpr std::size_t k_doublings = 10;  // 4 << 10 == 4096
+  static_assert(k_first_block << k_doublings == k_block);
+
+  static constexpr std::size_t block_capacity(std::size_t index) noexcept {
+    return index < k_doublings ? k_first_block << index : k_block;
+  }
 
   void add_block();
 

@@ -2,11 +2,8 @@
 
 // Internal to kadu_profile: not part of the public API.
 
-#include "query/internal/dense_id_table.hpp"
-
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <string_view>
 
 namespace kadu_profile::internal {
@@ -19,8 +16,8 @@ inline std::uint64_t load_word(const char* bytes, std::size_t size) noexcept {
 }
 
 // A group name reduced to its length and two words that between them cover
-// every byte of a name up to 16 bytes long: such names are hashed and told
-// apart from these alone, without a call to compare bytes.
+// every byte of a name up to 16 bytes long: such names are told apart from
+// these alone, without a call to compare bytes.
 struct NameFingerprint {
   std::uint64_t size = 0;
   std::uint64_t first = 0;
@@ -44,10 +41,5 @@ struct NameFingerprint {
   bool covers_name() const noexcept { return size <= 16; }
   bool operator==(const NameFingerprint&) const = default;
 };
-
-inline std::size_t name_hash(std::string_view name, const NameFingerprint& print) noexcept {
-  return print.covers_name() ? mix(print.first ^ mix(print.last ^ print.size))
-                             : std::hash<std::string_view>{}(name);
-}
 
 }  // namespace kadu_profile::internal

@@ -4,6 +4,8 @@
 
 #include "query/internal/dense_id_table.hpp"
 
+#include <kadu_package/keyed_hash.hpp>
+
 #include <algorithm>
 #include <bit>
 #include <cstdint>
@@ -17,9 +19,8 @@ namespace kadu_profile::internal {
 class PhaseIndex {
  public:
   std::uint32_t id_of(std::uint64_t key) {
-    return ids_.find_or_insert(
-        mix(key), [&](std::uint32_t id) { return keys_[id] == key; },
-        [&] { keys_.push_back(key); });
+    return ids_.find_or_insert((*hash_)(key), [&](std::uint32_t id) { return keys_[id] == key; },
+                               [&] { keys_.push_back(key); });
   }
 
   // The id of `key`, met right after a run of id `previous`. Scans meet
@@ -45,6 +46,7 @@ class PhaseIndex {
  private:
   static constexpr std::uint32_t k_none = 0xFFFFFFFF;
 
+  const kadu_package::KeyedHash* hash_ = &kadu_package::KeyedHash::of_process();
   DenseIdTable ids_;
   std::vector<std::uint64_t> keys_;        // by id
   std::vector<std::uint32_t> successors_;  // by id: the id met after it last, or k_none
