@@ -21,6 +21,16 @@ namespace kadu_tool::testing {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The address space the generate cases run in: 512 MiB, so that only a
+// refusal made before building can give their messages. A sanitizer's
+// runtime reserves far more than that just to start, so under one the
+// cases run unlimited and check the messages alone.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::optional<unsigned> k_generate_address_space_kib = std::nullopt;
+#else
+constexpr std::optional<unsigned> k_generate_address_space_kib = 512 * 1024;
+#endif
 using kadu_package::CycleSample;
 using kadu_package::ProfileReport;
 
@@ -209,7 +219,7 @@ TEST_F(Conventions, GenerateRefusesWhatCannotBeWrittenBeforeBuildingIt) {
     // gigabytes, so only a refusal made first can give the message.
     const Finished run = kadu_with({"generate", "--tiles", c.tiles, "--samples-per-tile",
                                     c.samples_per_tile, "-o", (scratch_ / c.output).string()},
-                                   std::nullopt, 512 * 1024);
+                                   std::nullopt, k_generate_address_space_kib);
     EXPECT_EQ(run.status, c.status) << run.err;
     EXPECT_NE(run.err.find(c.want), std::string::npos) << run.err;
     EXPECT_EQ(left_in_scratch(), std::set<std::string>{});
@@ -217,7 +227,7 @@ TEST_F(Conventions, GenerateRefusesWhatCannotBeWrittenBeforeBuildingIt) {
   // Counts that fit are written as before.
   const Finished fits = kadu_with({"generate", "--tiles", "3", "--samples-per-tile", "7", "-o",
                                    (scratch_ / "fits.json").string()},
-                                  std::nullopt, 512 * 1024);
+                                  std::nullopt, k_generate_address_space_kib);
   EXPECT_EQ(fits.status, 0) << fits.err;
   EXPECT_TRUE(fs::exists(scratch_ / "fits.json"));
 }

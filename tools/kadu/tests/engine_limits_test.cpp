@@ -25,8 +25,8 @@ namespace {
 // Runs kadu with `arguments` under an address-space limit of `megabytes`
 // (the shell's `ulimit -v`), and returns its exit status (128 + the signal
 // when one ended it) and standard error.
-Finished kadu_within(std::uint64_t megabytes, const std::filesystem::path& folder,
-                     const std::vector<std::string>& arguments) {
+[[maybe_unused]] Finished kadu_within(std::uint64_t megabytes, const std::filesystem::path& folder,
+                                      const std::vector<std::string>& arguments) {
   const std::filesystem::path err = folder / "limited-stderr";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);

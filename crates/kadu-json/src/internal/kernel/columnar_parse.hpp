@@ -186,6 +186,11 @@ std::optional<std::string> window_fault(const DocumentSource& source, const Wind
     reader.malformed(code, nullptr);
   } else {
     kadu_package::ColumnarProfileBuilder builder;
+    // The walk goes on inside a tile the document began before the window:
+    // this builder of its own has to hold that tile too.
+    if (from.in_samples) {
+      builder.begin_tile(from.physical_tile);
+    }
     TextCache texts(builder);
     ParseProgress progress(k_quiet, source);
     ColumnarWalk walk(reader, builder, texts, progress, place, from);
