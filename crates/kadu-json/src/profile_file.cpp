@@ -3,6 +3,7 @@
 #include "internal/document_source.hpp"
 #include "internal/file_descriptor.hpp"
 #include "internal/parse_kernels.hpp"
+#include "kadu_file/internal/capture_reader.hpp"
 #include "kadu_json/kadu_file.hpp"
 #include "kadu_json/message_text.hpp"
 #include "kadu_json/profile_reader.hpp"
@@ -11,11 +12,14 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstddef>
+#include <cstring>
 #include <fstream>
 #include <system_error>
+#include <vector>
 
 namespace kadu_json {
 namespace {
@@ -66,6 +70,10 @@ bool write_all(int descriptor, std::string_view bytes) {
   return true;
 }
 
+// How much of a capture's start is kept to learn its length from: its header
+// and segment table take a few hundred bytes.
+constexpr std::size_t k_capture_start_bytes = std::size_t{64} << 10;
+
 // A binary capture file from a pipe, whose first bytes `head` have been read:
 // copied to a file in memory, which is then mapped as any capture file is.
 std::expected<kadu_package::ColumnarProfile, std::string> open_kadu_stream(
@@ -75,8 +83,12 @@ std::expected<kadu_package::ColumnarProfile, std::string> open_kadu_stream(
     return std::unexpected(named(name, std::generic_category().message(errno)));
   }
   std::uint64_t size = head.size();
+  // The stream's first bytes, to learn the capture's length from: nothing
+  // past it is read, so a stream that goes on never fills memory.
+  std::vector<std::byte> start(head.size());
+  std::memcpy(start.data(), head.data(), head.size());
   std::vector<char> piece(std::size_t{1} << 20);
-  for (;;) {
+  while (size <= internal::capture_bytes_from_start(start)) {
     const ssize_t got = read_some(descriptor, piece.data(), piece.size());
     if (got < 0) {
       return std::unexpected(named(name, std::generic_category().message(errno)));
@@ -95,6 +107,10 @@ std::expected<kadu_package::ColumnarProfile, std::string> open_kadu_stream(
     if (!write_all(memory.get(), {piece.data(), count})) {
       return std::unexpected(named(name, std::generic_category().message(errno)));
     }
+    const std::size_t kept =
+        std::min(count, k_capture_start_bytes - std::min(start.size(), k_capture_start_bytes));
+    const auto* bytes = reinterpret_cast<const std::byte*>(piece.data());
+    start.insert(start.end(), bytes, bytes + kept);
   }
   const std::string path = "/proc/self/fd/" + std::to_string(memory.get());
   auto profile = open_kadu_file(path);

@@ -8,6 +8,7 @@
 #include <kadu_json/message_text.hpp>
 #include <kadu_profile/kadu_profile.hpp>
 
+#include <algorithm>
 #include <memory>
 #include <set>
 
@@ -69,6 +70,11 @@ std::string clock_differences(const std::vector<std::string>& paths,
 }
 
 Outcome<void> run_calibrate(const CalibrateArguments& arguments) {
+  // Standard input can be read once: a second "-" would find it empty.
+  if (std::ranges::count(arguments.profiles, std::string(k_standard_stream)) > 1) {
+    return std::unexpected(
+        usage_failure("standard input (-) may be named once among the profiles"));
+  }
   if (auto refused = refuse_output_over_inputs(arguments.output, arguments.profiles)) {
     return std::unexpected(*refused);
   }

@@ -217,6 +217,39 @@ TEST_F(InputSafety, FailsEarlyOnInputThatIsNoProfile) {
       EXPECT_TRUE(run.err.starts_with("kadu: \"/dev/urandom\": ")) << run.err;
     }
   }
+  // One text longer than any window may grow to, in a small file: refused
+  // once the window passes the bound, not after holding the whole text.
+  const fs::path long_text = scratch_ / "long-text.json";
+  std::ofstream(long_text)
+      << R"({"clock_hz":1,"tiles":[{"physical_tile":0,"samples":[{"step":{"local_index":0,)"
+      << R"("phase":0,"epoch":0,"operation":"o","kind":"compute","kernel":")"
+      << std::string(std::size_t{40} << 20, 'k')
+      << R"(","metadata":[],"exchange_activities":[],"exchange_event_cycles":0},)"
+      << R"("start_cycle":0,"end_cycle":5}]}]})";
+  const Finished refused = kadu({"query", long_text.string()});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("runs on for more than 32 MiB"), std::string::npos) << refused.err;
+}
+
+TEST_F(InputSafety, StopsReadingAPipedCaptureAtTheEndOfItsMessage) {
+  // A capture followed by endless bytes: the read stops where the capture's
+  // own table says it ends, long before the size limit, and names the fault.
+  const fs::path err = scratch_ / "piped-capture-stderr";
+  const std::string command =
+      "cat '" + (fs::path(KADU_SOURCE_DIR) / "examples" / "synthetic-8x50.kadu").string() +
+      "' /dev/zero | '" KADU_BINARY "' query --max-input-size 1G - 2>'" + err.string() +
+      "' >/dev/null";
+  const int status = std::system(command.c_str());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  const std::string message = kadu_tool::testing::contents(err);
+  EXPECT_TRUE(message.starts_with("kadu: \"-\": ")) << message;
+  EXPECT_NE(message.find("bytes follow the end of the message"), std::string::npos) << message;
+}
+
+TEST_F(InputSafety, StandardInputIsOneProfileAtMost) {
+  const Finished run = kadu({"calibrate", "--target", "t", "--build-id", "b", "-", "-"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "kadu: standard input (-) may be named once among the profiles\n");
 }
 
 }  // namespace

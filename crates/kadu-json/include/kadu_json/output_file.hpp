@@ -75,7 +75,8 @@ class OutputFile {
 // a file beyond those is removed only by its OutputFile.
 void remove_temporary_files() noexcept;
 
-// For SIGINT, SIGTERM and SIGHUP whose action is still the default, installs
+// For SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ, SIGXCPU, SIGPIPE, SIGALRM,
+// SIGUSR1 and SIGUSR2 whose action is still the default, installs
 // a handler that calls remove_temporary_files(), restores the default action
 // and raises the signal again, so the process ends as that signal would have
 // ended it. Signals that are ignored (as under nohup) or already handled are

@@ -17,7 +17,11 @@ namespace {
 static_assert(std::atomic<const char*>::is_always_lock_free);
 constinit std::array<std::atomic<const char*>, internal::k_temporary_file_slots> g_live_files{};
 
-constexpr std::array k_termination_signals = {SIGINT, SIGTERM, SIGHUP};
+// Every signal whose default action ends the process and that a run meets in
+// practice: interrupts and hang-ups, a file-size or CPU-time limit (ulimit -f,
+// ulimit -t), a closed pipe, and the alarm and user signals scripts send.
+constexpr std::array k_termination_signals = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGXFSZ,
+                                              SIGXCPU, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2};
 
 sigset_t termination_signals() noexcept {
   sigset_t signals;

@@ -34,7 +34,10 @@ constexpr std::uint64_t k_shortest_sample_bytes = 160;
 // The most a window grows to hold one sample, or one stretch between samples:
 // a document whose value runs on past it is refused, so that an endless
 // string or number never claims more memory than this.
-constexpr std::uint64_t k_longest_window = std::uint64_t{256} << 20;
+// Reading a window takes about six times its size (the text, its padding,
+// simdjson's index), so 32 MiB keeps a refused input well under 1 GB; no
+// sample of a real capture comes near it.
+constexpr std::uint64_t k_longest_window = std::uint64_t{32} << 20;
 
 // A number or literal longer than this is no JSON value of a profile: a
 // fault in it is the document's own, wherever the window ends.
@@ -206,7 +209,7 @@ std::optional<std::string> window_fault(const DocumentSource& source, const Wind
 
 std::string too_long_value(std::uint64_t offset) {
   return "byte " + std::to_string(offset) +
-         ": a sample or value runs on for more than 256 MiB, the most a read takes in one piece";
+         ": a sample or value runs on for more than 32 MiB, the most a read takes in one piece";
 }
 
 }  // namespace

@@ -211,7 +211,7 @@ class ColumnarWalk {
       for (const kadu_package::ProfileExchangeActivity& activity : activities_) {
         builder_.add_activity(activity);
       }
-      // A sample lies in one window of at most 256 MiB, so it holds fewer
+      // A sample lies in one window of at most 32 MiB, so it holds fewer
       // than 2^27 activities of at least 46 bytes each, the most a chunk
       // refuses to exceed.
       [[maybe_unused]] const bool added = builder_.add_sample(fields_);

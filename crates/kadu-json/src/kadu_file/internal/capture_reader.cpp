@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -364,6 +365,19 @@ Checked<ColumnarProfile> read_message(kj::ArrayPtr<const capnp::word> words,
 }
 
 }  // namespace
+
+std::uint64_t capture_bytes_from_start(std::span<const std::byte> start) {
+  if (start.size() < k_kadu_header_bytes + k_word_bytes) {
+    return start.size() + 1;
+  }
+  // Copied to words: the library reads the table as aligned words.
+  const std::span<const std::byte> message = start.subspan(k_kadu_header_bytes);
+  std::vector<capnp::word> words(message.size() / k_word_bytes);
+  std::memcpy(words.data(), message.data(), words.size() * k_word_bytes);
+  const std::uint64_t expected =
+      capnp::expectedSizeInWordsFromPrefix(kj::arrayPtr(words.data(), words.size()));
+  return k_kadu_header_bytes + expected * k_word_bytes;
+}
 
 std::expected<ColumnarProfile, std::string> read_capture(std::span<const std::byte> file,
                                                          std::shared_ptr<const void> owner,

@@ -9,6 +9,7 @@
 #include <kadu_package/columnar_profile.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <span>
@@ -25,5 +26,11 @@ namespace kadu_json::internal {
 [[nodiscard]] std::expected<kadu_package::ColumnarProfile, std::string> read_capture(
     std::span<const std::byte> file, std::shared_ptr<const void> owner,
     const KaduOpenOptions& options);
+
+// How many bytes a capture file whose first bytes are `start` holds in all,
+// as far as they tell: exact once they hold the header and the message's
+// segment table, otherwise more than start.size(). A reader of a stream
+// stops there, so that bytes past the message never pile up.
+[[nodiscard]] std::uint64_t capture_bytes_from_start(std::span<const std::byte> start);
 
 }  // namespace kadu_json::internal
