@@ -37,18 +37,8 @@ namespace {
       "/bin/sh", "-c", "ulimit -v " + std::to_string(megabytes * 1024) + " && exec \"$0\" \"$@\"",
       KADU_BINARY};
   words.insert(words.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) {
-    argv.push_back(word.data());
-  }
-  argv.push_back(nullptr);
-  pid_t child = 0;
   Finished run;
-  if (posix_spawn(&child, "/bin/sh", &actions, nullptr, argv.data(), environ) == 0) {
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
+  run.status = run_to_end(std::move(words), actions);
   posix_spawn_file_actions_destroy(&actions);
   run.err = contents(err);
   return run;

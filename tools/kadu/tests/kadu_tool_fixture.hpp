@@ -61,6 +61,25 @@ struct Finished {
   std::string err;
 };
 
+// Starts `words` (the program's path first, then its arguments) with
+// `actions` and waits for it to end: its exit status, 128 + the signal that
+// ended it, or -1 when it could not start.
+inline int run_to_end(std::vector<std::string> words, const posix_spawn_file_actions_t& actions) {
+  std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
+  for (std::string& word : words) {
+    argv.push_back(word.data());
+  }
+  argv.push_back(nullptr);
+  pid_t child = 0;
+  if (posix_spawn(&child, argv.front(), &actions, nullptr, argv.data(), environ) != 0) {
+    return -1;
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 // How KaduTool::kadu_reading() hands a file to kadu's standard input.
 enum class Feed { File, Pipe };
 
@@ -78,19 +97,8 @@ class KaduTool : public ::testing::Test {
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::vector<std::string> words = {KADU_BINARY};
     words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    argv.reserve(words.size() + 1);
-    for (std::string& word : words) {
-      argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
-    pid_t child = 0;
     Finished run;
-    if (posix_spawn(&child, KADU_BINARY, &actions, nullptr, argv.data(), environ) == 0) {
-      int status = 0;
-      ::waitpid(child, &status, 0);
-      run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
+    run.status = run_to_end(std::move(words), actions);
     posix_spawn_file_actions_destroy(&actions);
     run.out = contents(out);
     run.err = contents(err);
