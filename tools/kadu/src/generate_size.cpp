@@ -76,8 +76,6 @@ std::optional<Failure> generated_size_problem(const kadu_synth::SyntheticProfile
                                               const std::string& output,
                                               const kadu_json::WriteOptions& write_options) {
   const std::uint64_t tiles = options.tiles;
-  // Both counts are 32-bit, so their product fits in 64 bits.
-  const std::uint64_t samples = tiles * options.samples_per_tile;
   const bool kadu_file = kadu_json::output_form(output) == kadu_json::ProfileForm::Kadu;
   if (kadu_file && tiles > kadu_json::k_max_kadu_tiles) {
     return usage_failure(
@@ -89,8 +87,14 @@ std::optional<Failure> generated_size_problem(const kadu_synth::SyntheticProfile
       return problem;
     }
   }
+  return generated_memory_problem(options, kadu_file ? 2 : 1);
+}
+
+std::optional<Failure> generated_memory_problem(const kadu_synth::SyntheticProfileOptions& options,
+                                                std::uint64_t copies) {
+  // Both counts are 32-bit, so their product fits in 64 bits.
+  const std::uint64_t samples = std::uint64_t{options.tiles} * options.samples_per_tile;
   const std::uint64_t memory = physical_memory_bytes();
-  const std::uint64_t copies = kadu_file ? 2 : 1;
   if (memory != 0 && samples > memory / (k_sample_column_bytes * copies)) {
     // In doubles: the bytes needed may pass 2^64.
     const double needed =
@@ -99,7 +103,7 @@ std::optional<Failure> generated_size_problem(const kadu_synth::SyntheticProfile
         "{} samples need at least {} of memory to build ({} bytes each{}), more than this "
         "machine's {}",
         samples, gibibytes(needed), k_sample_column_bytes,
-        kadu_file ? ", twice over for a .kadu file" : "", gibibytes(static_cast<double>(memory))));
+        copies > 1 ? ", twice over for a .kadu file" : "", gibibytes(static_cast<double>(memory))));
   }
   return std::nullopt;
 }

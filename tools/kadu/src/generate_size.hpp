@@ -32,4 +32,9 @@ namespace kadu_tool {
     const kadu_synth::SyntheticProfileOptions& options, const std::string& output,
     const kadu_json::WriteOptions& write_options);
 
+// Why the columns of the profile `options` describe, built `copies` times
+// over, cannot fit in this machine's physical memory; nothing when they may.
+[[nodiscard]] std::optional<Failure> generated_memory_problem(
+    const kadu_synth::SyntheticProfileOptions& options, std::uint64_t copies);
+
 }  // namespace kadu_tool

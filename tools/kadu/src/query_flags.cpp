@@ -11,6 +11,12 @@ namespace kadu_tool {
 
 void add_query_flags(CLI::App& command, QueryArguments& a) {
   add_profile_argument(command, a.profile, a.input);
+  add_query_settings(command, a);
+  add_format_option(command, a.format, names_of(k_format_names));
+  add_output_option(command, a.output, false);
+}
+
+void add_query_settings(CLI::App& command, QueryArguments& a) {
   a.kind_option = command.add_option("--kind", a.kind, "Keep only samples of this kind")
                       ->check(CLI::IsMember(step_kind_names()));
   a.kernel_option =
@@ -53,8 +59,6 @@ void add_query_flags(CLI::App& command, QueryArguments& a) {
   command.add_option("--samples", a.samples, "List this many samples, longest first")
       ->type_name("N")
       ->capture_default_str();
-  add_format_option(command, a.format, names_of(k_format_names));
-  add_output_option(command, a.output, false);
 }
 
 Outcome<kadu_profile::Query> to_query(const QueryArguments& arguments) {

@@ -33,6 +33,9 @@ namespace kadu_profile {
 // lies inside it). Readings wrap modulo 2^32; the cut saturates at 0.
 [[nodiscard]] SamplePlacement place_sample(const CycleSample& sample, std::uint32_t shared_base,
                                            std::uint64_t crop) noexcept;
+// The same for a sample given by its two readings, as a column holds them.
+[[nodiscard]] SamplePlacement place_sample(std::uint32_t start_cycle, std::uint32_t end_cycle,
+                                           std::uint32_t shared_base, std::uint64_t crop) noexcept;
 
 // The latest sample end over every sample of `report` on the time base cut by
 // `crop` (zero-length samples included), 0 for a report without samples.

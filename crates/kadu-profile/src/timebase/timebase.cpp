@@ -93,6 +93,11 @@ SamplePlacement place_sample(const CycleSample& sample, std::uint32_t shared_bas
   return internal::place_sample(sample, shared_base, crop);
 }
 
+SamplePlacement place_sample(std::uint32_t start_cycle, std::uint32_t end_cycle,
+                             std::uint32_t shared_base, std::uint64_t crop) noexcept {
+  return internal::place_sample(start_cycle, end_cycle, shared_base, crop);
+}
+
 std::uint64_t profile_span(const ProfileReport& report, std::uint32_t shared_base,
                            std::uint64_t crop) noexcept {
   std::uint64_t span = 0;

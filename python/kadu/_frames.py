@@ -1,0 +1,80 @@
+"""pandas DataFrames over the columns the engine hands out."""
+
+from __future__ import annotations
+
+from typing import Any
+
+import numpy as np
+import pandas as pd
+
+from . import _kadu
+
+# The step kinds in the order of their stored codes.
+KIND_NAMES = ("exchange", "compute", "synchronization", "idle")
+
+
+def _frame(columns: dict[str, Any], index: pd.Index | None = None) -> pd.DataFrame:
+    # copy=False keeps each numpy column as it came from the engine: a copy of
+    # tens of millions of rows costs as much as building them.
+    return pd.DataFrame(columns, index=index, copy=False)
+
+
+def text_categories(codes: np.ndarray, texts: list[str]) -> pd.Categorical:
+    """`codes` (text ids, -1 for none) as a Categorical of the dictionary's texts.
+
+    The categories are the texts the codes use, in dictionary order, so a
+    kernel column does not list every operation and metadata value as well.
+    """
+    codes = codes.astype(np.int32, copy=False)
+    present = codes[codes >= 0] if (codes < 0).any() else codes
+    used = np.flatnonzero(np.bincount(present, minlength=len(texts)))
+    renumber = np.full(len(texts) + 1, -1, dtype=np.int32)
+    renumber[used] = np.arange(len(used), dtype=np.int32)
+    # Index -1 reads the last entry, which stays -1: no text.
+    return pd.Categorical.from_codes(renumber[codes], categories=[texts[i] for i in used])
+
+
+def group_frame(groups: dict[str, Any]) -> pd.DataFrame:
+    return _frame(groups)
+
+
+def listed_sample_frame(samples: dict[str, Any]) -> pd.DataFrame:
+    frame = _frame(samples)
+    for name in ("kind", "operation", "kernel"):
+        frame[name] = frame[name].astype(object)
+    return frame
+
+
+def sample_frame(capture: Any, shared_clock: bool, metadata: bool) -> pd.DataFrame:
+    columns = _kadu.sample_columns(capture, shared_clock)
+    texts = capture.texts()
+    columns["kind"] = pd.Categorical.from_codes(
+        columns["kind"].astype(np.int8, copy=False), categories=list(KIND_NAMES)
+    )
+    for name in ("kernel", "operation"):
+        columns[name] = text_categories(columns[name].view(np.int32), texts)
+    lists = columns.pop("metadata")
+    if metadata:
+        by_name = _kadu.metadata_values(capture)
+        for name_id in sorted(by_name, key=lambda i: texts[i].encode("utf-8", "surrogateescape")):
+            columns["metadata." + texts[name_id]] = text_categories(by_name[name_id][lists], texts)
+    index = pd.RangeIndex(capture.sample_count, name="sample")
+    return _frame(columns, index=index)
+
+
+def role_frame(capture: Any) -> pd.DataFrame:
+    return _frame(_kadu.role_rows(capture))
+
+
+def measurement_frame(measurements: list[tuple[Any, ...]]) -> pd.DataFrame:
+    names = sorted(
+        {name for _, dimensions, *_ in measurements for name in dimensions},
+        key=lambda n: n.encode("utf-8", "surrogateescape"),
+    )
+    columns: dict[str, Any] = {"kernel": [m[0] for m in measurements]}
+    for name in names:
+        columns["dimensions." + name] = [m[1].get(name) for m in measurements]
+    fields = ("samples", "minimum_cycles", "median_cycles", "p95_cycles", "maximum_cycles")
+    for position, field in enumerate(fields, start=2):
+        columns[field] = np.array([m[position] for m in measurements], dtype=np.uint64)
+    return _frame(columns)

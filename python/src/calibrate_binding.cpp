@@ -1,0 +1,72 @@
+#include "bindings.hpp"
+#include "calibration_rendering.hpp"
+#include "capture.hpp"
+#include "python_text.hpp"
+
+#include <kadu_profile/kadu_profile.hpp>
+
+#include <pybind11/stl.h>
+
+namespace kadu_python {
+namespace {
+
+namespace py = pybind11;
+
+// The calibration database of `captures`, as the fields and measurements
+// the package wraps plus the JSON document `kadu calibrate` writes. Refused
+// (ValueError) as the tool refuses it: the library's message, then which
+// files hold which clock when the clocks differ.
+py::dict calibrate(const std::vector<const Capture*>& captures, const std::string& target,
+                   const std::string& build_id) {
+  std::vector<kadu_package::ColumnarProfile> profiles;
+  std::vector<std::string> names;
+  for (const Capture* capture : captures) {
+    profiles.push_back(capture->profile);  // shares the columns
+    names.push_back(capture->name);
+  }
+  std::expected<kadu_profile::CalibrationDatabase, std::string> database;
+  std::string json;
+  {
+    py::gil_scoped_release unlocked;
+    database = kadu_profile::calibrate_profiles(profiles, target, build_id);
+    if (database) {
+      json = kadu_tool::render_json(*database);
+    }
+  }
+  if (!database) {
+    std::string message = database.error();
+    if (const std::string differences = kadu_tool::clock_differences(names, profiles);
+        !differences.empty()) {
+      message += "\n" + differences;
+    }
+    throw std::invalid_argument(message);
+  }
+  py::list measurements;
+  for (const auto& measurement : database->measurements) {
+    py::dict dimensions;
+    for (const auto& [name, value] : measurement.key.dimensions) {
+      dimensions[python_text(name)] = python_text(value);
+    }
+    measurements.append(py::make_tuple(python_text(measurement.key.kernel), dimensions,
+                                       measurement.samples, measurement.minimum_cycles,
+                                       measurement.median_cycles, measurement.p95_cycles,
+                                       measurement.maximum_cycles));
+  }
+  py::dict out;
+  out["schema_version"] = database->schema_version;
+  out["target"] = python_text(database->target);
+  out["build_id"] = python_text(database->build_id);
+  out["clock_hz"] = database->clock_hz;
+  out["measurements"] = measurements;
+  out["json"] = python_text(json);
+  return out;
+}
+
+}  // namespace
+
+void bind_calibrate(py::module_& module) {
+  module.def("calibrate", &calibrate, py::arg("captures"), py::arg("target"), py::arg("build_id"),
+             "The calibration database of several captures of one build");
+}
+
+}  // namespace kadu_python

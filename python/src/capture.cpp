@@ -1,0 +1,107 @@
+#include "bindings.hpp"
+#include "capture.hpp"
+#include "generate_size.hpp"
+#include "python_text.hpp"
+
+#include <kadu_json/message_text.hpp>
+#include <kadu_json/profile_file.hpp>
+#include <kadu_synth/synthetic_profile.hpp>
+
+#include <pybind11/numpy.h>
+#include <pybind11/stl.h>
+
+#include <cstring>
+#include <string_view>
+
+namespace kadu_python {
+namespace {
+
+namespace py = pybind11;
+
+Capture read_capture(const std::string& path, std::uint64_t max_input_bytes) {
+  const kadu_json::ReadOptions options{
+      .progress = {},
+      .max_input_bytes = max_input_bytes,
+      .limit_advice = "; raise it with max_input_size="};
+  std::expected<kadu_package::ColumnarProfile, std::string> profile;
+  {
+    py::gil_scoped_release unlocked;
+    profile = kadu_json::read_profile_file(path, options);
+  }
+  if (!profile) {
+    throw FormatError(profile.error());
+  }
+  return Capture{std::move(*profile), path};
+}
+
+Capture generate_capture(std::uint32_t tiles, std::uint32_t samples_per_tile, std::uint64_t seed,
+                         std::uint64_t clock_hz) {
+  const kadu_synth::SyntheticProfileOptions options{
+      .tiles = tiles, .samples_per_tile = samples_per_tile, .seed = seed, .clock_hz = clock_hz};
+  if (auto too_large = kadu_tool::generated_memory_problem(options, 1)) {
+    throw std::invalid_argument(without_tool_prefix(too_large->text));
+  }
+  py::gil_scoped_release unlocked;
+  return Capture{kadu_synth::synthetic_columnar_profile(options), "generated profile"};
+}
+
+void save_capture(const Capture& capture, const std::string& path, int indent) {
+  std::expected<void, std::string> written;
+  {
+    py::gil_scoped_release unlocked;
+    written = kadu_json::write_profile_file(capture.profile, path, {.indent = indent});
+  }
+  if (!written) {
+    // A failed write is the file system's doing, as for open() in Python.
+    PyErr_SetString(PyExc_OSError, written.error().c_str());
+    throw py::error_already_set();
+  }
+}
+
+// Every text of the capture's dictionary, by id.
+py::list texts_of(const Capture& capture) {
+  const kadu_package::TextDictionary& texts = capture.profile.texts;
+  py::list out(texts.size());
+  for (std::uint32_t id = 0; id < texts.size(); ++id) {
+    out[id] = python_text(texts[id]);
+  }
+  return out;
+}
+
+template <class T>
+py::array_t<T> array_of(std::span<const T> values) {
+  py::array_t<T> out(static_cast<py::ssize_t>(values.size()));
+  if (!values.empty()) {
+    std::memcpy(out.mutable_data(), values.data(), values.size_bytes());
+  }
+  return out;
+}
+
+}  // namespace
+
+void bind_capture(py::module_& module) {
+  py::class_<Capture>(module, "Capture", "A capture's columns, as the library holds them")
+      .def_property_readonly("clock_hz", [](const Capture& c) { return c.profile.clock_hz; })
+      .def_property_readonly("tile_count", [](const Capture& c) { return c.profile.tile_count(); })
+      .def_property_readonly("sample_count",
+                             [](const Capture& c) { return c.profile.sample_count(); })
+      .def_readonly("name", &Capture::name)
+      .def("texts", &texts_of, "Every text of the capture's dictionary, by id")
+      .def(
+          "tile_physical_numbers",
+          [](const Capture& c) { return array_of(c.profile.tiles.physical_tile); },
+          "The physical number of each tile, in capture order")
+      .def(
+          "tile_sample_offsets", [](const Capture& c) { return array_of(c.profile.tiles.offsets); },
+          "Tile t holds samples [offsets[t], offsets[t + 1])")
+      .def("save", &save_capture, py::arg("path"), py::arg("indent") = 0,
+           "Writes the capture in the form the name picks (.kadu, .json.zst, JSON)");
+  module.def("read_capture", &read_capture, py::arg("path"), py::arg("max_input_bytes"),
+             "Reads a profile file in whichever form its first bytes show");
+  module.def("generate_capture", &generate_capture, py::arg("tiles"), py::arg("samples_per_tile"),
+             py::arg("seed"), py::arg("clock_hz"),
+             "A synthetic capture shaped like a real one, the same for the same options");
+  module.attr("default_max_input_bytes") = kadu_json::k_default_max_input_bytes;
+}
+
+}  // namespace kadu_python
