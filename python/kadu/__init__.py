@@ -193,8 +193,6 @@ def calibrate(
 ) -> CalibrationDatabase:
     """The calibration database of several captures (paths or open profiles) of one build."""
     opened = [p if isinstance(p, Profile) else open(p) for p in profiles]
-    if not opened:
-        raise ValueError("calibrate needs at least one profile")
     return CalibrationDatabase(
         _kadu.calibrate([p._capture for p in opened], target, build_id)  # noqa: SLF001
     )
