@@ -19,19 +19,10 @@ def _frame(columns: dict[str, Any], index: pd.Index | None = None) -> pd.DataFra
     return pd.DataFrame(columns, index=index, copy=False)
 
 
-def text_categories(codes: np.ndarray, texts: list[str]) -> pd.Categorical:
-    """`codes` (text ids, -1 for none) as a Categorical of the dictionary's texts.
-
-    The categories are the texts the codes use, in dictionary order, so a
-    kernel column does not list every operation and metadata value as well.
-    """
-    codes = codes.astype(np.int32, copy=False)
-    present = codes[codes >= 0] if (codes < 0).any() else codes
-    used = np.flatnonzero(np.bincount(present, minlength=len(texts)))
-    renumber = np.full(len(texts) + 1, -1, dtype=np.int32)
-    renumber[used] = np.arange(len(used), dtype=np.int32)
-    # Index -1 reads the last entry, which stays -1: no text.
-    return pd.Categorical.from_codes(renumber[codes], categories=[texts[i] for i in used])
+def _categorical(column: tuple[np.ndarray, list[int]], texts: list[str]) -> pd.Categorical:
+    """A text column the engine built as (codes, text ids of the categories)."""
+    codes, text_ids = column
+    return pd.Categorical.from_codes(codes, categories=[texts[i] for i in text_ids])
 
 
 def group_frame(groups: dict[str, Any]) -> pd.DataFrame:
@@ -46,18 +37,14 @@ def listed_sample_frame(samples: dict[str, Any]) -> pd.DataFrame:
 
 
 def sample_frame(capture: Any, shared_clock: bool, metadata: bool) -> pd.DataFrame:
-    columns = _kadu.sample_columns(capture, shared_clock)
+    columns = _kadu.sample_columns(capture, shared_clock, metadata)
     texts = capture.texts()
-    columns["kind"] = pd.Categorical.from_codes(
-        columns["kind"].astype(np.int8, copy=False), categories=list(KIND_NAMES)
-    )
+    columns["kind"] = pd.Categorical.from_codes(columns["kind"], categories=list(KIND_NAMES))
     for name in ("kernel", "operation"):
-        columns[name] = text_categories(columns[name].view(np.int32), texts)
-    lists = columns.pop("metadata")
-    if metadata:
-        by_name = _kadu.metadata_values(capture)
-        for name_id in sorted(by_name, key=lambda i: texts[i].encode("utf-8", "surrogateescape")):
-            columns["metadata." + texts[name_id]] = text_categories(by_name[name_id][lists], texts)
+        columns[name] = _categorical(columns[name], texts)
+    by_name = columns.pop("metadata")
+    for name_id in sorted(by_name, key=lambda i: texts[i].encode("utf-8", "surrogateescape")):
+        columns["metadata." + texts[name_id]] = _categorical(by_name[name_id], texts)
     index = pd.RangeIndex(capture.sample_count, name="sample")
     return _frame(columns, index=index)
 

@@ -1,5 +1,5 @@
-#include "bindings.hpp"
 #include "capture.hpp"
+#include "bindings.hpp"
 #include "generate_size.hpp"
 #include "python_text.hpp"
 
@@ -19,10 +19,9 @@ namespace {
 namespace py = pybind11;
 
 Capture read_capture(const std::string& path, std::uint64_t max_input_bytes) {
-  const kadu_json::ReadOptions options{
-      .progress = {},
-      .max_input_bytes = max_input_bytes,
-      .limit_advice = "; raise it with max_input_size="};
+  const kadu_json::ReadOptions options{.progress = {},
+                                       .max_input_bytes = max_input_bytes,
+                                       .limit_advice = "; raise it with max_input_size="};
   std::expected<kadu_package::ColumnarProfile, std::string> profile;
   {
     py::gil_scoped_release unlocked;

@@ -1,5 +1,6 @@
 #include "bindings.hpp"
 #include "capture.hpp"
+#include "text_codes.hpp"
 
 #include <kadu_profile/kadu_profile.hpp>
 
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 
 namespace kadu_python {
 namespace {
@@ -41,26 +43,92 @@ void gather(const ColumnarProfile& profile, kadu_package::Column<T> SampleChunk:
   }
 }
 
-// Every sample of the capture as numpy columns, in capture order; texts and
-// metadata lists as their ids (the package turns them into categories).
-// `offset` is each start on the common time base, cropped unless
-// `shared_clock`, as a query places it; `duration` is the raw length.
-py::dict sample_columns(const Capture& capture, bool shared_clock) {
+// Reads a sample's text id from one of a chunk's id columns.
+struct ColumnTextIds {
+  kadu_package::Column<std::uint32_t> SampleChunk::*column;
+  std::int64_t operator()(const SampleChunk& chunk, std::size_t position) const {
+    return (chunk.*column)[position];
+  }
+};
+
+// Reads the text id of a sample's value for one metadata name, through the
+// value each metadata list gives that name.
+struct MetadataTextIds {
+  const std::vector<std::int64_t>* value_of_list;
+  std::int64_t operator()(const SampleChunk& chunk, std::size_t position) const {
+    return (*value_of_list)[chunk.metadata[position]];
+  }
+};
+
+// A text column as (codes, text ids of the categories), for
+// pandas.Categorical.from_codes: see text_codes.hpp.
+template <class IdOf>
+py::tuple categorical_column(const ColumnarProfile& profile, IdOf id_of) {
+  TextCategories categories;
+  {
+    py::gil_scoped_release unlocked;
+    categories = text_categories(profile, id_of);
+  }
+  const std::uint64_t count = profile.sample_count();
+  py::array codes;
+  const auto fill = [&]<class Code>(Code) {
+    auto [array, data] = empty_column<Code>(count);
+    codes = array;
+    py::gil_scoped_release unlocked;
+    write_text_codes(profile, id_of, categories, data);
+  };
+  switch (categories.code_bytes()) {
+    case 1:
+      fill(std::int8_t{});
+      break;
+    case 2:
+      fill(std::int16_t{});
+      break;
+    default:
+      fill(std::int32_t{});
+      break;
+  }
+  return py::make_tuple(codes, py::cast(categories.texts));
+}
+
+// For each metadata name used anywhere in the capture (by text id), the text
+// id of its value in each metadata list, or k_no_text where the list lacks
+// it; a name repeated within a list gives its first value.
+std::map<std::uint32_t, std::vector<std::int64_t>> metadata_value_ids(
+    const kadu_package::MetadataLists& lists) {
+  std::map<std::uint32_t, std::vector<std::int64_t>> values;
+  for (std::uint32_t list = 0; list < lists.size(); ++list) {
+    for (std::uint64_t entry = lists.begin_of(list); entry < lists.end_of(list); ++entry) {
+      auto [found, added] = values.try_emplace(lists.names[entry]);
+      if (added) {
+        found->second.assign(lists.size(), k_no_text);
+      }
+      if (found->second[list] == k_no_text) {
+        found->second[list] = lists.values[entry];
+      }
+    }
+  }
+  return values;
+}
+
+// Every sample of the capture as numpy columns, in capture order. Texts come
+// as categorical columns (codes, category text ids): "kernel", "operation",
+// and with `metadata` one per metadata name under "metadata", keyed by the
+// name's text id. `offset` is each start on the common time base, cropped
+// unless `shared_clock`, as a query places it; `duration` is the raw length.
+py::dict sample_columns(const Capture& capture, bool shared_clock, bool metadata) {
   const ColumnarProfile& profile = capture.profile;
   const std::uint64_t count = profile.sample_count();
   auto [physical_tile, physical_tile_data] = empty_column<std::uint32_t>(count);
   auto [local_index, local_index_data] = empty_column<std::uint32_t>(count);
   auto [phase, phase_data] = empty_column<std::uint32_t>(count);
   auto [epoch, epoch_data] = empty_column<std::uint32_t>(count);
-  auto [kind, kind_data] = empty_column<std::uint8_t>(count);
-  auto [kernel, kernel_data] = empty_column<std::uint32_t>(count);
-  auto [operation, operation_data] = empty_column<std::uint32_t>(count);
+  auto [kind, kind_data] = empty_column<std::int8_t>(count);
   auto [start_cycle, start_cycle_data] = empty_column<std::uint32_t>(count);
   auto [end_cycle, end_cycle_data] = empty_column<std::uint32_t>(count);
   auto [duration, duration_data] = empty_column<std::uint32_t>(count);
   auto [offset, offset_data] = empty_column<std::uint64_t>(count);
   auto [event_cycles, event_cycles_data] = empty_column<std::uint32_t>(count);
-  auto [metadata, metadata_data] = empty_column<std::uint32_t>(count);
   {
     py::gil_scoped_release unlocked;
     for (std::size_t tile = 0; tile < profile.tile_count(); ++tile) {
@@ -71,14 +139,13 @@ py::dict sample_columns(const Capture& capture, bool shared_clock) {
     gather(profile, &SampleChunk::local_index, local_index_data);
     gather(profile, &SampleChunk::phase, phase_data);
     gather(profile, &SampleChunk::epoch, epoch_data);
+    // The kinds' stored values are their codes in pandas' category order.
     static_assert(sizeof(kadu_package::ProfileStepKind) == 1);
-    gather(profile, &SampleChunk::kind, reinterpret_cast<kadu_package::ProfileStepKind*>(kind_data));
-    gather(profile, &SampleChunk::kernel, kernel_data);
-    gather(profile, &SampleChunk::operation, operation_data);
+    gather(profile, &SampleChunk::kind,
+           reinterpret_cast<kadu_package::ProfileStepKind*>(kind_data));
     gather(profile, &SampleChunk::start_cycle, start_cycle_data);
     gather(profile, &SampleChunk::end_cycle, end_cycle_data);
     gather(profile, &SampleChunk::exchange_event_cycles, event_cycles_data);
-    gather(profile, &SampleChunk::metadata, metadata_data);
     const std::uint32_t base = kadu_profile::cycle_origin(profile);
     const std::uint64_t crop =
         shared_clock ? 0 : kadu_profile::initial_sample_entry_span(profile, base);
@@ -95,40 +162,21 @@ py::dict sample_columns(const Capture& capture, bool shared_clock) {
   columns["phase"] = phase;
   columns["epoch"] = epoch;
   columns["kind"] = kind;
-  columns["kernel"] = kernel;
-  columns["operation"] = operation;
+  columns["kernel"] = categorical_column(profile, ColumnTextIds{&SampleChunk::kernel});
+  columns["operation"] = categorical_column(profile, ColumnTextIds{&SampleChunk::operation});
   columns["start_cycle"] = start_cycle;
   columns["end_cycle"] = end_cycle;
   columns["duration"] = duration;
   columns["offset"] = offset;
   columns["exchange_event_cycles"] = event_cycles;
-  columns["metadata"] = metadata;
-  return columns;
-}
-
-// For each metadata name (a text id) used anywhere in the capture, the text
-// id of its value in each metadata list, or -1 where the list lacks it; a
-// name repeated within a list gives its first value.
-py::dict metadata_values(const Capture& capture) {
-  const kadu_package::MetadataLists& lists = capture.profile.metadata;
-  std::vector<std::uint32_t> names(lists.names.begin(), lists.names.end());
-  std::ranges::sort(names);
-  names.erase(std::ranges::unique(names).begin(), names.end());
-  py::dict out;
-  for (const std::uint32_t name : names) {
-    auto [values, data] = empty_column<std::int32_t>(lists.size());
-    std::fill(data, data + lists.size(), -1);
-    for (std::uint32_t list = 0; list < lists.size(); ++list) {
-      for (std::uint64_t entry = lists.begin_of(list); entry < lists.end_of(list); ++entry) {
-        if (lists.names[entry] == name) {
-          data[list] = static_cast<std::int32_t>(lists.values[entry]);
-          break;
-        }
-      }
+  py::dict by_name;
+  if (metadata) {
+    for (const auto& [name, values] : metadata_value_ids(profile.metadata)) {
+      by_name[py::int_(name)] = categorical_column(profile, MetadataTextIds{&values});
     }
-    out[py::int_(name)] = values;
   }
-  return out;
+  columns["metadata"] = by_name;
+  return columns;
 }
 
 // Exchange role cycles of every step that carries exchange activities, one
@@ -188,9 +236,7 @@ py::dict role_rows(const Capture& capture) {
 
 void bind_column_export(py::module_& module) {
   module.def("sample_columns", &sample_columns, py::arg("capture"), py::arg("shared_clock"),
-             "Every sample as numpy columns, in capture order");
-  module.def("metadata_values", &metadata_values, py::arg("capture"),
-             "Per metadata name id: the value's text id in each metadata list, or -1");
+             py::arg("metadata"), "Every sample as numpy columns, in capture order");
   module.def("role_rows", &role_rows, py::arg("capture"),
              "Exchange role cycles of every step with exchange activities");
 }

@@ -156,8 +156,8 @@ py::dict run_query(const Capture& capture, const kadu_profile::Query& query, uns
   out["profile_span_cycles"] = report.profile_span_cycles;
   out["profile_span_ms"] =
       report.clock_hz == 0 ? std::numeric_limits<double>::quiet_NaN() : report.profile_span_ms;
-  out["at_offset"] = report.at_offset ? py::object(py::int_(*report.at_offset))
-                                      : py::object(py::none());
+  out["at_offset"] =
+      report.at_offset ? py::object(py::int_(*report.at_offset)) : py::object(py::none());
   out["groups"] = group_columns(report);
   out["samples"] = sample_columns(report);
   return out;
