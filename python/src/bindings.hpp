@@ -9,7 +9,8 @@ namespace kadu_python {
 
 void bind_capture(pybind11::module_& module);
 void bind_query(pybind11::module_& module);
-void bind_column_export(pybind11::module_& module);
+void bind_sample_export(pybind11::module_& module);
+void bind_role_export(pybind11::module_& module);
 void bind_calibrate(pybind11::module_& module);
 
 }  // namespace kadu_python

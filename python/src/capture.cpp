@@ -2,6 +2,7 @@
 #include "bindings.hpp"
 #include "generate_size.hpp"
 #include "python_text.hpp"
+#include "tool_message.hpp"
 
 #include <kadu_json/message_text.hpp>
 #include <kadu_json/profile_file.hpp>

@@ -21,8 +21,4 @@ class FormatError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// `text` without the "kadu: " that opens every message the tool writes:
-// Python's exceptions carry the message alone.
-[[nodiscard]] std::string without_tool_prefix(std::string text);
-
 }  // namespace kadu_python

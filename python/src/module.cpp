@@ -7,6 +7,7 @@ PYBIND11_MODULE(_kadu, module) {
   pybind11::register_exception<kadu_python::FormatError>(module, "FormatError", PyExc_ValueError);
   kadu_python::bind_capture(module);
   kadu_python::bind_query(module);
-  kadu_python::bind_column_export(module);
+  kadu_python::bind_sample_export(module);
+  kadu_python::bind_role_export(module);
   kadu_python::bind_calibrate(module);
 }

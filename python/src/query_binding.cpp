@@ -2,6 +2,7 @@
 #include "capture.hpp"
 #include "python_text.hpp"
 #include "query_flags.hpp"
+#include "tool_message.hpp"
 
 #include <kadu_json/message_text.hpp>
 #include <kadu_profile/kadu_profile.hpp>
@@ -12,14 +13,6 @@
 #include <set>
 
 namespace kadu_python {
-
-std::string without_tool_prefix(std::string text) {
-  constexpr std::string_view prefix = "kadu: ";
-  if (text.starts_with(prefix)) {
-    text.erase(0, prefix.size());
-  }
-  return text;
-}
 
 namespace {
 

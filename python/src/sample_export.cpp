@@ -27,11 +27,6 @@ std::pair<py::array_t<T>, T*> empty_column(std::uint64_t size) {
   return {std::move(array), data};
 }
 
-template <class T>
-py::array_t<T> array_of(const std::vector<T>& values) {
-  return py::array_t<T>(static_cast<py::ssize_t>(values.size()), values.data());
-}
-
 // Copies one column of every chunk, back to back, into `out`.
 template <class T>
 void gather(const ColumnarProfile& profile, kadu_package::Column<T> SampleChunk::*column, T* out) {
@@ -179,66 +174,11 @@ py::dict sample_columns(const Capture& capture, bool shared_clock, bool metadata
   return columns;
 }
 
-// Exchange role cycles of every step that carries exchange activities, one
-// row each, in capture order: the rows `kadu roles` adds up per tile.
-py::dict role_rows(const Capture& capture) {
-  const ColumnarProfile& profile = capture.profile;
-  std::vector<std::uint64_t> sample;
-  std::vector<std::uint32_t> physical_tile;
-  std::vector<std::uint32_t> local_index;
-  std::vector<std::uint32_t> phase;
-  std::vector<std::uint32_t> epoch;
-  std::vector<std::uint32_t> window;
-  std::vector<kadu_profile::ExchangeRoleCycles> roles;
-  {
-    py::gil_scoped_release unlocked;
-    kadu_package::for_each_tile_segment(
-        profile, 0, profile.tile_count(), [&](const kadu_package::TileSegment& segment) {
-          for (std::size_t position = segment.begin; position < segment.end; ++position) {
-            const SampleChunk& chunk = *segment.chunk;
-            if (chunk.activity_offsets[position + 1] == chunk.activity_offsets[position]) {
-              continue;
-            }
-            sample.push_back(chunk.first_sample + position);
-            physical_tile.push_back(profile.tiles.physical_tile[segment.tile]);
-            local_index.push_back(chunk.local_index[position]);
-            phase.push_back(chunk.phase[position]);
-            epoch.push_back(chunk.epoch[position]);
-            window.push_back(chunk.exchange_event_cycles[position]);
-            roles.push_back(kadu_profile::exchange_role_cycles(chunk, position));
-          }
-        });
-  }
-  const auto column = [&roles](auto field) {
-    auto [array, data] = empty_column<std::uint64_t>(roles.size());
-    for (const auto& row : roles) {
-      *data++ = row.*field;
-    }
-    return array;
-  };
-  py::dict columns;
-  columns["sample"] = array_of(sample);
-  columns["physical_tile"] = array_of(physical_tile);
-  columns["local_index"] = array_of(local_index);
-  columns["phase"] = array_of(phase);
-  columns["epoch"] = array_of(epoch);
-  columns["window_cycles"] = array_of(window);
-  using kadu_profile::ExchangeRoleCycles;
-  columns["send"] = column(&ExchangeRoleCycles::send);
-  columns["receive"] = column(&ExchangeRoleCycles::receive);
-  columns["simultaneous"] = column(&ExchangeRoleCycles::simultaneous);
-  columns["partner_busy"] = column(&ExchangeRoleCycles::partner_busy);
-  columns["idle"] = column(&ExchangeRoleCycles::idle);
-  return columns;
-}
-
 }  // namespace
 
-void bind_column_export(py::module_& module) {
+void bind_sample_export(py::module_& module) {
   module.def("sample_columns", &sample_columns, py::arg("capture"), py::arg("shared_clock"),
              py::arg("metadata"), "Every sample as numpy columns, in capture order");
-  module.def("role_rows", &role_rows, py::arg("capture"),
-             "Exchange role cycles of every step with exchange activities");
 }
 
 }  // namespace kadu_python
