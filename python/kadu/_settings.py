@@ -93,6 +93,8 @@ def query_flags(settings: Mapping[str, Any]) -> tuple[list[str], int]:
         elif name in _NUMBER_FLAGS:
             flags += [_NUMBER_FLAGS[name], _number_text(name, value)]
         elif name in _NUMBER_LIST_FLAGS:
+            if isinstance(value, (str, bytes)):
+                raise ValueError(f"{name}: expected a whole number or several, got {value!r}")
             values = [value] if not isinstance(value, Iterable) else list(value)
             for number in values:
                 flags += [_NUMBER_LIST_FLAGS[name], _number_text(name, number)]
