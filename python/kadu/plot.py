@@ -245,8 +245,9 @@ def tile_heatmap(
     grid[present] = sums[present]
     grid = grid.reshape(rows, grid_columns)
 
-    width = 10.0
-    figure, ax = _target_axes(ax, width, min(max(2.5, 1.2 + 0.8 * width * rows / grid_columns), 14.0))
+    # Square cells across a 10-inch width, room for the labels, within reason.
+    height = min(max(2.5, 1.2 + 8.0 * rows / grid_columns), 14.0)
+    figure, ax = _target_axes(ax, 10.0, height)
     from matplotlib import colormaps
 
     palette = colormaps["viridis"].with_extremes(bad="lightgrey")
