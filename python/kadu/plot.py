@@ -1,1 +1,387 @@
-"""placeholder"""
+"""Pictures of kadu's answers, drawn with matplotlib.
+
+Each function returns a `matplotlib.figure.Figure`. Without `ax` it builds a
+new figure with an Agg canvas and never goes through pyplot, so it needs no
+display and opens no window: show the figure in a notebook by leaving it as a
+cell's value, or write it with `figure.savefig("name.png")`. With `ax` it
+draws into that Axes and returns the figure the Axes belongs to.
+
+matplotlib is imported when a function is first called, so that `import kadu`
+and `import kadu.plot` never load it.
+"""
+
+from __future__ import annotations
+
+import math
+import os
+from collections.abc import Iterable
+from typing import TYPE_CHECKING
+
+import numpy as np
+
+if TYPE_CHECKING:
+    from matplotlib.axes import Axes
+    from matplotlib.figure import Figure
+
+    from . import Profile, QueryResult
+
+__all__ = [
+    "MAX_HEATMAP_CELLS",
+    "MAX_TIMELINE_RECTANGLES",
+    "TILE_VALUES",
+    "groups",
+    "tile_heatmap",
+    "timeline",
+]
+
+# What tile_heatmap can colour the tiles by: busy cycles, then the exchange
+# roles' columns of Profile.roles().
+TILE_VALUES = ("busy", "send", "receive", "simultaneous", "partner_busy", "idle", "window_cycles")
+
+# A heat map holds one cell per physical number from 0 to the highest; past
+# this many cells the picture says nothing and the grid only costs memory.
+MAX_HEATMAP_CELLS = 1 << 20
+
+# A timeline draws one rectangle per sample; past this many, drawing takes
+# seconds and the picture is a solid smear, so a narrower window is asked for.
+MAX_TIMELINE_RECTANGLES = 250_000
+
+DEFAULT_TIMELINE_TILES = 16
+
+# Colours of the step kinds, in the order of Profile.samples()' kind categories.
+KIND_COLOURS = {
+    "exchange": "tab:blue",
+    "compute": "tab:orange",
+    "synchronization": "tab:green",
+    "idle": "lightgrey",
+}
+
+_LONGEST_LABEL = 40
+
+
+def _new_figure(width: float, height: float) -> Figure:
+    from matplotlib.backends.backend_agg import FigureCanvasAgg
+    from matplotlib.figure import Figure
+
+    figure = Figure(figsize=(width, height), dpi=100, layout="constrained")
+    FigureCanvasAgg(figure)
+    return figure
+
+
+def _target_axes(ax: Axes | None, width: float, height: float) -> tuple[Figure, Axes]:
+    if ax is not None:
+        return ax.figure, ax
+    figure = _new_figure(width, height)
+    return figure, figure.add_subplot()
+
+
+def _say_nothing(ax: Axes, message: str, title: str | None) -> None:
+    ax.text(0.5, 0.5, message, ha="center", va="center", transform=ax.transAxes, fontsize=12)
+    ax.set_axis_off()
+    if title:
+        ax.set_title(title)
+
+
+def _capture_label(profile: Profile) -> str:
+    return os.path.basename(profile.name) or profile.name
+
+
+def _short(label: str) -> str:
+    if len(label) <= _LONGEST_LABEL:
+        return label
+    return label[: _LONGEST_LABEL - 1] + "\u2026"
+
+
+# --- groups -----------------------------------------------------------------
+
+
+def _checked_limit(limit: int | None) -> int | None:
+    if limit is None:
+        return None
+    if isinstance(limit, bool) or not isinstance(limit, (int, np.integer)) or limit < 1:
+        raise ValueError(f"limit must be a whole number of at least 1 or None, not {limit!r}")
+    return int(limit)
+
+
+def groups(
+    result: QueryResult,
+    *,
+    ax: Axes | None = None,
+    limit: int | None = 20,
+    title: str | None = None,
+) -> Figure:
+    """The groups of a query result as horizontal bars of phase cycles.
+
+    One bar per group, in the report's order from top to bottom, its length
+    the group's phase cycles (bottom axis). The group's sample percentiles
+    are marked on a second cycle axis at the top: p50 (circle), p95 (diamond)
+    and the longest sample (bar). At most `limit` groups are drawn (the first
+    ones of the report; None draws all). A result without groups gives a
+    figure that says so. Raises ValueError for a `limit` below 1.
+    """
+    shown_limit = _checked_limit(limit)
+    frame = result.groups
+    total = len(frame)
+    shown = frame if shown_limit is None else frame.iloc[:shown_limit]
+    figure, ax = _target_axes(ax, 9.0, 1.6 + 0.32 * max(len(shown), 1))
+    if total == 0:
+        _say_nothing(ax, "no group: the query matched no sample", title)
+        return figure
+
+    lanes = np.arange(len(shown))
+    bars = ax.barh(lanes, shown["phase_cycles"].to_numpy(np.float64), height=0.6,
+                   color="tab:blue", alpha=0.8, label="phase cycles")
+    ax.set_yticks(lanes, [_short(str(name)) for name in shown["name"]])
+    ax.set_ylim(len(shown) - 0.5, -0.5)  # the report's first group on top
+    ax.set_xlabel("phase cycles")
+    ax.set_xlim(left=0)
+
+    samples_axis = ax.twiny()
+    marks = []
+    for column, label, marker, colour in (
+        ("p50_cycles", "p50", "o", "black"),
+        ("p95_cycles", "p95", "D", "tab:red"),
+        ("maximum_cycles", "maximum", "|", "tab:purple"),
+    ):
+        marks.append(samples_axis.scatter(shown[column].to_numpy(np.float64), lanes,
+                                          marker=marker, color=colour, s=60, linewidths=2,
+                                          zorder=3, label=f"{label} sample cycles"))
+    samples_axis.set_xlabel("sample cycles (p50, p95, maximum)")
+    samples_axis.set_xlim(left=0, right=max(float(shown["maximum_cycles"].max()), 1.0) * 1.05)
+    samples_axis.set_ylim(ax.get_ylim())
+
+    ax.legend(handles=[bars, *marks], loc="upper left", bbox_to_anchor=(1.01, 1.0),
+              fontsize="small")
+    if title is None:
+        title = f"phase cycles of {total} groups" if len(shown) == total else \
+            f"phase cycles of the first {len(shown)} of {total} groups"
+    ax.set_title(title)
+    return figure
+
+
+# --- tile heat map ----------------------------------------------------------
+
+
+def _tile_sums(profile: Profile, value: str) -> tuple[np.ndarray, np.ndarray]:
+    """(physical tile per row, cycles per row) for `value`."""
+    if value == "busy":
+        samples = profile.samples(metadata=False)
+        kinds = samples["kind"].cat
+        working = kinds.codes.to_numpy() != kinds.categories.get_loc("idle")
+        return (samples["physical_tile"].to_numpy()[working],
+                samples["duration"].to_numpy()[working])
+    roles = profile.roles()
+    return roles["physical_tile"].to_numpy(), roles[value].to_numpy()
+
+
+def _grid_columns(cells: int) -> int:
+    """Columns of a grid of `cells`: wider than tall, and without a ragged row if it can.
+
+    The divisor of `cells` nearest to sqrt(1.5 cells) when one lies between
+    sqrt(cells) and 2 sqrt(cells) (1472 tiles: 46 columns of 32 rows), else
+    ceil(sqrt(1.5 cells)).
+    """
+    wanted = math.sqrt(1.5 * cells)
+    low, high = math.ceil(math.sqrt(cells)), math.floor(2 * math.sqrt(cells))
+    divisors = [d for d in range(low, high + 1) if cells % d == 0]
+    if divisors:
+        return min(divisors, key=lambda d: abs(d - wanted))
+    return max(1, math.ceil(wanted))
+
+
+def _checked_columns(columns: int | None, cells: int) -> int:
+    if columns is None:
+        return _grid_columns(cells)
+    if isinstance(columns, bool) or not isinstance(columns, (int, np.integer)) or columns < 1:
+        raise ValueError(f"columns must be a whole number of at least 1 or None, not {columns!r}")
+    return int(columns)
+
+
+def tile_heatmap(
+    profile: Profile,
+    *,
+    value: str = "busy",
+    columns: int | None = None,
+    ax: Axes | None = None,
+    title: str | None = None,
+) -> Figure:
+    """A heat map of one number per physical tile, laid out as a grid.
+
+    The cell of physical tile t is row t // columns, column t % columns,
+    read from the top left; cells of numbers the capture has no tile for
+    are grey. `columns` defaults to about sqrt(1.5 n) for n cells, a divisor
+    of n where one fits (1472 tiles: 46 columns of 32 rows). A cell's colour
+    is the tile's sum, over every tile profile with its number, of:
+
+    - "busy": busy cycles, the durations of the tile's samples whose kind is
+      not idle (exchange, compute, synchronization);
+    - "send", "receive", "simultaneous", "partner_busy", "idle",
+      "window_cycles": that column of Profile.roles(), the cycles of each
+      exchange role over the tile's exchange windows (there "idle" is the
+      window's cycles with no activity, not idle samples).
+
+    Sums are counted in float64, exact below 2**53 cycles per tile. The cost
+    is one pass over the samples (or the roles) with numpy. Raises
+    ValueError for an unknown `value` (naming the choices), a `columns`
+    below 1, or a physical number at or past MAX_HEATMAP_CELLS.
+    """
+    if value not in TILE_VALUES:
+        raise ValueError(f"unknown value {value!r}: choose one of {', '.join(TILE_VALUES)}")
+    present = profile.tiles()["physical_tile"].to_numpy()
+    if len(present) == 0:
+        figure, ax = _target_axes(ax, 6.0, 4.0)
+        _say_nothing(ax, "no tile: the capture is empty", title)
+        return figure
+    cells = int(present.max()) + 1
+    if cells > MAX_HEATMAP_CELLS:
+        raise ValueError(f"physical tile {cells - 1} is past the heat map's "
+                         f"{MAX_HEATMAP_CELLS} cells")
+    grid_columns = _checked_columns(columns, cells)
+    rows = -(-cells // grid_columns)
+
+    tiles, cycles = _tile_sums(profile, value)
+    sums = np.bincount(tiles, weights=cycles.astype(np.float64), minlength=cells)
+    grid = np.ma.masked_all(rows * grid_columns, dtype=np.float64)
+    grid[present] = sums[present]
+    grid = grid.reshape(rows, grid_columns)
+
+    # Square cells across a 10-inch width, room for the labels, within reason.
+    height = min(max(2.5, 1.2 + 8.0 * rows / grid_columns), 14.0)
+    figure, ax = _target_axes(ax, 10.0, height)
+    from matplotlib import colormaps
+
+    palette = colormaps["viridis"].with_extremes(bad="lightgrey")
+    image = ax.imshow(grid, cmap=palette, interpolation="nearest", aspect="equal",
+                      origin="upper")
+    label = "busy cycles" if value == "busy" else f"{value} cycles"
+    figure.colorbar(image, ax=ax, label=f"{label} per tile (cycles)", shrink=0.9)
+    ax.set_xlabel(f"physical tile mod {grid_columns}")
+    ax.set_ylabel(f"physical tile // {grid_columns}")
+    ax.set_title(title if title is not None else f"{label} per tile: {_capture_label(profile)}")
+    return figure
+
+
+# --- timeline ---------------------------------------------------------------
+
+
+def _checked_tiles(profile: Profile, tiles: Iterable[int] | None) -> np.ndarray:
+    present = np.unique(profile.tiles()["physical_tile"].to_numpy())
+    if tiles is None:
+        if len(present) == 0:
+            raise ValueError("the capture has no tile to draw")
+        return present[:DEFAULT_TIMELINE_TILES]
+    chosen = np.asarray(list(tiles))
+    if chosen.size == 0:
+        raise ValueError("tiles is empty: name at least one physical tile")
+    if chosen.dtype.kind not in "iu":
+        raise ValueError(f"tiles must be whole physical tile numbers, not {chosen.dtype} values")
+    unknown = np.setdiff1d(chosen, present)
+    if unknown.size:
+        listed = ", ".join(str(t) for t in unknown[:10]) + (", ..." if unknown.size > 10 else "")
+        raise ValueError(f"the capture has no physical tile {listed}")
+    # Repeats would draw one lane twice; the given order is kept.
+    _, first = np.unique(chosen, return_index=True)
+    return chosen[np.sort(first)]
+
+
+def _checked_window(window: tuple[int, int] | None, starts: np.ndarray,
+                    ends: np.ndarray) -> tuple[int, int]:
+    if window is None:
+        if len(starts) == 0:
+            return 0, 1
+        return int(starts.min()), max(int(ends.max()), int(starts.min()) + 1)
+    try:
+        start, end = window
+    except (TypeError, ValueError):
+        raise ValueError(f"window must be a (start, end) pair of cycles, not {window!r}") from None
+    for bound in (start, end):
+        if isinstance(bound, bool) or not isinstance(bound, (int, np.integer)) or bound < 0:
+            raise ValueError(f"window bounds must be whole cycles from 0, not {bound!r}")
+    if start >= end:
+        raise ValueError(f"window ({start}, {end}) is empty: its start must come before its end")
+    return int(start), int(end)
+
+
+def _rectangles(left: np.ndarray, right: np.ndarray, lane: np.ndarray) -> np.ndarray:
+    """(n, 4, 2) corners of bars from `left` to `right`, 0.8 high, centred on `lane`."""
+    corners = np.empty((len(left), 4, 2), dtype=np.float64)
+    corners[:, [0, 1], 0] = left[:, None]
+    corners[:, [2, 3], 0] = right[:, None]
+    corners[:, [0, 3], 1] = (lane - 0.4)[:, None]
+    corners[:, [1, 2], 1] = (lane + 0.4)[:, None]
+    return corners
+
+
+def timeline(
+    profile: Profile,
+    *,
+    tiles: Iterable[int] | None = None,
+    window: tuple[int, int] | None = None,
+    ax: Axes | None = None,
+    title: str | None = None,
+) -> Figure:
+    """The samples of chosen tiles over a cycle window, one lane per tile.
+
+    `tiles` are physical numbers, drawn top to bottom in the given order
+    (default: the 16 lowest numbers in the capture); tile profiles sharing a
+    number share a lane. `window` is `(start, end)` in cycles on the common
+    time base, end excluded: the `offset` column of Profile.samples(), where
+    a sample runs from offset to offset + duration (default: the whole span).
+    Samples are bars coloured by kind; one that overlaps the window is
+    clipped to it, and one of zero cycles draws nothing.
+
+    At most MAX_TIMELINE_RECTANGLES samples are drawn: past that, ValueError
+    asks for a narrower window or fewer tiles. ValueError too for an empty
+    `tiles`, a number the capture has no tile for, or an empty window.
+    """
+    lanes_of = _checked_tiles(profile, tiles)
+    samples = profile.samples(metadata=False)
+    starts = samples["offset"].to_numpy()
+    ends = starts + samples["duration"].to_numpy().astype(np.uint64)
+    start, end = _checked_window(window, starts, ends)
+
+    sample_tiles = samples["physical_tile"].to_numpy()
+    lane_order = np.argsort(lanes_of, kind="stable")
+    sorted_tiles = lanes_of[lane_order]
+    position = np.minimum(np.searchsorted(sorted_tiles, sample_tiles), len(sorted_tiles) - 1)
+    chosen = (sorted_tiles[position] == sample_tiles) & (starts < end) & (ends > start)
+    chosen &= ends > starts
+    picked = np.flatnonzero(chosen)
+    if len(picked) > MAX_TIMELINE_RECTANGLES:
+        raise ValueError(
+            f"{len(picked)} samples of the chosen tiles fall in the window ({start}, {end}), "
+            f"more than the {MAX_TIMELINE_RECTANGLES} a timeline draws: "
+            "narrow the window or choose fewer tiles")
+
+    left = np.maximum(starts[picked], start).astype(np.float64)
+    right = np.minimum(ends[picked], end).astype(np.float64)
+    lane = lane_order[position[picked]].astype(np.float64)
+    kinds = samples["kind"].cat
+    kind_codes = kinds.codes.to_numpy()[picked]
+
+    figure, ax = _target_axes(ax, 12.0, min(1.5 + 0.3 * len(lanes_of), 14.0))
+    from matplotlib.collections import PolyCollection
+    from matplotlib.patches import Patch
+
+    handles = []
+    for code, kind in enumerate(kinds.categories):
+        colour = KIND_COLOURS[kind]
+        of_kind = kind_codes == code
+        # A thin edge in the fill colour keeps bars narrower than a pixel visible.
+        bars = PolyCollection(_rectangles(left[of_kind], right[of_kind], lane[of_kind]),
+                              facecolors=colour, edgecolors=colour, linewidths=0.2, label=kind)
+        ax.add_collection(bars)
+        handles.append(Patch(color=colour, label=kind))
+    if len(picked) == 0:
+        ax.text(0.5, 0.5, "no sample in the window", ha="center", va="center",
+                transform=ax.transAxes, fontsize=12)
+    ax.set_xlim(start, end)
+    ax.set_ylim(len(lanes_of) - 0.5, -0.5)
+    ax.set_yticks(np.arange(len(lanes_of)), [f"tile {t}" for t in lanes_of])
+    ax.set_xlabel("cycles on the common time base")
+    ax.ticklabel_format(axis="x", style="plain", useOffset=False)
+    ax.legend(handles=handles, loc="upper left", bbox_to_anchor=(1.0, 1.0), fontsize="small")
+    ax.set_title(title if title is not None else
+                 f"timeline of {len(lanes_of)} tiles, cycles {start} to {end}: "
+                 f"{_capture_label(profile)}")
+    return figure

@@ -1,0 +1,318 @@
+"""kadu.plot: the figures render to PNG without a display, and show the numbers they claim."""
+
+from __future__ import annotations
+
+import json
+import os
+import subprocess
+import sys
+from pathlib import Path
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import kadu
+import kadu.plot
+
+PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
+SOURCE_DIR = Path(os.environ.get("KADU_SOURCE_DIR", Path(__file__).resolve().parents[2]))
+EXAMPLE = SOURCE_DIR / "examples" / "synthetic-8x50.kadu"
+ROLE_VALUES = [v for v in kadu.plot.TILE_VALUES if v != "busy"]
+
+
+@pytest.fixture(scope="module")
+def generated() -> kadu.Profile:
+    return kadu.generate(tiles=24, samples_per_tile=60, seed=3)
+
+
+@pytest.fixture(scope="module")
+def example() -> kadu.Profile:
+    return kadu.open(EXAMPLE)
+
+
+def _sample(index: int, kind: str, start: int, end: int, activities=()) -> dict:
+    return {
+        "step": {
+            "local_index": index, "phase": index, "epoch": 0,
+            "operation": f"{kind}/{index}", "kind": kind,
+            "kernel": "k" if kind == "compute" else "", "metadata": [],
+            "exchange_activities": [
+                {"kind": k, "start_cycle": s, "end_cycle": e} for k, s, e in activities
+            ],
+            # The exchange window: the cycles the activities are counted over.
+            "exchange_event_cycles": end - start if activities else 0,
+        },
+        "start_cycle": start,
+        "end_cycle": end,
+    }
+
+
+@pytest.fixture(scope="module")
+def scattered(tmp_path_factory) -> kadu.Profile:
+    """Physical tiles 5, 2, 9 and 2 again (numbers with gaps, one repeated).
+
+    Busy cycles by hand: tile 5 = 100 + 40 (its 50 idle cycles do not count),
+    tile 2 = 50 + 20 over its two profiles, tile 9 = 30.
+    """
+    tiles = [
+        (5, [_sample(0, "compute", 0, 100), _sample(1, "idle", 100, 150),
+             _sample(2, "exchange", 150, 190, [("send", 0, 20)])]),
+        (2, [_sample(0, "compute", 10, 60)]),
+        (9, [_sample(0, "synchronization", 0, 30)]),
+        (2, [_sample(1, "compute", 60, 80)]),
+    ]
+    document = {"clock_hz": 1000, "tiles": [
+        {"physical_tile": number, "samples": samples} for number, samples in tiles]}
+    path = tmp_path_factory.mktemp("plot") / "scattered.json"
+    path.write_text(json.dumps(document))
+    return kadu.open(path)
+
+
+def _assert_png_with_content(path: Path) -> None:
+    from matplotlib import image
+
+    assert path.read_bytes()[:8] == PNG_SIGNATURE
+    pixels = image.imread(path)[..., :3]
+    # A figure of only a title and blank axes is nearly one colour.
+    assert pixels.std() > 0.05
+    assert len(np.unique(pixels.reshape(-1, 3), axis=0)) > 20
+
+
+def _heatmap_cells(figure) -> np.ma.MaskedArray:
+    return figure.axes[0].images[0].get_array()
+
+
+# --- rendering ----------------------------------------------------------------
+
+
+@pytest.mark.parametrize("capture", ["generated", "example"])
+@pytest.mark.parametrize("draw", [
+    pytest.param(lambda p: kadu.plot.groups(p.query(group_by="kernel")), id="groups"),
+    pytest.param(lambda p: kadu.plot.tile_heatmap(p), id="heatmap-busy"),
+    pytest.param(lambda p: kadu.plot.tile_heatmap(p, value="send"), id="heatmap-send"),
+    pytest.param(lambda p: kadu.plot.timeline(p), id="timeline"),
+])
+def test_renders_png(request, tmp_path, capture, draw):
+    figure = draw(request.getfixturevalue(capture))
+    path = tmp_path / "figure.png"
+    figure.savefig(path)
+    _assert_png_with_content(path)
+
+
+def test_needs_no_display_and_loads_matplotlib_only_for_plots(tmp_path):
+    # An interactive backend with no display fails as soon as pyplot makes a
+    # figure: the plots must not go through pyplot.
+    script = f"""
+import sys
+import kadu
+assert "matplotlib" not in sys.modules, "import kadu loaded matplotlib"
+import kadu.plot
+assert "matplotlib" not in sys.modules, "import kadu.plot loaded matplotlib"
+profile = kadu.generate(tiles=4, samples_per_tile=20, seed=1)
+kadu.plot.timeline(profile).savefig({str(tmp_path / "t.png")!r})
+kadu.plot.tile_heatmap(profile).savefig({str(tmp_path / "h.png")!r})
+kadu.plot.groups(profile.query()).savefig({str(tmp_path / "g.png")!r})
+assert "matplotlib.pyplot" not in sys.modules, "a plot used pyplot"
+"""
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    env["MPLBACKEND"] = "TkAgg"
+    run = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    for name in ("t.png", "h.png", "g.png"):
+        _assert_png_with_content(tmp_path / name)
+
+
+def test_draws_into_a_given_axes(generated):
+    from matplotlib.figure import Figure
+
+    figure = Figure()
+    left, right = figure.subplots(1, 2)
+    assert kadu.plot.tile_heatmap(generated, ax=right) is figure
+    assert kadu.plot.timeline(generated, ax=left) is figure
+    assert right.images and left.collections
+
+
+# --- groups -------------------------------------------------------------------
+
+
+def test_groups_bars_and_marks_follow_the_report(generated):
+    result = generated.query(group_by="kernel", sort_by="name")
+    figure = kadu.plot.groups(result, limit=5)
+    bars_axis, samples_axis = figure.axes[:2]
+    expected = result.groups.iloc[:5]
+
+    bars = sorted(bars_axis.patches, key=lambda bar: bar.get_y())
+    assert [bar.get_width() for bar in bars] == list(expected["phase_cycles"])
+    assert [t.get_text() for t in bars_axis.get_yticklabels()] == list(expected["name"])
+    # The report's first group on top: the y axis runs downwards.
+    bottom, top = bars_axis.get_ylim()
+    assert bottom > top
+
+    marks = {c.get_label(): c.get_offsets() for c in samples_axis.collections}
+    for label, column in (("p50", "p50_cycles"), ("p95", "p95_cycles"),
+                          ("maximum", "maximum_cycles")):
+        offsets = marks[f"{label} sample cycles"]
+        np.testing.assert_array_equal(offsets[:, 0], expected[column])
+        np.testing.assert_array_equal(offsets[:, 1], np.arange(5))
+
+
+def test_groups_limit_none_draws_every_group(generated):
+    result = generated.query(group_by="kernel")
+    assert len(result.groups) > 20
+    assert len(kadu.plot.groups(result, limit=None).axes[0].patches) == len(result.groups)
+    assert len(kadu.plot.groups(result).axes[0].patches) == 20
+
+
+def test_groups_of_an_empty_result_say_so(tmp_path, generated):
+    result = generated.query(kernel="no such kernel")
+    assert result.groups.empty
+    figure = kadu.plot.groups(result)
+    assert "no group" in " ".join(t.get_text() for t in figure.axes[0].texts)
+    figure.savefig(tmp_path / "empty.png")
+    assert (tmp_path / "empty.png").read_bytes()[:8] == PNG_SIGNATURE
+
+
+# --- heat map -----------------------------------------------------------------
+
+
+def test_heatmap_places_busy_cycles_by_physical_tile(scattered):
+    cells = _heatmap_cells(kadu.plot.tile_heatmap(scattered, columns=4))
+    assert cells.shape == (3, 4)  # tiles 0..9 in rows of 4, two cells to spare
+    flat = cells.reshape(-1)
+    assert flat[5] == 140 and flat[2] == 70 and flat[9] == 30
+    # Numbers without a tile are masked, not zero.
+    assert list(np.flatnonzero(~np.ma.getmaskarray(flat))) == [2, 5, 9]
+
+
+def test_heatmap_role_cells_by_physical_tile(scattered):
+    roles = scattered.roles()
+    assert list(roles["physical_tile"]) == [5]
+    cells = _heatmap_cells(kadu.plot.tile_heatmap(scattered, value="send")).reshape(-1)
+    assert cells[5] == roles["send"].sum() == 20
+    window = _heatmap_cells(kadu.plot.tile_heatmap(scattered, value="window_cycles"))
+    assert window.reshape(-1)[5] == 40
+    # Tiles with no exchange window hold 0, tiles with no number stay masked.
+    assert cells[2] == 0 and cells[9] == 0 and cells.mask[0]
+
+
+def _busy_by_tile(profile: kadu.Profile) -> pd.Series:
+    samples = profile.samples(metadata=False)
+    working = samples[samples["kind"] != "idle"]
+    return working.groupby("physical_tile")["duration"].sum()
+
+
+@pytest.mark.parametrize("value", ["busy", *ROLE_VALUES])
+@pytest.mark.parametrize("capture", ["generated", "example"])
+def test_heatmap_cells_hold_the_tile_sums(request, capture, value):
+    profile = request.getfixturevalue(capture)
+    if value == "busy":
+        expected = _busy_by_tile(profile)
+    else:
+        expected = profile.roles().groupby("physical_tile")[value].sum()
+    expected = expected.reindex(profile.tiles()["physical_tile"].unique(), fill_value=0)
+    assert expected.sum() > 0
+
+    cells = _heatmap_cells(kadu.plot.tile_heatmap(profile, value=value)).reshape(-1)
+    np.testing.assert_array_equal(cells[expected.index.to_numpy()], expected.to_numpy())
+
+
+def test_heatmap_of_1472_tiles_is_a_46_by_32_grid():
+    profile = kadu.generate(tiles=1472, samples_per_tile=3, seed=5)
+    cells = _heatmap_cells(kadu.plot.tile_heatmap(profile))
+    assert cells.shape == (32, 46)
+    assert not np.ma.getmaskarray(cells).any()
+    expected = _busy_by_tile(profile)
+    np.testing.assert_array_equal(cells.reshape(-1)[expected.index], expected.to_numpy())
+
+
+@pytest.mark.parametrize("settings, message", [
+    ({"value": "stall"}, "busy, send, receive, simultaneous, partner_busy, idle, window_cycles"),
+    ({"value": "Busy"}, "unknown value 'Busy'"),
+    ({"columns": 0}, "columns"),
+])
+def test_heatmap_refuses_bad_settings(generated, settings, message):
+    with pytest.raises(ValueError, match=message):
+        kadu.plot.tile_heatmap(generated, **settings)
+
+
+# --- timeline -----------------------------------------------------------------
+
+
+def _drawn_bars(figure) -> pd.DataFrame:
+    """One row per drawn bar: kind, lane, left and right edge."""
+    rows = []
+    for collection in figure.axes[0].collections:
+        for path in collection.get_paths():
+            corners = path.vertices[:4]
+            rows.append((collection.get_label(), round(corners[:, 1].mean()),
+                         corners[:, 0].min(), corners[:, 0].max()))
+    return pd.DataFrame(rows, columns=["kind", "lane", "left", "right"])
+
+
+def _clipped_widths(profile, tiles, start, end) -> pd.Series:
+    samples = profile.samples(metadata=False)
+    samples = samples[samples["physical_tile"].isin(tiles)]
+    left = samples["offset"].astype(np.int64).clip(lower=start)
+    right = (samples["offset"].astype(np.int64) + samples["duration"]).clip(upper=end)
+    width = (right - left).clip(lower=0)
+    lane = samples["physical_tile"].map({tile: i for i, tile in enumerate(tiles)})
+    frame = pd.DataFrame({"kind": samples["kind"].astype(str), "lane": lane, "width": width})
+    frame = frame[frame["width"] > 0]
+    return frame.groupby(["lane", "kind"])["width"].sum()
+
+
+def test_timeline_clips_samples_to_the_window(generated):
+    span = generated.query().profile_span_cycles
+    start, end = span // 3, span // 2
+    tiles = [7, 2, 11]
+    bars = _drawn_bars(kadu.plot.timeline(generated, tiles=tiles, window=(start, end)))
+
+    assert bars["left"].min() == start and bars["right"].max() == end
+    assert (bars["left"] < bars["right"]).all()
+    drawn = bars.assign(width=bars["right"] - bars["left"]).groupby(["lane", "kind"])["width"]
+    expected = _clipped_widths(generated, tiles, start, end)
+    pd.testing.assert_series_equal(drawn.sum().astype(np.int64), expected.astype(np.int64),
+                                   check_names=False)
+    # Every lane is nearly full (the generator leaves few gaps): clipping
+    # did not drop the samples across the window's edges.
+    assert (expected.groupby(level="lane").sum() > 0.9 * (end - start)).all()
+
+
+def test_timeline_default_covers_the_lowest_16_tiles_and_the_whole_span(generated):
+    figure = kadu.plot.timeline(generated)
+    axis = figure.axes[0]
+    assert [t.get_text() for t in axis.get_yticklabels()] == [f"tile {t}" for t in range(16)]
+    samples = generated.samples(metadata=False)
+    assert axis.get_xlim() == (0, (samples["offset"] + samples["duration"]).max())
+    bars = _drawn_bars(figure)
+    assert len(bars) == ((samples["physical_tile"] < 16) & (samples["duration"] > 0)).sum()
+
+
+def test_timeline_window_without_samples_draws_no_bar(generated):
+    span = generated.query().profile_span_cycles
+    figure = kadu.plot.timeline(generated, window=(span + 10, span + 20))
+    assert _drawn_bars(figure).empty
+    assert "no sample" in " ".join(t.get_text() for t in figure.axes[0].texts)
+
+
+@pytest.mark.parametrize("settings, message", [
+    ({"tiles": []}, "tiles is empty"),
+    ({"tiles": [3, 9999]}, "no physical tile 9999"),
+    ({"tiles": ["3"]}, "whole physical tile numbers"),
+    ({"window": (500, 500)}, "is empty"),
+    ({"window": (900, 100)}, "is empty"),
+    ({"window": (-1, 100)}, "whole cycles"),
+    ({"window": 100}, "pair"),
+])
+def test_timeline_refuses_bad_selections(generated, settings, message):
+    with pytest.raises(ValueError, match=message):
+        kadu.plot.timeline(generated, **settings)
+
+
+def test_timeline_refuses_more_bars_than_it_draws(generated, monkeypatch):
+    monkeypatch.setattr(kadu.plot, "MAX_TIMELINE_RECTANGLES", 100)
+    with pytest.raises(ValueError, match="narrow the window or choose fewer tiles"):
+        kadu.plot.timeline(generated, tiles=[0, 1])
+    # One tile's 60 samples still fit.
+    assert len(_drawn_bars(kadu.plot.timeline(generated, tiles=[0]))) > 0
