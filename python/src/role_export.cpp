@@ -32,21 +32,16 @@ py::dict role_rows(const Capture& capture) {
   std::vector<kadu_profile::ExchangeRoleCycles> roles;
   {
     py::gil_scoped_release unlocked;
-    kadu_package::for_each_tile_segment(
-        profile, 0, profile.tile_count(), [&](const kadu_package::TileSegment& segment) {
-          for (std::size_t position = segment.begin; position < segment.end; ++position) {
-            const SampleChunk& chunk = *segment.chunk;
-            if (chunk.activity_offsets[position + 1] == chunk.activity_offsets[position]) {
-              continue;
-            }
-            sample.push_back(chunk.first_sample + position);
-            physical_tile.push_back(profile.tiles.physical_tile[segment.tile]);
-            local_index.push_back(chunk.local_index[position]);
-            phase.push_back(chunk.phase[position]);
-            epoch.push_back(chunk.epoch[position]);
-            window.push_back(chunk.exchange_event_cycles[position]);
-            roles.push_back(kadu_profile::exchange_role_cycles(chunk, position));
-          }
+    kadu_profile::for_each_exchange_role_step(
+        profile, [&](const kadu_profile::ExchangeRoleStep& step) {
+          const SampleChunk& chunk = *step.chunk;
+          sample.push_back(step.sample);
+          physical_tile.push_back(profile.tiles.physical_tile[step.tile]);
+          local_index.push_back(chunk.local_index[step.position]);
+          phase.push_back(chunk.phase[step.position]);
+          epoch.push_back(chunk.epoch[step.position]);
+          window.push_back(chunk.exchange_event_cycles[step.position]);
+          roles.push_back(step.cycles);
         });
   }
   const auto column = [&roles](auto field) {

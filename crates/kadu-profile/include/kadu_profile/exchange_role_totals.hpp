@@ -3,7 +3,9 @@
 #include "kadu_profile/exchange_roles.hpp"
 #include "kadu_profile/records.hpp"
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace kadu_profile {
@@ -38,5 +40,21 @@ struct ExchangeRoleTotals {
 // The same totals from the column form of a capture, reading its activity
 // columns in place and reusing one event buffer from step to step.
 [[nodiscard]] ExchangeRoleTotals exchange_role_totals(const ColumnarProfile& profile);
+
+// One step of a capture that carries exchange activities, with its roles
+// over its own window of exchange_event_cycles.
+struct ExchangeRoleStep {
+  std::uint64_t sample = 0;            // its number in capture order
+  std::size_t tile = 0;                // index in profile.tiles
+  const SampleChunk* chunk = nullptr;  // the chunk that holds it ...
+  std::size_t position = 0;            // ... at this position
+  ExchangeRoleCycles cycles;
+};
+
+// Calls `visit(step)` for every step of `profile` that carries exchange
+// activities, in capture order: the steps exchange_role_totals adds up. One
+// event buffer serves every step.
+void for_each_exchange_role_step(const ColumnarProfile& profile,
+                                 const std::function<void(const ExchangeRoleStep&)>& visit);
 
 }  // namespace kadu_profile

@@ -2,6 +2,7 @@
 
 #include "roles/internal/exchange_role_sweep.hpp"
 
+#include <functional>
 #include <map>
 
 namespace kadu_profile {
@@ -69,19 +70,34 @@ ExchangeRoleTotals exchange_role_totals(const ProfileReport& report) {
   return std::move(totals).finish();
 }
 
-ExchangeRoleTotals exchange_role_totals(const ColumnarProfile& profile) {
+void for_each_exchange_role_step(const ColumnarProfile& profile,
+                                 const std::function<void(const ExchangeRoleStep&)>& visit) {
   internal::ExchangeRoleSweep sweep;
-  RoleTotals totals;
   kadu_package::for_each_tile_segment(
       profile, 0, profile.tile_count(), [&](const kadu_package::TileSegment& segment) {
-        totals.begin_tile(profile.tiles.physical_tile[segment.tile]);
         for (std::size_t position = segment.begin; position < segment.end; ++position) {
           const SampleChunk& chunk = *segment.chunk;
           if (chunk.activity_offsets[position + 1] != chunk.activity_offsets[position]) {
-            totals.add_step(chunk.exchange_event_cycles[position], sweep(chunk, position));
+            visit({.sample = chunk.first_sample + position,
+                   .tile = segment.tile,
+                   .chunk = &chunk,
+                   .position = position,
+                   .cycles = sweep(chunk, position)});
           }
         }
       });
+}
+
+ExchangeRoleTotals exchange_role_totals(const ColumnarProfile& profile) {
+  RoleTotals totals;
+  std::size_t tile = profile.tile_count();  // none yet
+  for_each_exchange_role_step(profile, [&](const ExchangeRoleStep& step) {
+    if (step.tile != tile) {
+      tile = step.tile;
+      totals.begin_tile(profile.tiles.physical_tile[tile]);
+    }
+    totals.add_step(step.chunk->exchange_event_cycles[step.position], step.cycles);
+  });
   return std::move(totals).finish();
 }
 
