@@ -1,0 +1,224 @@
+"""Profile.query against `kadu query --format json`: scalars, groups and listed samples."""
+
+from __future__ import annotations
+
+import math
+import threading
+from pathlib import Path
+from typing import Any
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import kadu
+
+# (keywords of Profile.query, the same settings as the tool's flags).
+GROUPINGS = [
+    ({"group_by": "kind"}, ["--group-by", "kind"]),
+    ({"group_by": "kernel"}, ["--group-by", "kernel"]),
+    ({"group_by": "operation"}, ["--group-by", "operation"]),
+    ({"group_by": "phase"}, ["--group-by", "phase"]),
+    ({"group_by": "tile"}, ["--group-by", "tile"]),
+    (
+        {"group_by": "metadata", "metadata_key": "block"},
+        ["--group-by", "metadata", "--metadata-key", "block"],
+    ),
+]
+FILTERS = [
+    ({}, []),
+    ({"kind": "compute"}, ["--kind", "compute"]),
+    ({"kind": "exchange", "group_by": "tile"}, ["--kind", "exchange", "--group-by", "tile"]),
+    ({"kernel": "gemm_f16", "group_by": "tile"}, ["--kernel", "gemm_f16", "--group-by", "tile"]),
+    ({"kernel": "", "group_by": "operation"}, ["--kernel", "", "--group-by", "operation"]),
+    ({"operation": "attention"}, ["--operation", "attention"]),
+    ({"operation": "change/", "group_by": "operation"}, ["--operation", "change/", "--group-by", "operation"]),
+    ({"operation": "no such operation"}, ["--operation", "no such operation"]),
+    ({"tiles": [1, 3]}, ["--tile", "1", "--tile", "3"]),
+    ({"tiles": 2, "group_by": "phase"}, ["--tile", "2", "--group-by", "phase"]),
+    ({"phases": [1]}, ["--phase", "1"]),
+    ({"phases": (0, 1), "tiles": [0], "group_by": "kind"}, ["--phase", "0,1", "--tile", "0", "--group-by", "kind"]),
+    ({"metadata": {"block": "3"}}, ["--metadata", "block=3"]),
+    ({"metadata": {"invocations": None}, "group_by": "kind"}, ["--metadata", "invocations", "--group-by", "kind"]),
+    (
+        {"metadata": {"block": "2", "invocations": None}, "group_by": "metadata", "metadata_key": "invocations"},
+        ["--metadata", "block=2", "--metadata", "invocations", "--group-by", "metadata", "--metadata-key", "invocations"],
+    ),
+    ({"metadata": {"absent": None}}, ["--metadata", "absent"]),
+    ({"at": 5000}, ["--at", "5000"]),
+    ({"at": 0, "group_by": "tile"}, ["--at", "0", "--group-by", "tile"]),
+    ({"shared_clock": True, "group_by": "phase"}, ["--shared-clock", "--group-by", "phase"]),
+    ({"shared_clock": True, "at": 70000}, ["--shared-clock", "--at", "70000"]),
+    ({"shared_clock": False}, []),
+    ({"limit": 3}, ["--limit", "3"]),
+    ({"limit": 0, "group_by": "kind"}, ["--limit", "0", "--group-by", "kind"]),
+    ({"sort_by": "phase_cycles", "limit": 5}, ["--sort-by", "phase-cycles", "--limit", "5"]),
+    ({"sort_by": "work_cycles", "group_by": "operation"}, ["--sort-by", "work-cycles", "--group-by", "operation"]),
+    ({"sort_by": "maximum_cycles"}, ["--sort-by", "maximum-cycles"]),
+    ({"sort_by": "samples", "group_by": "tile"}, ["--sort-by", "samples", "--group-by", "tile"]),
+    (
+        {"sort_by": "name", "group_by": "metadata", "metadata_key": "block"},
+        ["--sort-by", "name", "--group-by", "metadata", "--metadata-key", "block"],
+    ),
+    ({"samples": 0, "kind": None}, []),
+    ({"samples": 7, "kind": "synchronization"}, ["--samples", "7", "--kind", "synchronization"]),
+    ({"samples": 100000}, ["--samples", "100000"]),
+]
+CAPTURES = ["example", "small", "no_clock"]
+
+
+@pytest.fixture(scope="module")
+def capture_path(example_capture: Path, generated: Any) -> Any:
+    """capture_path(name, form): the example or a generated capture."""
+
+    def path(name: str, form: str = ".kadu") -> Path:
+        return example_capture if name == "example" else generated(name, form)
+
+    return path
+
+
+def _same_float(actual: float, expected: float | None) -> bool:
+    """Exactly equal, with the JSON's null standing for NaN."""
+    return math.isnan(actual) if expected is None else actual == expected
+
+
+def assert_groups_match(groups: pd.DataFrame, expected: list[dict[str, Any]]) -> None:
+    fields = [f for f in expected[0] if f != "dimensions"] if expected else []
+    dimension_names = sorted({n for g in expected for n in g["dimensions"]})
+    if expected:
+        assert list(groups.columns) == fields + ["dimensions." + n for n in dimension_names]
+    assert len(groups) == len(expected)
+    for field in fields:
+        actual = groups[field].tolist()
+        wanted = [g[field] for g in expected]
+        if field in ("phase_ms", "average_active_tiles", "mean_cycles"):
+            assert all(map(_same_float, actual, wanted)), (field, actual, wanted)
+        else:
+            assert actual == wanted, field
+    for name in dimension_names:
+        wanted = [g["dimensions"].get(name) for g in expected]
+        assert groups["dimensions." + name].tolist() == wanted, name
+
+
+def assert_samples_match(samples: pd.DataFrame, expected: list[dict[str, Any]]) -> None:
+    assert len(samples) == len(expected)
+    assert list(samples.columns) == [
+        "physical_tile", "offset", "duration", "phase", "epoch",
+        "kind", "operation", "kernel", "metadata",
+    ]  # fmt: skip
+    for field in samples.columns:
+        assert samples[field].tolist() == [s[field] for s in expected], field
+
+
+def assert_result_matches(result: kadu.QueryResult, report: dict[str, Any]) -> None:
+    """Every scalar, group and listed sample of `result` equals the tool's JSON `report`."""
+    for field in (
+        "clock_hz", "tile_count", "sample_count", "matched_sample_count",
+        "profile_span_cycles", "at_offset",
+    ):  # fmt: skip
+        assert getattr(result, field) == report[field], field
+    assert _same_float(result.profile_span_ms, report["profile_span_ms"])
+    assert_groups_match(result.groups, report["groups"])
+    assert_samples_match(result.samples, report["samples"])
+
+
+@pytest.mark.parametrize("capture", CAPTURES)
+@pytest.mark.parametrize(
+    ("settings", "flags"), GROUPINGS + FILTERS, ids=lambda case: repr(case)[:60]
+)
+def test_query_matches_tool(
+    capture: str, settings: dict[str, Any], flags: list[str], capture_path: Any, tool_json: Any
+) -> None:
+    path = capture_path(capture)
+    # Listed samples for every grouping too, unless the case says how many.
+    if "samples" not in settings:
+        settings = {**settings, "samples": 4}
+        flags = [*flags, "--samples", "4"]
+    report = tool_json("query", path, "--format", "json", *flags)
+    assert_result_matches(kadu.open(path).query(**settings), report)
+
+
+@pytest.mark.parametrize(("settings", "flags"), GROUPINGS)
+def test_without_a_clock_times_are_nan(
+    settings: dict[str, Any], flags: list[str], capture_path: Any, tool_json: Any
+) -> None:
+    # The tool writes null for a time it cannot know; the package NaN.
+    path = capture_path("no_clock")
+    report = tool_json("query", path, "--format", "json", *flags)
+    result = kadu.open(path).query(**settings)
+    assert report["profile_span_ms"] is None and math.isnan(result.profile_span_ms)
+    assert report["groups"] and all(g["phase_ms"] is None for g in report["groups"])
+    assert result.groups["phase_ms"].isna().all()
+    assert (result.groups["phase_cycles"] > 0).any()
+
+
+def test_query_at_names_the_offset(capture_path: Any, tool_json: Any) -> None:
+    path = capture_path("small")
+    report = tool_json("query", path, "--format", "json", "--at", "1234", "--samples", "50")
+    result = kadu.open(path).query(at=1234, samples=50)
+    assert result.at_offset == 1234
+    assert 0 < result.matched_sample_count < result.sample_count
+    assert_result_matches(result, report)
+
+
+def test_groups_of_an_empty_match_are_empty(capture_path: Any) -> None:
+    result = kadu.open(capture_path("small")).query(kernel="no such kernel", samples=3)
+    assert result.matched_sample_count == 0
+    assert result.groups.empty and result.samples.empty
+
+
+@pytest.mark.parametrize(("settings", "flags"), GROUPINGS[:1] + GROUPINGS[-1:] + FILTERS[1:4])
+def test_every_form_of_a_capture_answers_alike(
+    settings: dict[str, Any], flags: list[str], capture_path: Any, tool_json: Any
+) -> None:
+    results = [
+        kadu.open(capture_path("small", form)).query(samples=6, **settings)
+        for form in (".kadu", ".json", ".json.zst")
+    ]
+    report = tool_json("query", capture_path("small", ".json.zst"), "--format", "json",
+                       "--samples", "6", *flags)  # fmt: skip
+    for result in results:
+        assert_result_matches(result, report)
+
+
+def _assert_same_result(a: kadu.QueryResult, b: kadu.QueryResult) -> None:
+    for field in (
+        "clock_hz", "tile_count", "sample_count", "matched_sample_count",
+        "profile_span_cycles", "at_offset",
+    ):  # fmt: skip
+        assert getattr(a, field) == getattr(b, field)
+    pd.testing.assert_frame_equal(a.groups, b.groups)
+    pd.testing.assert_frame_equal(a.samples, b.samples)
+
+
+@pytest.mark.parametrize(("settings", "flags"), GROUPINGS + FILTERS[1:3])
+def test_thread_counts_answer_alike(
+    settings: dict[str, Any], flags: list[str], capture_path: Any
+) -> None:
+    profile = kadu.open(capture_path("example"))
+    one = profile.query(threads=1, samples=10, **settings)
+    for threads in (2, 0, 5000):
+        _assert_same_result(one, profile.query(threads=threads, samples=10, **settings))
+
+
+def test_generated_profile_answers_as_its_file(capture_path: Any) -> None:
+    # kadu.generate gives the capture `kadu generate` writes for the same options.
+    made = kadu.generate(tiles=6, samples_per_tile=40, seed=3)
+    read = kadu.open(capture_path("small"))
+    assert (made.tile_count, made.sample_count, made.clock_hz) == (6, 240, 1850000000)
+    for settings, _ in GROUPINGS:
+        _assert_same_result(made.query(samples=5, **settings), read.query(samples=5, **settings))
+
+
+def test_saved_capture_reads_back_alike(capture_path: Any, tmp_path: Path, tool_json: Any) -> None:
+    profile = kadu.open(capture_path("example"))
+    for form in (".kadu", ".json", ".json.zst"):
+        path = tmp_path / f"saved{form}"
+        profile.save(path, indent=2)
+        report = tool_json("query", path, "--format", "json", "--group-by", "operation",
+                           "--samples", "5")  # fmt: skip
+        assert_result_matches(kadu.open(path).query(group_by="operation", samples=5), report)
+    assert np.array_equal(
+        kadu.open(tmp_path / "saved.json").samples()["start_cycle"],
+        profile.samples()["start_cycle"],
+    )
