@@ -128,3 +128,43 @@ def generated(
         return path
 
     return capture
+
+
+def _make_odd(document: dict[str, Any]) -> None:
+    """Spoils `document` (a generated capture) in the ways real captures can be odd."""
+    wrap = 2**32
+    shift = 2**31 + 5000
+    for number, tile in enumerate(document["tiles"]):
+        # The counters wrap mid-run, and each tile begins a little after the one before.
+        for sample in tile["samples"]:
+            for field in ("start_cycle", "end_cycle"):
+                sample[field] = (sample[field] + shift + 777 * number) % wrap
+        steps = [s["step"] for s in tile["samples"]]
+        steps[0]["metadata"] = []
+        # A name given twice (the first value counts), names only some steps carry,
+        # texts beyond ASCII, a NUL byte, and "=" inside a name.
+        steps[1]["metadata"] += [
+            {"name": "block", "value": "second"},
+            {"name": "only here", "value": "x"},
+            {"name": "ζ", "value": "ü" if number % 2 else "ñ"},
+            {"name": "a=b", "value": "c=d"},
+        ]
+        steps[2]["kernel"] = "gemm_é"
+        steps[2]["kind"] = "compute"
+        steps[3]["operation"] = "op/nul\u0000inside"
+        steps[4]["kernel"] = ""
+    # Two tile profiles of one physical tile, and a tile without samples.
+    document["tiles"][2]["physical_tile"] = document["tiles"][0]["physical_tile"]
+    document["tiles"].append({"physical_tile": 99, "samples": []})
+
+
+@pytest.fixture(scope="session")
+def odd_capture(generated: Callable[..., Path], run_tool: Any) -> Callable[[str], Path]:
+    """odd_capture(form): the small capture made odd (see _make_odd), in .json or .kadu form."""
+    folder = generated("small").parent
+    path = folder / "odd.json"
+    document = json.loads(generated("small", ".json").read_text())
+    _make_odd(document)
+    path.write_text(json.dumps(document))
+    run_tool("convert", path, "-o", folder / "odd.kadu")
+    return lambda form: folder / f"odd{form}"

@@ -36,7 +36,9 @@ def in_capture_dir(run: Any) -> Any:
     os.chdir(previous)
 
 
-def _assert_measurements_match(database: kadu.CalibrationDatabase, expected: dict[str, Any]) -> None:
+def _assert_measurements_match(
+    database: kadu.CalibrationDatabase, expected: dict[str, Any]
+) -> None:
     for field in ("schema_version", "target", "build_id", "clock_hz"):
         assert getattr(database, field) == expected[field], field
     frame = database.measurements

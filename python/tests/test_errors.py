@@ -116,7 +116,10 @@ WRONG_FLAGS = [
     ({"phases": [-5]}, ["--phase", "-5"]),
     ({"group_by": "metadata"}, ["--group-by", "metadata"]),
     ({"metadata_key": "block"}, ["--metadata-key", "block"]),
-    ({"metadata_key": "block", "group_by": "kind"}, ["--metadata-key", "block", "--group-by", "kind"]),
+    (
+        {"metadata_key": "block", "group_by": "kind"},
+        ["--metadata-key", "block", "--group-by", "kind"],
+    ),
 ]
 
 

@@ -3,7 +3,6 @@
 from __future__ import annotations
 
 import math
-import threading
 from pathlib import Path
 from typing import Any
 
@@ -32,17 +31,31 @@ FILTERS = [
     ({"kernel": "gemm_f16", "group_by": "tile"}, ["--kernel", "gemm_f16", "--group-by", "tile"]),
     ({"kernel": "", "group_by": "operation"}, ["--kernel", "", "--group-by", "operation"]),
     ({"operation": "attention"}, ["--operation", "attention"]),
-    ({"operation": "change/", "group_by": "operation"}, ["--operation", "change/", "--group-by", "operation"]),
+    (
+        {"operation": "change/", "group_by": "operation"},
+        ["--operation", "change/", "--group-by", "operation"],
+    ),
     ({"operation": "no such operation"}, ["--operation", "no such operation"]),
     ({"tiles": [1, 3]}, ["--tile", "1", "--tile", "3"]),
     ({"tiles": 2, "group_by": "phase"}, ["--tile", "2", "--group-by", "phase"]),
     ({"phases": [1]}, ["--phase", "1"]),
-    ({"phases": (0, 1), "tiles": [0], "group_by": "kind"}, ["--phase", "0,1", "--tile", "0", "--group-by", "kind"]),
-    ({"metadata": {"block": "3"}}, ["--metadata", "block=3"]),
-    ({"metadata": {"invocations": None}, "group_by": "kind"}, ["--metadata", "invocations", "--group-by", "kind"]),
     (
-        {"metadata": {"block": "2", "invocations": None}, "group_by": "metadata", "metadata_key": "invocations"},
-        ["--metadata", "block=2", "--metadata", "invocations", "--group-by", "metadata", "--metadata-key", "invocations"],
+        {"phases": (0, 1), "tiles": [0], "group_by": "kind"},
+        ["--phase", "0,1", "--tile", "0", "--group-by", "kind"],
+    ),
+    ({"metadata": {"block": "3"}}, ["--metadata", "block=3"]),
+    (
+        {"metadata": {"invocations": None}, "group_by": "kind"},
+        ["--metadata", "invocations", "--group-by", "kind"],
+    ),
+    (
+        {
+            "metadata": {"block": "2", "invocations": None},
+            "group_by": "metadata",
+            "metadata_key": "invocations",
+        },
+        ["--metadata", "block=2", "--metadata", "invocations"]
+        + ["--group-by", "metadata", "--metadata-key", "invocations"],
     ),
     ({"metadata": {"absent": None}}, ["--metadata", "absent"]),
     ({"at": 5000}, ["--at", "5000"]),
@@ -53,7 +66,10 @@ FILTERS = [
     ({"limit": 3}, ["--limit", "3"]),
     ({"limit": 0, "group_by": "kind"}, ["--limit", "0", "--group-by", "kind"]),
     ({"sort_by": "phase_cycles", "limit": 5}, ["--sort-by", "phase-cycles", "--limit", "5"]),
-    ({"sort_by": "work_cycles", "group_by": "operation"}, ["--sort-by", "work-cycles", "--group-by", "operation"]),
+    (
+        {"sort_by": "work_cycles", "group_by": "operation"},
+        ["--sort-by", "work-cycles", "--group-by", "operation"],
+    ),
     ({"sort_by": "maximum_cycles"}, ["--sort-by", "maximum-cycles"]),
     ({"sort_by": "samples", "group_by": "tile"}, ["--sort-by", "samples", "--group-by", "tile"]),
     (
@@ -64,15 +80,33 @@ FILTERS = [
     ({"samples": 7, "kind": "synchronization"}, ["--samples", "7", "--kind", "synchronization"]),
     ({"samples": 100000}, ["--samples", "100000"]),
 ]
-CAPTURES = ["example", "small", "no_clock"]
+# Texts beyond ASCII and names holding "=" (the odd capture has them).
+ODD_TEXTS = [
+    (
+        {"group_by": "metadata", "metadata_key": "ζ"},
+        ["--group-by", "metadata", "--metadata-key", "ζ"],
+    ),
+    (
+        {"group_by": "metadata", "metadata_key": "a=b"},
+        ["--group-by", "metadata", "--metadata-key", "a=b"],
+    ),
+    ({"metadata": {"ζ": "ü"}, "group_by": "tile"}, ["--metadata", "ζ=ü", "--group-by", "tile"]),
+    ({"metadata": ["ζ", "block"]}, ["--metadata", "ζ", "--metadata", "block"]),
+    ({"kernel": "gemm_é", "samples": 20}, ["--kernel", "gemm_é", "--samples", "20"]),
+    ({"operation": "/nul", "samples": 10}, ["--operation", "/nul", "--samples", "10"]),
+    ({"tiles": np.array([0, 99]), "phases": range(2)}, ["--tile", "0,99", "--phase", "0,1"]),
+]
+CAPTURES = ["example", "small", "no_clock", "odd"]
 
 
 @pytest.fixture(scope="module")
-def capture_path(example_capture: Path, generated: Any) -> Any:
-    """capture_path(name, form): the example or a generated capture."""
+def capture_path(example_capture: Path, generated: Any, odd_capture: Any) -> Any:
+    """capture_path(name, form): the example, a generated capture or the odd one."""
 
     def path(name: str, form: str = ".kadu") -> Path:
-        return example_capture if name == "example" else generated(name, form)
+        if name == "example":
+            return example_capture
+        return odd_capture(form) if name == "odd" else generated(name, form)
 
     return path
 
@@ -124,7 +158,7 @@ def assert_result_matches(result: kadu.QueryResult, report: dict[str, Any]) -> N
 
 @pytest.mark.parametrize("capture", CAPTURES)
 @pytest.mark.parametrize(
-    ("settings", "flags"), GROUPINGS + FILTERS, ids=lambda case: repr(case)[:60]
+    ("settings", "flags"), GROUPINGS + FILTERS + ODD_TEXTS, ids=lambda case: repr(case)[:60]
 )
 def test_query_matches_tool(
     capture: str, settings: dict[str, Any], flags: list[str], capture_path: Any, tool_json: Any
@@ -222,3 +256,15 @@ def test_saved_capture_reads_back_alike(capture_path: Any, tmp_path: Path, tool_
         kadu.open(tmp_path / "saved.json").samples()["start_cycle"],
         profile.samples()["start_cycle"],
     )
+
+
+def test_texts_may_hold_nul(capture_path: Any) -> None:
+    # A NUL byte cannot reach the tool through its arguments, but a query keyword takes it.
+    profile = kadu.open(capture_path("odd"))
+    result = profile.query(
+        operation="nul\0ins", group_by="operation", samples=99, shared_clock=True
+    )
+    operations = profile.samples()["operation"].astype(str)
+    assert result.matched_sample_count == (operations == "op/nul\0inside").sum() > 0
+    assert result.groups["name"].tolist() == ["op/nul\0inside"]
+    assert set(result.samples["operation"]) == {"op/nul\0inside"}

@@ -16,37 +16,16 @@ import kadu
 WRAP = 2**32
 
 
-@pytest.fixture(scope="module", params=["example", "small", "wrapped"])
-def capture(request: pytest.FixtureRequest, example_json: Path, generated: Any) -> Path:
+@pytest.fixture(scope="module", params=["example", "small", "odd"])
+def capture(
+    request: pytest.FixtureRequest, example_json: Path, generated: Any, odd_capture: Any
+) -> Path:
     """A capture in JSON form, which the tests read as records."""
     if request.param == "example":
         return example_json
-    if request.param == "wrapped":
-        return _wrapped_capture(generated("small", ".json"), generated("small").parent)
+    if request.param == "odd":
+        return odd_capture(".json")
     return generated(request.param, ".json")
-
-
-def _wrapped_capture(source: Path, folder: Path) -> Path:
-    """The small capture with every reading moved so that the counters wrap mid-run,
-    one tile started later than the others, and metadata names repeated and missing."""
-    path = folder / "wrapped.json"
-    if path.exists():
-        return path
-    document = json.loads(source.read_text())
-    shift = 2**31 + 5000
-    for number, tile in enumerate(document["tiles"]):
-        late = 777 * number  # each tile begins a little after the one before
-        for sample in tile["samples"]:
-            for field in ("start_cycle", "end_cycle"):
-                sample[field] = (sample[field] + shift + late) % WRAP
-        tile["samples"][0]["step"]["metadata"] = []
-        tile["samples"][1]["step"]["metadata"] += [
-            {"name": "block", "value": "second"},
-            {"name": "only here", "value": "x"},
-        ]
-    document["tiles"][2]["physical_tile"] = document["tiles"][0]["physical_tile"]
-    path.write_text(json.dumps(document))
-    return path
 
 
 def _records(path: Path) -> list[tuple[int, dict[str, Any]]]:
@@ -67,7 +46,8 @@ def _expected_columns(path: Path) -> dict[str, list[Any]]:
         "end_cycle": [s["end_cycle"] for _, s in records],
         "exchange_event_cycles": [step["exchange_event_cycles"] for step in steps],
     }
-    columns["duration"] = [(e - s) % WRAP for s, e in zip(columns["start_cycle"], columns["end_cycle"])]
+    readings = zip(columns["start_cycle"], columns["end_cycle"])
+    columns["duration"] = [(end - start) % WRAP for start, end in readings]
     names = sorted({m["name"] for step in steps for m in step["metadata"]}, key=str.encode)
     for name in names:
         columns["metadata." + name] = [
@@ -130,7 +110,9 @@ def test_offsets_follow_the_time_base(capture: Path, shared_clock: bool) -> None
 
 
 def _listing(frame: pd.DataFrame) -> Counter:
-    fields = ["physical_tile", "offset", "duration", "phase", "epoch", "kind", "operation", "kernel"]
+    fields = [
+        "physical_tile", "offset", "duration", "phase", "epoch", "kind", "operation", "kernel",
+    ]  # fmt: skip
     return Counter(frame[fields].astype(object).itertuples(index=False, name=None))
 
 
@@ -173,7 +155,7 @@ def test_roles_add_up_to_the_tool(capture: Path, tool_json: Any) -> None:
     sums = per_tile[["window_cycles", *cycles]].sum()
     steps = per_tile.size()
     tiles = {t["physical_tile"]: t for t in report["tiles"]}
-    # The tool adds up tiles that share a physical number ("wrapped" has two).
+    # The tool adds up tiles that share a physical number ("odd" has two).
     assert len(tiles) == len(report["tiles"])
     assert set(tiles) == set(sums.index)
     for tile, expected in tiles.items():
@@ -208,10 +190,13 @@ def test_tiles_match_records(capture: Path) -> None:
     assert tiles["sample_count"].tolist() == [len(t["samples"]) for t in document["tiles"]]
 
 
-def test_every_form_gives_the_same_samples(generated: Any) -> None:
-    frames = [kadu.open(generated("small", form)).samples() for form in (".kadu", ".json", ".json.zst")]
-    for frame in frames[1:]:
-        pd.testing.assert_frame_equal(frame, frames[0], check_categorical=False)
+def test_every_form_gives_the_same_samples(generated: Any, odd_capture: Any) -> None:
+    paths = [generated("small", form) for form in (".kadu", ".json", ".json.zst")]
+    for forms in (paths, [odd_capture(".json"), odd_capture(".kadu")]):
+        frames = [kadu.open(path).samples() for path in forms]
+        for frame in frames[1:]:
+            # Categories may come in another order: each form numbers its texts itself.
+            pd.testing.assert_frame_equal(frame, frames[0], check_categorical=False)
 
 
 def test_a_capture_without_samples(tmp_path: Path) -> None:
