@@ -120,3 +120,13 @@ def test_profiles_without_compute_give_no_measurements(tmp_path: Path, run_tool:
     assert database.to_json() == run_tool("calibrate", path, "--target", "t",
                                           "--build-id", "b").stdout  # fmt: skip
     assert database.clock_hz == 5 and database.measurements.empty
+
+
+def test_calibrate_odd_texts_as_the_tool(odd_capture: Any, run: Any, run_tool: Any) -> None:
+    # Dimension names beyond ASCII, holding "=" or a space, and given twice in one step.
+    paths = [odd_capture(".kadu"), run("run1", ".json"), odd_capture(".json")]
+    output = run_tool("calibrate", *paths, "--target", "τ", "--build-id", "b=1").stdout
+    database = kadu.calibrate(paths, target="τ", build_id="b=1")
+    assert database.to_json() == output
+    _assert_measurements_match(database, json.loads(output))
+    assert {"dimensions.ζ", "dimensions.a=b"} <= set(database.measurements.columns)

@@ -76,6 +76,24 @@ def test_directory(tmp_path: Path) -> None:
     assert refused.value.errno == errno.EISDIR and refused.value.filename == str(tmp_path)
 
 
+@pytest.mark.parametrize(
+    ("name", "error"),
+    [("", FileNotFoundError), ("link", IsADirectoryError), ("file/", NotADirectoryError)],
+)
+def test_paths_that_name_no_file(name: str, error: type, tmp_path: Path) -> None:
+    (tmp_path / "folder").mkdir()
+    (tmp_path / "link").symlink_to(tmp_path / "folder")
+    (tmp_path / "file").write_text("{}")
+    with pytest.raises(error):
+        kadu.open(f"{tmp_path}/{name}" if name else name)
+
+
+def test_a_device_reads_as_an_empty_document(tool_error: Any) -> None:
+    with pytest.raises(kadu.FormatError) as refused:
+        kadu.open("/dev/null")
+    assert str(refused.value) == tool_error("query", "/dev/null")
+
+
 @pytest.mark.skipif(os.geteuid() == 0, reason="root reads every file")
 def test_unreadable_file(small: Any, tmp_path: Path) -> None:
     path = tmp_path / "locked.kadu"
