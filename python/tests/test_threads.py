@@ -13,12 +13,21 @@ import pandas as pd
 import pytest
 
 import kadu
+from reports import assert_result_matches
 
+# (keywords of Profile.query, the same settings as the tool's flags).
 SETTINGS = [
-    {"group_by": "operation", "samples": 5},
-    {"group_by": "metadata", "metadata_key": "block", "kind": "compute", "samples": 3},
-    {"group_by": "tile", "shared_clock": True},
-    {"group_by": "phase", "operation": "exchange", "sort_by": "name"},
+    ({"group_by": "operation", "samples": 5}, ["--group-by", "operation", "--samples", "5"]),
+    (
+        {"group_by": "metadata", "metadata_key": "block", "kind": "compute", "samples": 3},
+        ["--group-by", "metadata", "--metadata-key", "block"]
+        + ["--kind", "compute", "--samples", "3"],
+    ),
+    ({"group_by": "tile", "shared_clock": True}, ["--group-by", "tile", "--shared-clock"]),
+    (
+        {"group_by": "phase", "operation": "exchange", "sort_by": "name"},
+        ["--group-by", "phase", "--operation", "exchange", "--sort-by", "name"],
+    ),
 ]
 
 
@@ -31,9 +40,12 @@ def _same(a: kadu.QueryResult, b: kadu.QueryResult) -> bool:
     )
 
 
-def test_threads_query_one_profile_at_once(generated: Any) -> None:
-    profile = kadu.open(generated("small"))
-    expected = [profile.query(**s) for s in SETTINGS]
+def test_threads_query_one_profile_at_once(generated: Any, tool_json: Any) -> None:
+    path = generated("small")
+    profile = kadu.open(path)
+    expected = [profile.query(**settings) for settings, _ in SETTINGS]
+    for result, (_, flags) in zip(expected, SETTINGS):
+        assert_result_matches(result, tool_json("query", path, "--format", "json", *flags))
     rounds = 20
     start = threading.Barrier(len(SETTINGS))
     answers: list[list[kadu.QueryResult]] = [[] for _ in SETTINGS]
@@ -41,7 +53,7 @@ def test_threads_query_one_profile_at_once(generated: Any) -> None:
     def ask(which: int) -> None:
         start.wait()
         for _ in range(rounds):
-            answers[which].append(profile.query(threads=2, **SETTINGS[which]))
+            answers[which].append(profile.query(threads=2, **SETTINGS[which][0]))
 
     workers = [threading.Thread(target=ask, args=(i,)) for i in range(len(SETTINGS))]
     for worker in workers:
