@@ -3,7 +3,6 @@
 from __future__ import annotations
 
 import json
-import os
 from pathlib import Path
 from typing import Any
 
@@ -28,12 +27,9 @@ def run(generated: Any) -> Any:
 
 
 @pytest.fixture()
-def in_capture_dir(run: Any) -> Any:
+def in_capture_dir(run: Any, monkeypatch: pytest.MonkeyPatch) -> None:
     """Works inside the captures' folder, so that paths are short and the same for both."""
-    previous = os.getcwd()
-    os.chdir(run("run1").parent)
-    yield
-    os.chdir(previous)
+    monkeypatch.chdir(run("run1").parent)
 
 
 def _assert_measurements_match(

@@ -125,19 +125,19 @@ def test_offsets_match_listed_samples(capture: Path) -> None:
 
 
 def test_cropped_offsets_match_listed_samples(capture: Path) -> None:
-    # Cropped, a query keeps the samples that end after the cut, each from its offset.
+    # Cropped, a query keeps the samples that end after the cut, each from its
+    # offset and as long as the part left after the cut.
     profile = kadu.open(capture)
     listed = profile.query(samples=profile.sample_count).samples
     frame = profile.samples()
-    raw_start = frame["offset"].to_numpy().astype(np.int64)  # cropped start, saturated at 0
-    shared = profile.samples(shared_clock=True)["offset"].to_numpy().astype(np.int64)
-    crop = int((shared - raw_start).max())
-    end = shared + frame["duration"].to_numpy().astype(np.int64) - crop
-    kept = frame[end > 0]
-    assert len(listed) == len(kept) < len(frame)
-    left = np.maximum(end[end > 0] - raw_start[end > 0], 0)
-    cut = kept.assign(duration=left.astype(np.uint32))
-    assert _listing(listed) == _listing(cut)
+    start = frame["offset"].to_numpy().astype(np.int64)  # cut, saturated at 0
+    shared_start = profile.samples(shared_clock=True)["offset"].to_numpy().astype(np.int64)
+    crop = int((shared_start - start).max())
+    end = shared_start + frame["duration"].to_numpy().astype(np.int64) - crop
+    kept = end > 0
+    assert len(listed) == kept.sum() < len(frame)
+    left = (end - start)[kept].astype(np.uint32)
+    assert _listing(listed) == _listing(frame[kept].assign(duration=left))
 
 
 def test_metadata_can_be_left_out(capture: Path) -> None:
