@@ -1,0 +1,240 @@
+"""Every way the package refuses: paths, bad files, wrong settings, failed writes."""
+
+from __future__ import annotations
+
+import errno
+import gzip
+import os
+import random
+from collections.abc import Callable
+from pathlib import Path
+from typing import Any
+
+import pytest
+
+import kadu
+
+
+def _replace_once(old: bytes, new: bytes) -> Callable[[bytes], bytes]:
+    def edit(document: bytes) -> bytes:
+        assert old in document
+        return document.replace(old, new, 1)
+
+    return edit
+
+
+# name -> (generated form it starts from, how it is spoilt).
+BAD_FILES: dict[str, tuple[str, Callable[[bytes], bytes]]] = {
+    "truncated.json": (".json", lambda b: b[:300]),
+    "wrong-type.json": (".json", _replace_once(b'"phase":0', b'"phase":"x"')),
+    "negative.json": (".json", _replace_once(b'"epoch":0', b'"epoch":-1')),
+    "unknown-field.json": (".json", _replace_once(b'"clock_hz"', b'"extra":1,"clock_hz"')),
+    "wrong-kind.json": (".json", _replace_once(b'"kind":"compute"', b'"kind":"Compute"')),
+    "garbage.bin": (".json", lambda b: random.Random(7).randbytes(200)),
+    "truncated.kadu": (".kadu", lambda b: b[:200]),
+    "header-only.kadu": (".kadu", lambda b: b[:8]),
+    "truncated.json.zst": (".json.zst", lambda b: b[: len(b) // 2]),
+    "zipped.json.gz": (".json", lambda b: gzip.compress(b, mtime=0)),
+    "empty.json": (".json", lambda b: b""),
+    'a "quoted" name.json': (".json", lambda b: b"{"),
+}
+
+
+@pytest.fixture(scope="module")
+def small(generated: Any) -> Callable[[str], Path]:
+    return lambda form: generated("small", form)
+
+
+@pytest.mark.parametrize("name", BAD_FILES)
+def test_bad_file_is_refused_as_by_the_tool(
+    name: str, small: Any, tmp_path: Path, tool_error: Any
+) -> None:
+    form, spoil = BAD_FILES[name]
+    path = tmp_path / name
+    path.write_bytes(spoil(small(form).read_bytes()))
+    expected = tool_error("query", path, "--format", "json")
+    with pytest.raises(kadu.FormatError) as refused:
+        kadu.open(path)
+    assert isinstance(refused.value, ValueError)
+    assert str(refused.value) == expected
+    # The message names the file, as the tool's does.
+    assert name.split('"')[-1] in expected
+
+
+def test_missing_file(tmp_path: Path) -> None:
+    path = tmp_path / "missing.kadu"
+    with pytest.raises(FileNotFoundError) as refused:
+        kadu.open(path)
+    assert refused.value.errno == errno.ENOENT and refused.value.filename == str(path)
+    with pytest.raises(FileNotFoundError):
+        kadu.open(str(path).encode())
+
+
+def test_directory(tmp_path: Path) -> None:
+    with pytest.raises(IsADirectoryError) as refused:
+        kadu.open(tmp_path)
+    assert refused.value.errno == errno.EISDIR and refused.value.filename == str(tmp_path)
+
+
+@pytest.mark.parametrize(
+    ("name", "error"),
+    [("", FileNotFoundError), ("link", IsADirectoryError), ("file/", NotADirectoryError)],
+)
+def test_paths_that_name_no_file(name: str, error: type, tmp_path: Path) -> None:
+    (tmp_path / "folder").mkdir()
+    (tmp_path / "link").symlink_to(tmp_path / "folder")
+    (tmp_path / "file").write_text("{}")
+    with pytest.raises(error):
+        kadu.open(f"{tmp_path}/{name}" if name else name)
+
+
+def test_a_device_reads_as_an_empty_document(tool_error: Any) -> None:
+    with pytest.raises(kadu.FormatError) as refused:
+        kadu.open("/dev/null")
+    assert str(refused.value) == tool_error("query", "/dev/null")
+
+
+@pytest.mark.skipif(os.geteuid() == 0, reason="root reads every file")
+def test_unreadable_file(small: Any, tmp_path: Path) -> None:
+    path = tmp_path / "locked.kadu"
+    path.write_bytes(small(".kadu").read_bytes())
+    path.chmod(0)
+    with pytest.raises(PermissionError):
+        kadu.open(path)
+
+
+def test_input_size_limit(small: Any, tool_error: Any) -> None:
+    path = small(".json")
+    size = path.stat().st_size
+    assert kadu.open(path, max_input_size=size).sample_count == 240
+    expected = tool_error("query", path, "--max-input-size", size - 1)
+    with pytest.raises(kadu.FormatError) as refused:
+        kadu.open(path, max_input_size=size - 1)
+    # The same message, but the advice names the keyword rather than the flag.
+    message = str(refused.value)
+    assert message.split("; raise it")[0] == expected.split("; raise it")[0]
+    assert message.endswith("max_input_size=")
+    for wrong in (-1, 2.5, True, "100"):
+        with pytest.raises(ValueError, match="max_input_size"):
+            kadu.open(path, max_input_size=wrong)
+
+
+# Settings the tool's flags can also say: the same message, word for word.
+WRONG_FLAGS = [
+    ({"group_by": "block"}, ["--group-by", "block"]),
+    ({"sort_by": "longest"}, ["--sort-by", "longest"]),
+    ({"kind": "Compute"}, ["--kind", "Compute"]),
+    ({"kind": ""}, ["--kind", ""]),
+    ({"limit": -1}, ["--limit", "-1"]),
+    ({"samples": -3}, ["--samples", "-3"]),
+    ({"at": -1}, ["--at", "-1"]),
+    ({"at": 2**64}, ["--at", str(2**64)]),
+    ({"tiles": [2, -1]}, ["--tile", "2", "--tile", "-1"]),
+    ({"tiles": 2**32}, ["--tile", str(2**32)]),
+    ({"phases": [-5]}, ["--phase", "-5"]),
+    ({"group_by": "metadata"}, ["--group-by", "metadata"]),
+    ({"metadata_key": "block"}, ["--metadata-key", "block"]),
+    (
+        {"metadata_key": "block", "group_by": "kind"},
+        ["--metadata-key", "block", "--group-by", "kind"],
+    ),
+]
+
+
+@pytest.mark.parametrize(("settings", "flags"), WRONG_FLAGS, ids=repr)
+def test_wrong_setting_is_refused_as_by_the_tool(
+    settings: dict[str, Any], flags: list[str], small: Any, tool_error: Any
+) -> None:
+    path = small(".kadu")
+    expected = tool_error("query", path, "--format", "json", *flags)
+    with pytest.raises(ValueError) as refused:
+        kadu.open(path).query(**settings)
+    assert str(refused.value) == expected
+
+
+# Mistakes only Python can make: (settings, a text the message holds).
+WRONG_VALUES = [
+    ({"bogus": 1}, "unknown query setting 'bogus'"),
+    ({"group-by": "kind"}, "unknown query setting 'group-by'"),
+    ({"limit": 1.5}, "limit: expected a whole number, got 1.5"),
+    ({"limit": True}, "limit: expected a whole number, got True"),
+    ({"samples": "3"}, "samples: expected a whole number"),
+    ({"at": False}, "at: expected a whole number"),
+    ({"tiles": [True]}, "tiles: expected a whole number"),
+    ({"tiles": "12"}, "tiles: expected a whole number or several, got '12'"),
+    ({"phases": b"1"}, "phases: expected a whole number or several, got b'1'"),
+    ({"phases": [0.5]}, "phases: expected a whole number"),
+    ({"threads": -1}, "threads"),
+    ({"threads": True}, "threads"),
+    ({"threads": 1.0}, "threads"),
+    ({"shared_clock": 1}, "shared_clock: expected True or False"),
+    ({"shared_clock": "yes"}, "shared_clock: expected True or False"),
+    ({"kernel": 3}, "kernel: expected a str"),
+    ({"group_by": ["kind"]}, "group_by: expected a str"),
+    ({"sort_by": 1}, "sort_by: expected a str"),
+    ({"metadata": {"a=b": None}}, "may not contain '='"),
+    ({"metadata": {"a=b": "c"}}, "may not contain '='"),
+    ({"metadata": "block"}, "metadata: expected a dict"),
+    ({"metadata": 3}, "metadata: expected a dict"),
+    ({"metadata": {"block": 3}}, "metadata: expected a str"),
+    ({"metadata": {3: None}}, "metadata name: expected a str"),
+]
+
+
+@pytest.mark.parametrize(("settings", "message"), WRONG_VALUES, ids=repr)
+def test_wrong_value_is_refused(settings: dict[str, Any], message: str, small: Any) -> None:
+    profile = kadu.open(small(".kadu"))
+    with pytest.raises(ValueError) as refused:
+        profile.query(**settings)
+    assert message in str(refused.value)
+
+
+@pytest.mark.parametrize(
+    "options",
+    [
+        {"tiles": -1},
+        {"samples_per_tile": -1},
+        {"seed": -1},
+        {"clock_hz": -1},
+        {"tiles": 1.5},
+        {"tiles": True},
+        {"tiles": 2**32},
+        {"samples_per_tile": 2**32},
+        {"seed": 2**64},
+    ],
+    ids=repr,
+)
+def test_generate_refuses_wrong_counts(options: dict[str, Any]) -> None:
+    with pytest.raises(ValueError, match=next(iter(options))):
+        kadu.generate(**options)
+
+
+def test_generate_refuses_more_than_memory_holds() -> None:
+    with pytest.raises(ValueError, match="memory"):
+        kadu.generate(tiles=2**32 - 1, samples_per_tile=2**32 - 1)
+
+
+@pytest.mark.parametrize("where", ["missing folder", "a folder"])
+def test_save_to_an_unwritable_place(
+    where: str, small: Any, tmp_path: Path, run_tool: Any
+) -> None:
+    target = tmp_path / "no such folder" / "out.kadu" if where == "missing folder" else tmp_path
+    profile = kadu.open(small(".kadu"))
+    refusal = run_tool("generate", "--tiles", "1", "-o", target, expect_success=False).stderr
+    with pytest.raises(OSError) as refused:
+        profile.save(target)
+    assert "kadu: " + str(refused.value) == refusal.splitlines()[0]
+    assert not (tmp_path / "no such folder").exists()
+
+
+def test_save_refuses_a_wrong_indent(small: Any, tmp_path: Path) -> None:
+    profile = kadu.open(small(".kadu"))
+    for indent in (-1, 9, 2.0, True):
+        with pytest.raises(ValueError, match="indent"):
+            profile.save(tmp_path / "out.json", indent=indent)
+    assert not (tmp_path / "out.json").exists()
+
+
+def test_calibrate_refuses_what_is_not_a_profile(small: Any) -> None:
+    with pytest.raises(TypeError):
+        kadu.calibrate([small(".kadu"), 3], target="t", build_id="b")

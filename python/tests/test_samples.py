@@ -1,0 +1,208 @@
+"""Profile.samples(), roles() and tiles() against the records of the capture's JSON."""
+
+from __future__ import annotations
+
+import json
+from collections import Counter
+from pathlib import Path
+from typing import Any
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import kadu
+
+WRAP = 2**32
+
+
+@pytest.fixture(scope="module", params=["example", "small", "odd"])
+def capture(
+    request: pytest.FixtureRequest, example_json: Path, generated: Any, odd_capture: Any
+) -> Path:
+    """A capture in JSON form, which the tests read as records."""
+    if request.param == "example":
+        return example_json
+    if request.param == "odd":
+        return odd_capture(".json")
+    return generated(request.param, ".json")
+
+
+def _records(path: Path) -> list[tuple[int, dict[str, Any]]]:
+    """(physical tile, sample record) of every sample, in capture order."""
+    document = json.loads(path.read_text())
+    return [(t["physical_tile"], s) for t in document["tiles"] for s in t["samples"]]
+
+
+def _expected_columns(path: Path) -> dict[str, list[Any]]:
+    records = _records(path)
+    steps = [s["step"] for _, s in records]
+    columns: dict[str, list[Any]] = {
+        "physical_tile": [t for t, _ in records],
+        **{f: [step[f] for step in steps] for f in ("local_index", "phase", "epoch", "kind")},
+        "kernel": [step["kernel"] for step in steps],
+        "operation": [step["operation"] for step in steps],
+        "start_cycle": [s["start_cycle"] for _, s in records],
+        "end_cycle": [s["end_cycle"] for _, s in records],
+        "exchange_event_cycles": [step["exchange_event_cycles"] for step in steps],
+    }
+    readings = zip(columns["start_cycle"], columns["end_cycle"])
+    columns["duration"] = [(end - start) % WRAP for start, end in readings]
+    names = sorted({m["name"] for step in steps for m in step["metadata"]}, key=str.encode)
+    for name in names:
+        columns["metadata." + name] = [
+            next((m["value"] for m in step["metadata"] if m["name"] == name), None)
+            for step in steps
+        ]
+    return columns
+
+
+def _expected_offsets(path: Path, shared_clock: bool) -> np.ndarray:
+    """Each start on the common time base: counted from the origin (the first reading of the
+    tile that began earliest, judged by signed distance from the first tile's first reading)
+    and, unless `shared_clock`, cut by the span before every tile has begun."""
+    document = json.loads(path.read_text())
+    firsts = [t["samples"][0]["start_cycle"] for t in document["tiles"] if t["samples"]]
+    signed = [((f - firsts[0] + 2**31) % WRAP) - 2**31 for f in firsts]
+    origin = firsts[int(np.argmin(signed))]
+    crop = 0 if shared_clock else max((f - origin) % WRAP for f in firsts)
+    starts = np.array([s["start_cycle"] for _, s in _records(path)], dtype=np.int64)
+    return np.maximum((starts - origin) % WRAP - crop, 0)
+
+
+def test_columns_match_records(capture: Path) -> None:
+    frame = kadu.open(capture).samples()
+    expected = _expected_columns(capture)
+    assert list(frame.columns) == [
+        "physical_tile", "local_index", "phase", "epoch", "kind", "kernel", "operation",
+        "start_cycle", "end_cycle", "duration", "offset", "exchange_event_cycles",
+        *[c for c in expected if c.startswith("metadata.")],
+    ]  # fmt: skip
+    assert frame.index.name == "sample"
+    assert frame.index.tolist() == list(range(len(expected["kind"])))
+    for name, values in expected.items():
+        actual = frame[name].tolist()
+        if name.startswith("metadata."):
+            actual = [None if pd.isna(v) else v for v in actual]
+        assert actual == values, name
+
+
+def test_column_types(capture: Path) -> None:
+    frame = kadu.open(capture).samples()
+    texts = ["kind", "kernel", "operation", *[c for c in frame if c.startswith("metadata.")]]
+    for name in frame.columns:
+        if name in texts:
+            assert isinstance(frame[name].dtype, pd.CategoricalDtype), name
+        else:
+            assert np.issubdtype(frame[name].dtype, np.integer), name
+    assert list(frame["kind"].cat.categories) == ["exchange", "compute", "synchronization", "idle"]
+    # A column's categories are the texts it uses, each once.
+    for name in ("kernel", "operation"):
+        categories = list(frame[name].cat.categories)
+        assert sorted(categories) == sorted(set(frame[name].astype(str)))
+
+
+@pytest.mark.parametrize("shared_clock", [False, True])
+def test_offsets_follow_the_time_base(capture: Path, shared_clock: bool) -> None:
+    frame = kadu.open(capture).samples(shared_clock=shared_clock)
+    assert frame["offset"].dtype == np.uint64
+    assert np.array_equal(frame["offset"].to_numpy(), _expected_offsets(capture, shared_clock))
+
+
+def _listing(frame: pd.DataFrame) -> Counter:
+    fields = [
+        "physical_tile", "offset", "duration", "phase", "epoch", "kind", "operation", "kernel",
+    ]  # fmt: skip
+    return Counter(frame[fields].astype(object).itertuples(index=False, name=None))
+
+
+def test_offsets_match_listed_samples(capture: Path) -> None:
+    # On the shared clock nothing is cut: the query lists every sample where samples() has it.
+    profile = kadu.open(capture)
+    listed = profile.query(shared_clock=True, samples=profile.sample_count).samples
+    assert len(listed) == profile.sample_count
+    assert _listing(listed) == _listing(profile.samples(shared_clock=True))
+
+
+def test_cropped_offsets_match_listed_samples(capture: Path) -> None:
+    # Cropped, a query keeps the samples that end after the cut, each from its
+    # offset and as long as the part left after the cut.
+    profile = kadu.open(capture)
+    listed = profile.query(samples=profile.sample_count).samples
+    frame = profile.samples()
+    start = frame["offset"].to_numpy().astype(np.int64)  # cut, saturated at 0
+    shared_start = profile.samples(shared_clock=True)["offset"].to_numpy().astype(np.int64)
+    crop = int((shared_start - start).max())
+    end = shared_start + frame["duration"].to_numpy().astype(np.int64) - crop
+    kept = end > 0
+    assert len(listed) == kept.sum() < len(frame)
+    left = (end - start)[kept].astype(np.uint32)
+    assert _listing(listed) == _listing(frame[kept].assign(duration=left))
+
+
+def test_metadata_can_be_left_out(capture: Path) -> None:
+    profile = kadu.open(capture)
+    frame = profile.samples(metadata=False)
+    assert not [c for c in frame if c.startswith("metadata")]
+    pd.testing.assert_frame_equal(frame, profile.samples()[frame.columns])
+
+
+def test_roles_add_up_to_the_tool(capture: Path, tool_json: Any) -> None:
+    roles = kadu.open(capture).roles()
+    report = tool_json("roles", capture, "--format", "json")
+    cycles = ["send", "receive", "simultaneous", "partner_busy", "idle"]
+    per_tile = roles.groupby("physical_tile", sort=False)
+    sums = per_tile[["window_cycles", *cycles]].sum()
+    steps = per_tile.size()
+    tiles = {t["physical_tile"]: t for t in report["tiles"]}
+    # The tool adds up tiles that share a physical number ("odd" has two).
+    assert len(tiles) == len(report["tiles"])
+    assert set(tiles) == set(sums.index)
+    for tile, expected in tiles.items():
+        assert steps[tile] == expected["steps"]
+        assert sums.loc[tile, "window_cycles"] == expected["window_cycles"]
+        assert sums.loc[tile, cycles].tolist() == [expected["cycles"][c] for c in cycles]
+    total = report["total"]
+    assert len(roles) == total["steps"]
+    assert roles["window_cycles"].sum() == total["window_cycles"]
+    assert roles[cycles].sum().tolist() == [total["cycles"][c] for c in cycles]
+
+
+def test_role_rows_name_their_steps(capture: Path) -> None:
+    profile = kadu.open(capture)
+    roles = profile.roles()
+    records = _records(capture)
+    with_activities = [i for i, (_, s) in enumerate(records) if s["step"]["exchange_activities"]]
+    assert roles["sample"].tolist() == with_activities
+    samples = profile.samples().loc[roles["sample"]]
+    for field in ("physical_tile", "local_index", "phase", "epoch"):
+        assert roles[field].tolist() == samples[field].tolist(), field
+    assert roles["window_cycles"].tolist() == samples["exchange_event_cycles"].tolist()
+    for name in roles.columns:
+        assert np.issubdtype(roles[name].dtype, np.integer), name
+
+
+def test_tiles_match_records(capture: Path) -> None:
+    document = json.loads(capture.read_text())
+    tiles = kadu.open(capture).tiles()
+    assert list(tiles.columns) == ["physical_tile", "sample_count"]
+    assert tiles["physical_tile"].tolist() == [t["physical_tile"] for t in document["tiles"]]
+    assert tiles["sample_count"].tolist() == [len(t["samples"]) for t in document["tiles"]]
+
+
+def test_every_form_gives_the_same_samples(generated: Any, odd_capture: Any) -> None:
+    paths = [generated("small", form) for form in (".kadu", ".json", ".json.zst")]
+    for forms in (paths, [odd_capture(".json"), odd_capture(".kadu")]):
+        frames = [kadu.open(path).samples() for path in forms]
+        for frame in frames[1:]:
+            # Categories may come in another order: each form numbers its texts itself.
+            pd.testing.assert_frame_equal(frame, frames[0], check_categorical=False)
+
+
+def test_a_capture_without_samples(tmp_path: Path) -> None:
+    path = tmp_path / "empty-tiles.json"
+    path.write_text('{"clock_hz": 0, "tiles": [{"physical_tile": 9, "samples": []}]}')
+    profile = kadu.open(path)
+    assert profile.samples().empty and profile.roles().empty
+    assert profile.tiles().values.tolist() == [[9, 0]]
+    assert profile.query(samples=3).matched_sample_count == 0
