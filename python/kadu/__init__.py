@@ -58,6 +58,18 @@ def _checked_path(path: PathLike) -> str:
     return name
 
 
+def _write_error_class(name: str) -> type[OSError]:
+    """The OSError subclass that open(name, "w") would most likely have raised."""
+    folder = os.path.dirname(os.path.abspath(name))
+    if os.path.isdir(name):
+        return IsADirectoryError
+    if not os.path.isdir(folder):
+        return FileNotFoundError
+    if not os.access(folder, os.W_OK):
+        return PermissionError
+    return OSError
+
+
 class QueryResult:
     """The answer to one query: its scalars, its groups and its listed samples."""
 
@@ -132,7 +144,13 @@ class Profile:
 
     def save(self, path: PathLike, *, indent: int = 0) -> None:
         """Writes the capture; the name picks the form (.kadu, .json.zst, else JSON)."""
-        self._capture.save(os.fspath(path), whole_number("indent", indent, 8))
+        name = os.fspath(path)
+        spaces = whole_number("indent", indent, 8)
+        try:
+            self._capture.save(name, spaces)
+        except OSError as failed:
+            # The message is the tool's; the class tells programs what failed.
+            raise _write_error_class(name)(str(failed)) from None
 
     def __repr__(self) -> str:
         return (

@@ -1,11 +1,8 @@
 #include "bindings.hpp"
 #include "capture.hpp"
+#include "numpy_columns.hpp"
 
 #include <kadu_profile/kadu_profile.hpp>
-
-#include <pybind11/numpy.h>
-
-#include <vector>
 
 namespace kadu_python {
 namespace {
@@ -14,57 +11,72 @@ namespace py = pybind11;
 using kadu_package::ColumnarProfile;
 using kadu_package::SampleChunk;
 
-template <class T>
-py::array_t<T> array_of(const std::vector<T>& values) {
-  return py::array_t<T>(static_cast<py::ssize_t>(values.size()), values.data());
+// Steps of `profile` that carry exchange activities.
+std::uint64_t role_step_count(const ColumnarProfile& profile) {
+  std::uint64_t count = 0;
+  for (const SampleChunk& chunk : profile.chunks) {
+    for (std::size_t position = 0; position < chunk.size(); ++position) {
+      if (chunk.activity_offsets[position + 1] != chunk.activity_offsets[position]) {
+        ++count;
+      }
+    }
+  }
+  return count;
 }
 
 // Exchange role cycles of every step that carries exchange activities, one
-// row each, in capture order: the rows `kadu roles` adds up per tile.
+// row each, in capture order: the rows `kadu roles` adds up per tile. The
+// steps are counted first, so every column is allocated once, at its size.
 py::dict role_rows(const Capture& capture) {
   const ColumnarProfile& profile = capture.profile;
-  std::vector<std::uint64_t> sample;
-  std::vector<std::uint32_t> physical_tile;
-  std::vector<std::uint32_t> local_index;
-  std::vector<std::uint32_t> phase;
-  std::vector<std::uint32_t> epoch;
-  std::vector<std::uint32_t> window;
-  std::vector<kadu_profile::ExchangeRoleCycles> roles;
+  std::uint64_t count = 0;
   {
     py::gil_scoped_release unlocked;
+    count = role_step_count(profile);
+  }
+  auto [sample, sample_data] = empty_column<std::uint64_t>(count);
+  auto [physical_tile, physical_tile_data] = empty_column<std::uint32_t>(count);
+  auto [local_index, local_index_data] = empty_column<std::uint32_t>(count);
+  auto [phase, phase_data] = empty_column<std::uint32_t>(count);
+  auto [epoch, epoch_data] = empty_column<std::uint32_t>(count);
+  auto [window, window_data] = empty_column<std::uint32_t>(count);
+  auto [send, send_data] = empty_column<std::uint64_t>(count);
+  auto [receive, receive_data] = empty_column<std::uint64_t>(count);
+  auto [simultaneous, simultaneous_data] = empty_column<std::uint64_t>(count);
+  auto [partner_busy, partner_busy_data] = empty_column<std::uint64_t>(count);
+  auto [idle, idle_data] = empty_column<std::uint64_t>(count);
+  {
+    py::gil_scoped_release unlocked;
+    std::uint64_t row = 0;
     kadu_profile::for_each_exchange_role_step(
         profile, [&](const kadu_profile::ExchangeRoleStep& step) {
           const SampleChunk& chunk = *step.chunk;
-          sample.push_back(step.sample);
-          physical_tile.push_back(profile.tiles.physical_tile[step.tile]);
-          local_index.push_back(chunk.local_index[step.position]);
-          phase.push_back(chunk.phase[step.position]);
-          epoch.push_back(chunk.epoch[step.position]);
-          window.push_back(chunk.exchange_event_cycles[step.position]);
-          roles.push_back(step.cycles);
+          sample_data[row] = step.sample;
+          physical_tile_data[row] = profile.tiles.physical_tile[step.tile];
+          local_index_data[row] = chunk.local_index[step.position];
+          phase_data[row] = chunk.phase[step.position];
+          epoch_data[row] = chunk.epoch[step.position];
+          window_data[row] = chunk.exchange_event_cycles[step.position];
+          send_data[row] = step.cycles.send;
+          receive_data[row] = step.cycles.receive;
+          simultaneous_data[row] = step.cycles.simultaneous;
+          partner_busy_data[row] = step.cycles.partner_busy;
+          idle_data[row] = step.cycles.idle;
+          ++row;
         });
   }
-  const auto column = [&roles](auto field) {
-    py::array_t<std::uint64_t> array(static_cast<py::ssize_t>(roles.size()));
-    std::uint64_t* data = array.mutable_data();
-    for (const auto& row : roles) {
-      *data++ = row.*field;
-    }
-    return array;
-  };
   py::dict columns;
-  columns["sample"] = array_of(sample);
-  columns["physical_tile"] = array_of(physical_tile);
-  columns["local_index"] = array_of(local_index);
-  columns["phase"] = array_of(phase);
-  columns["epoch"] = array_of(epoch);
-  columns["window_cycles"] = array_of(window);
-  using kadu_profile::ExchangeRoleCycles;
-  columns["send"] = column(&ExchangeRoleCycles::send);
-  columns["receive"] = column(&ExchangeRoleCycles::receive);
-  columns["simultaneous"] = column(&ExchangeRoleCycles::simultaneous);
-  columns["partner_busy"] = column(&ExchangeRoleCycles::partner_busy);
-  columns["idle"] = column(&ExchangeRoleCycles::idle);
+  columns["sample"] = sample;
+  columns["physical_tile"] = physical_tile;
+  columns["local_index"] = local_index;
+  columns["phase"] = phase;
+  columns["epoch"] = epoch;
+  columns["window_cycles"] = window;
+  columns["send"] = send;
+  columns["receive"] = receive;
+  columns["simultaneous"] = simultaneous;
+  columns["partner_busy"] = partner_busy;
+  columns["idle"] = idle;
   return columns;
 }
 

@@ -1,5 +1,6 @@
 #include "bindings.hpp"
 #include "capture.hpp"
+#include "numpy_columns.hpp"
 #include "text_codes.hpp"
 
 #include <kadu_profile/kadu_profile.hpp>
@@ -17,15 +18,6 @@ namespace {
 namespace py = pybind11;
 using kadu_package::ColumnarProfile;
 using kadu_package::SampleChunk;
-
-// An array of `size` values, allocated while the GIL is held and filled
-// through the returned pointer after it is released.
-template <class T>
-std::pair<py::array_t<T>, T*> empty_column(std::uint64_t size) {
-  py::array_t<T> array(static_cast<py::ssize_t>(size));
-  T* data = array.mutable_data();
-  return {std::move(array), data};
-}
 
 // Copies one column of every chunk, back to back, into `out`.
 template <class T>

@@ -214,14 +214,17 @@ def test_generate_refuses_more_than_memory_holds() -> None:
         kadu.generate(tiles=2**32 - 1, samples_per_tile=2**32 - 1)
 
 
-@pytest.mark.parametrize("where", ["missing folder", "a folder"])
+@pytest.mark.parametrize(
+    ("where", "error"),
+    [("missing folder", FileNotFoundError), ("a folder", IsADirectoryError)],
+)
 def test_save_to_an_unwritable_place(
-    where: str, small: Any, tmp_path: Path, run_tool: Any
+    where: str, error: type[OSError], small: Any, tmp_path: Path, run_tool: Any
 ) -> None:
     target = tmp_path / "no such folder" / "out.kadu" if where == "missing folder" else tmp_path
     profile = kadu.open(small(".kadu"))
     refusal = run_tool("generate", "--tiles", "1", "-o", target, expect_success=False).stderr
-    with pytest.raises(OSError) as refused:
+    with pytest.raises(error) as refused:
         profile.save(target)
     assert "kadu: " + str(refused.value) == refusal.splitlines()[0]
     assert not (tmp_path / "no such folder").exists()
