@@ -8,7 +8,8 @@ noise falls on both sides alike:
 - Python: `kadu.open(FILE)` then `p.query()` in one interpreter, the same
   open and default query, the result as DataFrames;
 - `p.samples()`: its time, and the memory it adds (peak resident set after
-  the call less the resident set before it, in a fresh interpreter each run).
+  the call less the resident set before it, in a fresh interpreter each run);
+- `p.roles()` against the whole `kadu roles FILE --format json` process.
 
 Usage: PYTHONPATH=build/release/python /usr/bin/python3 bench/python/open_query_bench.py \
            [--runs N] [--tool build/release/tools/kadu/kadu] CAPTURE.kadu
@@ -47,6 +48,25 @@ def tool_query_seconds(tool: Path, capture: Path) -> float:
         [str(tool), "query", str(capture), "--format", "json", "-o", "/dev/null"], check=True
     )
     return time.perf_counter() - start
+
+
+def tool_roles_seconds(tool: Path, capture: Path) -> float:
+    start = time.perf_counter()
+    subprocess.run(
+        [str(tool), "roles", str(capture), "--format", "json", "-o", "/dev/null"], check=True
+    )
+    return time.perf_counter() - start
+
+
+def python_roles_seconds(capture: Path) -> float:
+    import kadu
+
+    profile = kadu.open(capture)
+    start = time.perf_counter()
+    rows = profile.roles()
+    seconds = time.perf_counter() - start
+    assert len(rows) > 0
+    return seconds
 
 
 def python_query_seconds(capture: Path) -> float:
@@ -91,6 +111,7 @@ def main() -> None:
 
     python_query_seconds(capture)  # warms the page cache and the imports
     tool_times, python_times, sample_times, sample_bytes = [], [], [], []
+    tool_roles, python_roles = [], []
     rows = 0
     for _ in range(arguments.runs):
         tool_times.append(tool_query_seconds(arguments.tool, capture))
@@ -98,6 +119,8 @@ def main() -> None:
         seconds, extra, rows = samples_seconds_and_bytes(capture)
         sample_times.append(seconds)
         sample_bytes.append(extra)
+        tool_roles.append(tool_roles_seconds(arguments.tool, capture))
+        python_roles.append(python_roles_seconds(capture))
 
     tool_median = statistics.median(tool_times)
     python_median = statistics.median(python_times)
@@ -112,6 +135,10 @@ def main() -> None:
     print(f"| ratio Python / tool | {python_median / tool_median:.2f} | |")
     print(f"| `p.samples()` | {statistics.median(sample_times):.3f} s | "
           + ", ".join(f"{t:.3f}" for t in sample_times) + " |")
+    print(f"| `kadu roles --format json` (whole process) | {statistics.median(tool_roles):.3f} s"
+          " | " + ", ".join(f"{t:.3f}" for t in tool_roles) + " |")
+    print(f"| `p.roles()` | {statistics.median(python_roles):.3f} s | "
+          + ", ".join(f"{t:.3f}" for t in python_roles) + " |")
     print(f"| `p.samples()` memory added | {statistics.median(sample_bytes) / 2**20:.0f} MiB | "
           + ", ".join(f"{b / 2**20:.0f}" for b in sample_bytes) + " |")
 
