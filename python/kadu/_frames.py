@@ -31,6 +31,7 @@ def group_frame(groups: dict[str, Any]) -> pd.DataFrame:
 
 def listed_sample_frame(samples: dict[str, Any]) -> pd.DataFrame:
     frame = _frame(samples)
+    # With no sample listed, pandas would make these empty columns float64.
     for name in ("kind", "operation", "kernel"):
         frame[name] = frame[name].astype(object)
     return frame

@@ -21,9 +21,6 @@ using kadu_profile::GroupSummary;
 using kadu_profile::QueryReport;
 using kadu_profile::SampleRecord;
 
-// CLI11 repeats what it refuses; as in the tool, a message that long is cut.
-constexpr std::size_t k_parse_message_characters = 1024;
-
 // The query that `flags` (the query command's flags, e.g. {"--group-by",
 // "phase"}) ask for, read by the tool's own parser so that a setting means
 // the same in both and is refused with the same message (ValueError).
@@ -35,7 +32,8 @@ kadu_profile::Query parse_query(std::vector<std::string> flags) {
   try {
     command.parse(flags);
   } catch (const CLI::ParseError& error) {
-    throw std::invalid_argument(kadu_json::message_text(error.what(), k_parse_message_characters));
+    throw std::invalid_argument(
+        kadu_json::message_text(error.what(), kadu_tool::k_parse_message_characters));
   }
   auto query = kadu_tool::to_query(arguments);
   if (!query) {

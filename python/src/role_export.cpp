@@ -16,7 +16,7 @@ std::uint64_t role_step_count(const ColumnarProfile& profile) {
   std::uint64_t count = 0;
   for (const SampleChunk& chunk : profile.chunks) {
     for (std::size_t position = 0; position < chunk.size(); ++position) {
-      if (chunk.activity_offsets[position + 1] != chunk.activity_offsets[position]) {
+      if (chunk.activity_count(position) != 0) {
         ++count;
       }
     }

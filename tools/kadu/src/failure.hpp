@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <string>
 
@@ -13,6 +14,10 @@ struct Failure {
 };
 
 inline constexpr int k_usage_status = 2;
+
+// CLI11's messages repeat the arguments they refuse; one longer than this is
+// cut wherever such a message is shown.
+inline constexpr std::size_t k_parse_message_characters = 1024;
 
 // "kadu: <message>", the form of every message the tool writes itself.
 [[nodiscard]] inline Failure failure(std::string message, int exit_status = 1) {

@@ -22,9 +22,6 @@
 namespace kadu_tool {
 namespace {
 
-// CLI11's messages repeat the arguments they refuse; one that long is cut.
-constexpr std::size_t k_parse_message_characters = 1024;
-
 // `text` with each of its lines made printable. Messages quote what they
 // repeat, escaped and cut; this is the last guard for any piece that
 // reached a message some other way, and it leaves escaped text unchanged.

@@ -108,6 +108,10 @@ struct SampleChunk {
 
   [[nodiscard]] std::size_t size() const noexcept { return start_cycle.size(); }
   [[nodiscard]] std::uint64_t end_sample() const noexcept { return first_sample + size(); }
+  // Exchange activities that sample `position` of the run carries.
+  [[nodiscard]] std::uint32_t activity_count(std::size_t position) const noexcept {
+    return activity_offsets[position + 1] - activity_offsets[position];
+  }
 };
 
 // The whole capture. Built by ColumnarProfileBuilder, to_columnar or a

@@ -77,7 +77,7 @@ void for_each_exchange_role_step(const ColumnarProfile& profile,
       profile, 0, profile.tile_count(), [&](const kadu_package::TileSegment& segment) {
         for (std::size_t position = segment.begin; position < segment.end; ++position) {
           const SampleChunk& chunk = *segment.chunk;
-          if (chunk.activity_offsets[position + 1] != chunk.activity_offsets[position]) {
+          if (chunk.activity_count(position) != 0) {
             visit({.sample = chunk.first_sample + position,
                    .tile = segment.tile,
                    .chunk = &chunk,
