@@ -139,7 +139,7 @@ py::dict sample_columns(const Capture& capture, bool shared_clock, bool metadata
     for (std::uint64_t sample = 0; sample < count; ++sample) {
       const std::uint32_t start = start_cycle_data[sample];
       const std::uint32_t end = end_cycle_data[sample];
-      duration_data[sample] = end - start;  // modulo 2^32, as the counters wrap
+      duration_data[sample] = kadu_profile::duration(start, end);
       offset_data[sample] = kadu_profile::place_sample(start, end, base, crop).offset;
     }
   }

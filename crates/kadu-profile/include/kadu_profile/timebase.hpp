@@ -27,6 +27,8 @@ namespace kadu_profile {
 
 // Length of `sample` in cycles: end minus start modulo 2^32 (0 for equal readings).
 [[nodiscard]] std::uint32_t duration(const CycleSample& sample) noexcept;
+// The same for a sample given by its two readings, as a column holds them.
+[[nodiscard]] std::uint32_t duration(std::uint32_t start_cycle, std::uint32_t end_cycle) noexcept;
 
 // Offset of `sample`'s start from `shared_base` on the time base cut by
 // `crop` cycles, and the length left after the cut (0 when the whole sample

@@ -88,6 +88,10 @@ std::uint32_t duration(const CycleSample& sample) noexcept {
   return internal::duration(sample);
 }
 
+std::uint32_t duration(std::uint32_t start_cycle, std::uint32_t end_cycle) noexcept {
+  return internal::duration(start_cycle, end_cycle);
+}
+
 SamplePlacement place_sample(const CycleSample& sample, std::uint32_t shared_base,
                              std::uint64_t crop) noexcept {
   return internal::place_sample(sample, shared_base, crop);
