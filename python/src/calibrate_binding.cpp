@@ -2,6 +2,7 @@
 #include "calibration_rendering.hpp"
 #include "capture.hpp"
 #include "python_text.hpp"
+#include "report_export.hpp"
 
 #include <kadu_profile/kadu_profile.hpp>
 
@@ -41,8 +42,15 @@ py::dict calibrate(const std::vector<const Capture*>& captures, const std::strin
     }
     throw std::invalid_argument(message);
   }
+  return calibration_database_dict(*database, json);
+}
+
+}  // namespace
+
+py::dict calibration_database_dict(const kadu_profile::CalibrationDatabase& database,
+                                   const std::string& json) {
   py::list measurements;
-  for (const auto& measurement : database->measurements) {
+  for (const auto& measurement : database.measurements) {
     py::dict dimensions;
     for (const auto& [name, value] : measurement.key.dimensions) {
       dimensions[python_text(name)] = python_text(value);
@@ -53,16 +61,14 @@ py::dict calibrate(const std::vector<const Capture*>& captures, const std::strin
                                        measurement.maximum_cycles));
   }
   py::dict out;
-  out["schema_version"] = database->schema_version;
-  out["target"] = python_text(database->target);
-  out["build_id"] = python_text(database->build_id);
-  out["clock_hz"] = database->clock_hz;
+  out["schema_version"] = database.schema_version;
+  out["target"] = python_text(database.target);
+  out["build_id"] = python_text(database.build_id);
+  out["clock_hz"] = database.clock_hz;
   out["measurements"] = measurements;
   out["json"] = python_text(json);
   return out;
 }
-
-}  // namespace
 
 void bind_calibrate(py::module_& module) {
   module.def("calibrate", &calibrate, py::arg("captures"), py::arg("target"), py::arg("build_id"),

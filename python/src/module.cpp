@@ -10,4 +10,5 @@ PYBIND11_MODULE(_kadu, module) {
   kadu_python::bind_sample_export(module);
   kadu_python::bind_role_export(module);
   kadu_python::bind_calibrate(module);
+  kadu_python::bind_partial(module);
 }

@@ -2,6 +2,7 @@
 #include "capture.hpp"
 #include "python_text.hpp"
 #include "query_flags.hpp"
+#include "report_export.hpp"
 #include "tool_message.hpp"
 
 #include <kadu_json/message_text.hpp>
@@ -20,27 +21,6 @@ namespace py = pybind11;
 using kadu_profile::GroupSummary;
 using kadu_profile::QueryReport;
 using kadu_profile::SampleRecord;
-
-// The query that `flags` (the query command's flags, e.g. {"--group-by",
-// "phase"}) ask for, read by the tool's own parser so that a setting means
-// the same in both and is refused with the same message (ValueError).
-kadu_profile::Query parse_query(std::vector<std::string> flags) {
-  CLI::App command("query");
-  kadu_tool::QueryArguments arguments;
-  kadu_tool::add_query_settings(command, arguments);
-  std::ranges::reverse(flags);  // CLI11 takes the arguments last first
-  try {
-    command.parse(flags);
-  } catch (const CLI::ParseError& error) {
-    throw std::invalid_argument(
-        kadu_json::message_text(error.what(), kadu_tool::k_parse_message_characters));
-  }
-  auto query = kadu_tool::to_query(arguments);
-  if (!query) {
-    throw std::invalid_argument(without_tool_prefix(query.error().text));
-  }
-  return std::move(*query);
-}
 
 template <class T, class Record, class Field>
 py::array_t<T> column(const std::vector<Record>& records, Field field) {
@@ -139,6 +119,32 @@ py::dict run_query(const Capture& capture, const kadu_profile::Query& query, uns
     py::gil_scoped_release unlocked;
     report = kadu_profile::query(capture.profile, query, threads);
   }
+  return query_report_dict(report);
+}
+
+}  // namespace
+
+// Read by the tool's own parser so that a setting means the same in both
+// and is refused with the same message.
+kadu_profile::Query parse_query(std::vector<std::string> flags) {
+  CLI::App command("query");
+  kadu_tool::QueryArguments arguments;
+  kadu_tool::add_query_settings(command, arguments);
+  std::ranges::reverse(flags);  // CLI11 takes the arguments last first
+  try {
+    command.parse(flags);
+  } catch (const CLI::ParseError& error) {
+    throw std::invalid_argument(
+        kadu_json::message_text(error.what(), kadu_tool::k_parse_message_characters));
+  }
+  auto query = kadu_tool::to_query(arguments);
+  if (!query) {
+    throw std::invalid_argument(without_tool_prefix(query.error().text));
+  }
+  return std::move(*query);
+}
+
+py::dict query_report_dict(const QueryReport& report) {
   py::dict out;
   out["clock_hz"] = report.clock_hz;
   out["tile_count"] = report.tile_count;
@@ -153,8 +159,6 @@ py::dict run_query(const Capture& capture, const kadu_profile::Query& query, uns
   out["samples"] = sample_columns(report);
   return out;
 }
-
-}  // namespace
 
 void bind_query(py::module_& module) {
   py::class_<kadu_profile::Query>(module, "Query", "A parsed query");

@@ -1,0 +1,271 @@
+"""Queries and calibrations on a Dask cluster, with the single-machine answer to the last bit.
+
+A query over a .kadu capture runs as one task per range of consecutive tiles;
+each task opens the file by path, maps only its tiles and returns a partial
+result as bytes. The partials merge as a tree of tasks on the cluster, and the
+client finishes the merged whole into the report `Profile.query` gives::
+
+    import kadu.distributed
+    from dask.distributed import Client
+
+    client = Client("scheduler:8786")
+    r = kadu.distributed.query("/shared/capture.kadu", client, group_by="phase")
+    db = kadu.distributed.calibrate(paths, "ipu-mk2", "build-42", client)
+
+Every task is pure (the same file and settings give the same bytes), so a task
+lost with a worker is run again elsewhere and the answer does not change.
+Dask is imported only when one of these is called: `import kadu` needs none.
+"""
+
+from __future__ import annotations
+
+import contextlib
+import os
+from collections.abc import Callable, Iterable, Iterator, Sequence
+from typing import Any
+
+import numpy as np
+
+from . import (
+    CalibrationDatabase,
+    FormatError,
+    PathLike,
+    Profile,
+    QueryResult,
+    _checked_path,
+    _kadu,
+)
+from ._settings import query_flags, whole_number
+
+__all__ = ["calibrate", "query", "tile_ranges"]
+
+# Partials merged by one merge task: small enough that the tree is several
+# levels deep on many tasks (the merges then run in parallel), large enough
+# that few tasks are spent on merging.
+DEFAULT_MERGE_FAN_IN = 4
+# Query tasks per worker thread when the caller names no tiles_per_task:
+# a few, so that a slow or lost task holds up a small share of the work.
+TASKS_PER_THREAD = 4
+# The first bytes of every .kadu capture file.
+_KADU_MAGIC = b"KADU\x89\r\n\x1a"
+
+
+def _path_text(path: PathLike) -> str:
+    name = os.fspath(path)
+    return name if isinstance(name, str) else os.fsdecode(name)
+
+
+def _fan_in(value: Any) -> int:
+    fan_in = whole_number("merge_fan_in", value, 2**31 - 1)
+    if fan_in < 2:
+        raise ValueError(f"merge_fan_in: expected 2 or more partials per merge, got {fan_in}")
+    return fan_in
+
+
+def _machine_cores() -> int:
+    try:
+        return len(os.sched_getaffinity(0))
+    except AttributeError:  # not Linux
+        return os.cpu_count() or 1
+
+
+@contextlib.contextmanager
+def _client_for(client: Any) -> Iterator[Any]:
+    """`client`, or one on a LocalCluster of one single-threaded process per core."""
+    if client is not None:
+        yield client
+        return
+    from dask.distributed import Client, LocalCluster
+
+    with LocalCluster(
+        n_workers=_machine_cores(),
+        threads_per_worker=1,
+        processes=True,
+        dashboard_address=None,
+    ) as cluster, Client(cluster) as started:
+        yield started
+
+
+def tile_ranges(
+    tile_offsets: Sequence[int] | np.ndarray, tiles_per_task: int | None, task_count: int
+) -> list[tuple[int, int]]:
+    """The tile ranges [first, end) the tasks of one query cover, in capture order.
+
+    `tile_offsets` holds one more entry than tiles (tile t holds samples
+    [offsets[t], offsets[t + 1])). With `tiles_per_task`, ranges of that many
+    tiles; otherwise about `task_count` ranges holding about as many samples
+    each. Always at least one range, even over no tiles.
+    """
+    offsets = np.asarray(tile_offsets, dtype=np.uint64)
+    tiles = len(offsets) - 1
+    if tiles <= 0:
+        return [(0, 0)]
+    if tiles_per_task is not None:
+        cuts = np.arange(0, tiles, tiles_per_task)
+    else:
+        total = int(offsets[-1])
+        wanted = np.arange(task_count, dtype=np.float64) * (total / max(task_count, 1))
+        # Each range starts at the tile holding the sample it should start at.
+        starts = np.searchsorted(offsets[1:], wanted, side="right")
+        cuts = np.unique(np.concatenate(([0], starts)))
+        cuts = cuts[cuts < tiles]
+    ends = np.append(cuts[1:], tiles)
+    return [(int(a), int(b)) for a, b in zip(cuts, ends)]
+
+
+def _merge_tree(
+    client: Any, parts: list[Any], merge: Callable[..., bytes], fan_in: int
+) -> Any:
+    """The future of every partial in `parts` merged, `fan_in` adjacent ones per task.
+
+    Adjacent partials stay in order, so the merges of a query see ranges
+    that follow one another; each level of the tree runs in parallel.
+    """
+    while len(parts) > 1:
+        groups = [parts[i : i + fan_in] for i in range(0, len(parts), fan_in)]
+        parts = [client.submit(merge, *group) if len(group) > 1 else group[0] for group in groups]
+    return parts[0]
+
+
+# The tasks: plain module-level functions, which a worker imports by name.
+
+
+def _is_kadu_file(name: str) -> bool:
+    with open(name, "rb") as file:
+        return file.read(len(_KADU_MAGIC)) == _KADU_MAGIC
+
+
+def _outline_task(name: str, flags: list[str]) -> tuple[np.ndarray, int, int]:
+    """The capture's tile offsets and the query's time frame (shared_base, crop)."""
+    name = _checked_path(name)
+    if not _is_kadu_file(name):
+        raise FormatError(
+            f'"{name}": kadu.distributed.query reads .kadu captures, whose tiles each task '
+            "maps alone; write one with kadu.open(path).save(\"capture.kadu\")"
+        )
+    outline = _kadu.read_outline(name)
+    shared_base, crop = _kadu.query_time_frame(outline, flags)
+    return outline.tile_offsets, shared_base, crop
+
+
+def _query_partial_task(
+    name: str, flags: list[str], frame: tuple[int, int], tiles: tuple[int, int, int, int]
+) -> bytes:
+    """The partial of some tiles: `tiles` = (capture tiles, first, end, first sample)."""
+    capture_tiles, first, end, first_sample = tiles
+    return _kadu.query_partial(name, flags, *frame, capture_tiles, first, end, first_sample)
+
+
+def _merge_query_task(*partials: bytes) -> bytes:
+    return _kadu.merge_query_partials(list(partials))
+
+
+def _calibration_partial_task(name: str, max_input_bytes: int) -> bytes:
+    return _kadu.calibration_partial(_checked_path(name), max_input_bytes)
+
+
+def _merge_calibration_task(*partials: bytes) -> bytes:
+    return _kadu.merge_calibration_partials(list(partials))
+
+
+def _calibration_clock_task(partial: bytes) -> int:
+    return int(_kadu.calibration_partial_clock_hz(partial))
+
+
+def _query_partial_futures(
+    client: Any, name: str, flags: list[str], tiles_per_task: int | None
+) -> list[Any]:
+    """The futures of the query's partials, one per tile range, in capture order."""
+    offsets, shared_base, crop = client.submit(_outline_task, name, flags).result()
+    threads = sum(client.nthreads().values()) or 1
+    ranges = tile_ranges(offsets, tiles_per_task, TASKS_PER_THREAD * threads)
+    capture_tiles = len(offsets) - 1
+    return [
+        client.submit(
+            _query_partial_task,
+            name,
+            flags,
+            (shared_base, crop),
+            (capture_tiles, first, end, int(offsets[first])),
+        )
+        for first, end in ranges
+    ]
+
+
+def query(
+    path: PathLike,
+    client: Any = None,
+    tiles_per_task: int | None = None,
+    *,
+    merge_fan_in: int = DEFAULT_MERGE_FAN_IN,
+    **settings: Any,
+) -> QueryResult:
+    """Profile.query over a .kadu capture, run on a Dask cluster; the same result, exactly.
+
+    See distributed.pyi for the settings, the tasks and the refusals.
+    """
+    flags, threads = query_flags(settings)
+    _kadu.parse_query(flags)  # a wrong setting is refused here, before any task runs
+    per_task = (
+        None if tiles_per_task is None else whole_number("tiles_per_task", tiles_per_task, 2**63)
+    )
+    if per_task == 0:
+        raise ValueError("tiles_per_task: expected 1 or more tiles per task, got 0")
+    fan_in = _fan_in(merge_fan_in)
+    name = _path_text(path)
+    with _client_for(client) as active:
+        leaves = _query_partial_futures(active, name, flags, per_task)
+        whole = _merge_tree(active, leaves, _merge_query_task, fan_in).result()
+    return QueryResult(_kadu.finish_query(whole, threads))
+
+
+def _refused_with_clocks(
+    client: Any, refused: ValueError, names: list[str], leaves: list[Any]
+) -> ValueError:
+    """`refused` with the tool's second line naming which file holds which clock."""
+    clocks = client.gather([client.submit(_calibration_clock_task, leaf) for leaf in leaves])
+    differences = _kadu.clock_differences(names, clocks)
+    return ValueError(f"{refused}\n{differences}" if differences else str(refused))
+
+
+def calibrate(
+    paths: Iterable[PathLike],
+    target: str,
+    build_id: str,
+    client: Any = None,
+    *,
+    max_input_size: int | None = None,
+    merge_fan_in: int = DEFAULT_MERGE_FAN_IN,
+) -> CalibrationDatabase:
+    """kadu.calibrate over capture files (any form), one task per file; the same database.
+
+    See distributed.pyi for the errors.
+    """
+    names = []
+    for path in paths:
+        if isinstance(path, Profile):
+            raise ValueError(
+                "kadu.distributed.calibrate takes the paths of captures, which each task opens; "
+                f"got an open profile, {path!r}"
+            )
+        names.append(_path_text(path))
+    for setting, text in (("target", target), ("build_id", build_id)):
+        if not isinstance(text, str):
+            raise ValueError(f"{setting}: expected a str, got {text!r}")
+    limit = (
+        _kadu.default_max_input_bytes
+        if max_input_size is None
+        else whole_number("max_input_size", max_input_size, 2**64 - 1)
+    )
+    fan_in = _fan_in(merge_fan_in)
+    if not names:  # no cluster for no captures: the library refuses them
+        return CalibrationDatabase(
+            _kadu.finish_calibration(_kadu.merge_calibration_partials([]), target, build_id)
+        )
+    with _client_for(client) as active:
+        leaves = [active.submit(_calibration_partial_task, name, limit) for name in names]
+        whole = _merge_tree(active, leaves, _merge_calibration_task, fan_in).result()
+        try:
+            return CalibrationDatabase(_kadu.finish_calibration(whole, target, build_id))
+        except ValueError as refused:
+            raise _refused_with_clocks(active, refused, names, leaves) from None

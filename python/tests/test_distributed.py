@@ -1,0 +1,253 @@
+"""kadu.distributed on a LocalCluster against the single-process answers.
+
+A query split into tile ranges, merged as a tree of tasks and finished must
+equal Profile.query in every field; calibration over several captures must
+equal kadu.calibrate byte for byte; a worker killed mid-query changes
+nothing. One cluster of two single-threaded worker processes serves the
+whole file: it is slow to start.
+"""
+
+from __future__ import annotations
+
+import math
+import os
+import signal
+import threading
+import time
+from pathlib import Path
+from typing import Any
+
+import pandas as pd
+import pytest
+
+import kadu
+from kadu import _kadu
+
+distributed = pytest.importorskip("dask.distributed")
+import kadu.distributed as kd  # noqa: E402
+
+SCALARS = (
+    "clock_hz", "tile_count", "sample_count", "matched_sample_count",
+    "profile_span_cycles", "at_offset",
+)  # fmt: skip
+GROUPINGS = [
+    {"group_by": "kind"},
+    {"group_by": "kernel"},
+    {"group_by": "operation"},
+    {"group_by": "phase"},
+    {"group_by": "tile"},
+    {"group_by": "metadata", "metadata_key": "block"},
+]
+FILTERS = [
+    {"kind": "compute", "samples": 9},
+    {"tiles": [1, 5, 17], "group_by": "phase", "samples": 4},
+    {"phases": [0, 2], "group_by": "kind", "sort_by": "name"},
+    {"metadata": {"block": "2"}, "group_by": "metadata", "metadata_key": "invocations"},
+    {"at": 20000, "group_by": "tile", "limit": 5},
+    {"operation": "no such operation", "samples": 3},
+    {"samples": 1000, "sort_by": "maximum_cycles"},
+]
+CAPTURE_TILES = 24
+
+
+@pytest.fixture(scope="module")
+def client() -> Any:
+    """A client of a LocalCluster of two single-threaded worker processes."""
+    with distributed.LocalCluster(
+        n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None
+    ) as cluster, distributed.Client(cluster) as started:
+        yield started
+
+
+@pytest.fixture(scope="module")
+def captures(tmp_path_factory: pytest.TempPathFactory) -> dict[str, Path]:
+    """Generated captures by name, saved as .kadu files (and one as JSON)."""
+    folder = tmp_path_factory.mktemp("distributed")
+    shapes = {
+        "wide": {"tiles": CAPTURE_TILES, "samples_per_tile": 40, "seed": 7},
+        "no_clock": {"tiles": 5, "samples_per_tile": 30, "seed": 5, "clock_hz": 0},
+        "empty": {"tiles": 3, "samples_per_tile": 0},
+        "many_tiles": {"tiles": 600, "samples_per_tile": 100, "seed": 2},
+    }
+    paths = {}
+    for name, shape in shapes.items():
+        paths[name] = folder / f"{name}.kadu"
+        kadu.generate(**shape).save(paths[name])
+    paths["wide_json"] = folder / "wide.json"
+    kadu.open(paths["wide"]).save(paths["wide_json"])
+    return paths
+
+
+def assert_same_result(actual: kadu.QueryResult, expected: kadu.QueryResult) -> None:
+    for field in SCALARS:
+        assert getattr(actual, field) == getattr(expected, field), field
+    assert actual.profile_span_ms == expected.profile_span_ms or (
+        math.isnan(actual.profile_span_ms) and math.isnan(expected.profile_span_ms)
+    )
+    pd.testing.assert_frame_equal(actual.groups, expected.groups, check_exact=True)
+    pd.testing.assert_frame_equal(actual.samples, expected.samples, check_exact=True)
+
+
+@pytest.mark.parametrize("shared_clock", [False, True])
+@pytest.mark.parametrize("grouping", GROUPINGS, ids=lambda g: g["group_by"])
+def test_query_in_tile_ranges_equals_profile_query(
+    client: Any, captures: dict[str, Path], grouping: dict[str, Any], shared_clock: bool
+) -> None:
+    settings = {**grouping, "shared_clock": shared_clock, "samples": 6}
+    expected = kadu.open(captures["wide"]).query(**settings)
+    assert_same_result(kd.query(captures["wide"], client, tiles_per_task=3, **settings), expected)
+
+
+@pytest.mark.parametrize("tiles_per_task", [1, CAPTURE_TILES, None])
+@pytest.mark.parametrize("settings", FILTERS, ids=str)
+def test_filtered_query_equals_profile_query_for_any_task_size(
+    client: Any, captures: dict[str, Path], settings: dict[str, Any], tiles_per_task: int | None
+) -> None:
+    expected = kadu.open(captures["wide"]).query(**settings)
+    actual = kd.query(captures["wide"], client, tiles_per_task, **settings)
+    assert_same_result(actual, expected)
+
+
+@pytest.mark.parametrize("name", ["no_clock", "empty"])
+def test_odd_captures_equal_profile_query(
+    client: Any, captures: dict[str, Path], name: str
+) -> None:
+    for settings in ({}, {"group_by": "tile", "samples": 3, "shared_clock": True}):
+        expected = kadu.open(captures[name]).query(**settings)
+        assert_same_result(kd.query(captures[name], client, 2, **settings), expected)
+
+
+def partial_futures(client: Any, path: Path, tiles_per_task: int) -> list[Any]:
+    return kd._query_partial_futures(client, str(path), ["--samples", "5"], tiles_per_task)
+
+
+def test_merge_tree_shapes_give_the_same_bytes(client: Any, captures: dict[str, Path]) -> None:
+    leaves = partial_futures(client, captures["wide"], 1)
+    assert len(leaves) == CAPTURE_TILES
+    wholes = {
+        fan_in: kd._merge_tree(client, leaves, kd._merge_query_task, fan_in).result()
+        for fan_in in (2, 3, 8, len(leaves))  # len(leaves): one merge folding them in order
+    }
+    assert len(set(wholes.values())) == 1
+    finished = kadu.QueryResult(_kadu.finish_query(wholes[2], 1))
+    assert_same_result(finished, kadu.open(captures["wide"]).query(samples=5))
+
+
+def test_default_task_size_spreads_tasks_over_the_workers(
+    client: Any, captures: dict[str, Path]
+) -> None:
+    leaves = partial_futures(client, captures["many_tiles"], None)
+    # A few tasks per worker thread, holding about as many samples each.
+    assert 2 < len(leaves) <= kd.TASKS_PER_THREAD * 2
+    expected = kadu.open(captures["many_tiles"]).query()
+    assert_same_result(kd.query(captures["many_tiles"], client), expected)
+
+
+def test_partials_from_outside_are_checked(client: Any, captures: dict[str, Path]) -> None:
+    leaves = client.gather(partial_futures(client, captures["wide"], 6))
+    calibration = _kadu.calibration_partial(str(captures["wide"]), 1 << 30)
+    refusals = [
+        ("finish junk", lambda: _kadu.finish_query(b"junk", 1)),
+        ("finish nothing", lambda: _kadu.finish_query(b"", 1)),
+        ("finish a cut partial", lambda: _kadu.finish_query(leaves[0][: len(leaves[0]) // 2], 1)),
+        ("finish part of the tiles", lambda: _kadu.finish_query(leaves[0], 1)),
+        ("merge junk", lambda: _kadu.merge_query_partials([leaves[0], b"\0" * 64])),
+        ("merge no partials", lambda: _kadu.merge_query_partials([])),
+        ("merge ranges apart", lambda: _kadu.merge_query_partials([leaves[0], leaves[2]])),
+        ("merge out of order", lambda: _kadu.merge_query_partials([leaves[1], leaves[0]])),
+        ("merge a calibration", lambda: _kadu.merge_query_partials([leaves[0], calibration])),
+        ("query bytes as calibration", lambda: _kadu.merge_calibration_partials([leaves[0]])),
+        ("finish calibration junk", lambda: _kadu.finish_calibration(b"junk", "t", "b")),
+    ]
+    for case, refused in refusals:
+        with pytest.raises(ValueError):
+            refused()
+            pytest.fail(f"{case}: accepted")
+
+
+def test_bad_settings_and_inputs_are_refused(client: Any, captures: dict[str, Path]) -> None:
+    for settings in (
+        {"group_by": "colour"},
+        {"tiles_per_task": 0},
+        {"merge_fan_in": 1},
+        {"no_such_setting": 1},
+    ):
+        with pytest.raises(ValueError):
+            kd.query(captures["wide"], client, **settings)
+    with pytest.raises(kadu.FormatError, match=r"wide\.json.*\.kadu captures"):
+        kd.query(captures["wide_json"], client)
+    with pytest.raises(FileNotFoundError):
+        kd.query(captures["wide"].with_name("missing.kadu"), client)
+    with pytest.raises(ValueError, match="tiles"):
+        _kadu.query_partial(str(captures["wide"]), [], 0, 0, CAPTURE_TILES, 3, 2, 0)
+
+
+def calibration_runs(folder: Path) -> list[Path]:
+    """Three runs of one build in the three forms a capture takes."""
+    paths = []
+    for seed, suffix in ((11, ".kadu"), (12, ".json"), (13, ".json.zst")):
+        paths.append(folder / f"run{seed}{suffix}")
+        kadu.generate(tiles=6, samples_per_tile=60, seed=seed).save(paths[-1])
+    return paths
+
+
+def test_calibration_equals_kadu_calibrate(client: Any, tmp_path: Path) -> None:
+    paths = calibration_runs(tmp_path)
+    expected = kadu.calibrate(paths, "ipu-x", "b 7").to_json()
+    for fan_in in (2, 8):
+        database = kd.calibrate(paths, "ipu-x", "b 7", client, merge_fan_in=fan_in)
+        assert database.to_json() == expected
+    database = kd.calibrate(paths[:1] * 3, "ipu-x", "b 7", client)
+    assert database.to_json() == kadu.calibrate(paths[:1] * 3, "ipu-x", "b 7").to_json()
+
+
+def test_calibration_refusals_are_kadu_calibrates(client: Any, tmp_path: Path) -> None:
+    paths = calibration_runs(tmp_path)
+    other_clock = tmp_path / "other.kadu"
+    kadu.generate(tiles=2, samples_per_tile=10, clock_hz=1330000000).save(other_clock)
+    for given in ([], [paths[0], other_clock, paths[1]]):
+        with pytest.raises(ValueError) as expected:
+            kadu.calibrate(given, "t", "b")
+        with pytest.raises(ValueError) as refused:
+            kd.calibrate(given, "t", "b", client)
+        assert str(refused.value) == str(expected.value)
+    with pytest.raises(FileNotFoundError):
+        kd.calibrate([paths[0], tmp_path / "missing.json"], "t", "b", client)
+    with pytest.raises(ValueError, match="paths"):
+        kd.calibrate([kadu.open(paths[0])], "t", "b", client)
+
+
+def test_a_worker_killed_mid_query_changes_nothing(
+    client: Any, captures: dict[str, Path]
+) -> None:
+    path = captures["many_tiles"]
+    settings = {"group_by": "phase", "samples": 20}
+    expected = kadu.open(path).query(**settings)
+    answers: list[Any] = []
+
+    def run() -> None:
+        try:
+            answers.append(kd.query(path, client, tiles_per_task=1, **settings))
+        except Exception as failed:  # noqa: BLE001 - handed to the test's thread
+            answers.append(failed)
+
+    query = threading.Thread(target=run)
+    query.start()
+    # Kill a worker once it holds finished partials, which then have to be made again.
+    victim = None
+    deadline = time.monotonic() + 30
+    while victim is None and query.is_alive() and time.monotonic() < deadline:
+        held = client.has_what()
+        victim = next(
+            (w for w, keys in held.items() if any("_query_partial_task" in k for k in keys)),
+            None,
+        )
+        time.sleep(0.01)
+    assert victim is not None and query.is_alive(), "the query ended before a worker was killed"
+    os.kill(client.run(os.getpid, workers=[victim])[victim], signal.SIGKILL)
+    query.join(timeout=120)
+    client.wait_for_workers(2, timeout=60)
+    assert len(answers) == 1
+    if isinstance(answers[0], Exception):
+        raise answers[0]
+    assert_same_result(answers[0], expected)
