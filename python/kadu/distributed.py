@@ -39,10 +39,10 @@ from ._settings import query_flags, whole_number
 
 __all__ = ["calibrate", "query", "tile_ranges"]
 
-# Partials merged by one merge task: small enough that the tree is several
-# levels deep on many tasks (the merges then run in parallel), large enough
-# that few tasks are spent on merging.
-DEFAULT_MERGE_FAN_IN = 4
+# Partials merged by one merge task: small enough that the merges of many
+# tasks run in parallel, a few levels deep, large enough that each level,
+# which costs a round of scheduling, does much of the work.
+DEFAULT_MERGE_FAN_IN = 8
 # Query tasks per worker thread when the caller names no tiles_per_task:
 # a few, so that a slow or lost task holds up a small share of the work.
 TASKS_PER_THREAD = 4
@@ -176,7 +176,12 @@ def _query_partial_futures(
     client: Any, name: str, flags: list[str], tiles_per_task: int | None
 ) -> list[Any]:
     """The futures of the query's partials, one per tile range, in capture order."""
-    offsets, shared_base, crop = client.submit(_outline_task, name, flags).result()
+    try:
+        # The outline is the header and the tile table, a few bytes per tile:
+        # read here when the client sees the file, which saves a round trip.
+        offsets, shared_base, crop = _outline_task(name, flags)
+    except OSError:
+        offsets, shared_base, crop = client.submit(_outline_task, name, flags).result()
     threads = sum(client.nthreads().values()) or 1
     ranges = tile_ranges(offsets, tiles_per_task, TASKS_PER_THREAD * threads)
     capture_tiles = len(offsets) - 1

@@ -1,0 +1,145 @@
+#!/usr/bin/python3
+"""kadu.distributed against the single-process query on one .kadu capture.
+
+Measures, as medians over repeated runs taken in turn:
+- `kadu.distributed.query(path, client)` on a LocalCluster of 2 single-threaded
+  worker processes, started (and warmed with one query) before any timing, so
+  that the time counts all scheduling of one query but not the cluster's start;
+- `kadu.open(path).query()` in this process, on every hardware thread and on one;
+- the partials' bytes: the sum over the tasks of the default split on those
+  2 workers, and the merged whole, against the capture file's size, for the
+  default query and for two with more groups (group_by="tile", "phase");
+- with --scaling CAPTURE: the same distributed query on 1 worker and on 2, on
+  a capture that takes several seconds on one.
+
+Usage: PYTHONPATH=build/release/python /usr/bin/python3 bench/python/distributed_bench.py \
+           [--runs N] [--tool build/release/tools/kadu/kadu] [--scaling BIG.kadu] [CAPTURE.kadu]
+Without CAPTURE, the 10 M-sample capture (1472 tiles x 6800 samples, seed 3) is
+generated into the temporary folder first.
+"""
+
+from __future__ import annotations
+
+import argparse
+import statistics
+import subprocess
+import tempfile
+import time
+from collections.abc import Callable
+from pathlib import Path
+from typing import Any
+
+import kadu
+import kadu.distributed as kd
+from dask.distributed import Client, LocalCluster
+
+# Queries whose partials are measured: (label, settings of Profile.query).
+PARTIAL_QUERIES = [
+    ("default (group_by kernel)", {}),
+    ("group_by tile", {"group_by": "tile"}),
+    ("group_by phase, 100 listed samples", {"group_by": "phase", "samples": 100}),
+]
+
+
+def ten_million_sample_capture(tool: Path) -> Path:
+    path = Path(tempfile.gettempdir()) / "kadu_bench_1472x6800_seed3.kadu"
+    if not path.exists():
+        subprocess.run(
+            [str(tool), "generate", "--tiles", "1472", "--samples-per-tile", "6800",
+             "--seed", "3", "-o", str(path)],
+            check=True,
+        )
+    return path
+
+
+def seconds_of(run: Callable[[], Any]) -> float:
+    start = time.perf_counter()
+    run()
+    return time.perf_counter() - start
+
+
+def local_client(workers: int) -> tuple[LocalCluster, Client]:
+    cluster = LocalCluster(
+        n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=None
+    )
+    return cluster, Client(cluster)
+
+
+def partial_bytes(client: Client, capture: Path, settings: dict[str, Any]) -> tuple[int, int, int]:
+    """(tasks, bytes of every task's partial, bytes of the merged whole) of one query."""
+    flags, _ = kadu._settings.query_flags(settings)  # noqa: SLF001
+    leaves = kd._query_partial_futures(client, str(capture), flags, None)  # noqa: SLF001
+    parts = client.gather(leaves)
+    whole = kd._merge_tree(  # noqa: SLF001
+        client, leaves, kd._merge_query_task, kd.DEFAULT_MERGE_FAN_IN  # noqa: SLF001
+    ).result()
+    return len(parts), sum(len(p) for p in parts), len(whole)
+
+
+def row(label: str, times: list[float]) -> str:
+    runs = ", ".join(f"{t:.3f}" for t in times)
+    return f"| {label} | {statistics.median(times):.3f} s | {runs} |"
+
+
+def compare_with_one_process(capture: Path, runs: int) -> None:
+    cluster, client = local_client(2)
+    with cluster, client:
+        expected = kadu.open(capture).query()
+        answer = kd.query(capture, client)  # warms the workers' imports and the page cache
+        assert answer.groups.equals(expected.groups), "the distributed answer differs"
+        distributed_times, threaded_times, one_thread_times = [], [], []
+        for _ in range(runs):
+            distributed_times.append(seconds_of(lambda: kd.query(capture, client)))
+            threaded_times.append(seconds_of(lambda: kadu.open(capture).query()))
+            one_thread_times.append(seconds_of(lambda: kadu.open(capture).query(threads=1)))
+        size = capture.stat().st_size
+        print(f"capture: {capture} ({size / 1e6:.0f} MB, {expected.sample_count} samples)")
+        print(f"runs: {runs}, medians")
+        print("| measure | median | all runs |")
+        print("|---|---:|---|")
+        print(row("`kadu.distributed.query`, 2 workers", distributed_times))
+        print(row("`kadu.open` + `query()`, every thread", threaded_times))
+        print(row("`kadu.open` + `query(threads=1)`", one_thread_times))
+        ratio = statistics.median(distributed_times) / statistics.median(threaded_times)
+        print(f"| ratio distributed / every thread | {ratio:.2f} | |")
+        print()
+        print("| query | groups | tasks | partials' bytes | of the file | merged whole |")
+        print("|---|---:|---:|---:|---:|---:|")
+        for label, settings in PARTIAL_QUERIES:
+            groups = len(kadu.open(capture).query(**settings).groups)
+            tasks, total, whole = partial_bytes(client, capture, settings)
+            print(f"| {label} | {groups} | {tasks} | {total} | {100 * total / size:.4f} % "
+                  f"| {whole} ({whole / max(groups, 1):.0f} per group) |")
+
+
+def scaling(capture: Path, runs: int) -> None:
+    print()
+    print(f"scaling on {capture} ({capture.stat().st_size / 1e6:.0f} MB), medians of {runs}")
+    print("| workers | median | all runs |")
+    print("|---:|---:|---|")
+    medians = {}
+    for workers in (1, 2):
+        cluster, client = local_client(workers)
+        with cluster, client:
+            kd.query(capture, client)  # warm-up
+            times = [seconds_of(lambda: kd.query(capture, client)) for _ in range(runs)]
+        medians[workers] = statistics.median(times)
+        print(row(str(workers), times))
+    print(f"| speed-up 1 -> 2 | {medians[1] / medians[2]:.2f} | |")
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("capture", nargs="?", type=Path)
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--tool", type=Path, default=Path("build/release/tools/kadu/kadu"))
+    parser.add_argument("--scaling", type=Path, help="a capture taking several seconds on one")
+    arguments = parser.parse_args()
+    capture = arguments.capture or ten_million_sample_capture(arguments.tool)
+    compare_with_one_process(capture, arguments.runs)
+    if arguments.scaling:
+        scaling(arguments.scaling, arguments.runs)
+
+
+if __name__ == "__main__":
+    main()
