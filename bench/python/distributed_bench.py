@@ -9,6 +9,9 @@ Measures, as medians over repeated runs taken in turn:
 - the partials' bytes: the sum over the tasks of the default split on those
   2 workers, and the merged whole, against the capture file's size, for the
   default query and for two with more groups (group_by="tile", "phase");
+- the worst case for a partial's size: a capture in which every duration is
+  distinct and no two samples' intervals touch, the default query's
+  partials' bytes per sample;
 - with --scaling CAPTURE: the same distributed query on 1 worker and on 2, on
   a capture that takes several seconds on one.
 
@@ -21,6 +24,7 @@ generated into the temporary folder first.
 from __future__ import annotations
 
 import argparse
+import json
 import statistics
 import subprocess
 import tempfile
@@ -49,6 +53,47 @@ def ten_million_sample_capture(tool: Path) -> Path:
              "--seed", "3", "-o", str(path)],
             check=True,
         )
+    return path
+
+
+def worst_case_capture(tiles: int, samples_per_tile: int) -> Path:
+    """Compute samples of one kernel, every duration distinct, no two intervals touching.
+
+    Sample i of tile t is the capture's (i * tiles + t)-th in time, so every
+    tile starts at once (no entry span to crop) and the union of each
+    group's intervals keeps one interval per sample.
+    """
+    path = Path(tempfile.gettempdir()) / f"kadu_bench_worst_{tiles}x{samples_per_tile}.kadu"
+    if path.exists():
+        return path
+    count = tiles * samples_per_tile
+    durations = [g + 1 for g in range(count)]
+    starts, cycle = [], 0
+    for duration in durations:
+        starts.append(cycle)
+        cycle += duration + 1  # a gap of one cycle keeps the intervals apart
+    assert cycle < 2**32, "the readings would wrap"
+
+    def sample(t: int, i: int) -> dict[str, Any]:
+        g = i * tiles + t
+        step = {
+            "local_index": i, "phase": i, "epoch": 0, "operation": "op/k", "kind": "compute",
+            "kernel": "k", "metadata": [], "exchange_activities": [], "exchange_event_cycles": 0,
+        }  # fmt: skip
+        return {"step": step, "start_cycle": starts[g], "end_cycle": starts[g] + durations[g]}
+
+    document = {
+        "format_version": 1,
+        "clock_hz": 1850000000,
+        "tiles": [
+            {"physical_tile": t, "samples": [sample(t, i) for i in range(samples_per_tile)]}
+            for t in range(tiles)
+        ],
+    }
+    source = path.with_suffix(".json")
+    source.write_text(json.dumps(document))
+    kadu.open(source).save(path)
+    source.unlink()
     return path
 
 
@@ -110,6 +155,21 @@ def compare_with_one_process(capture: Path, runs: int) -> None:
             tasks, total, whole = partial_bytes(client, capture, settings)
             print(f"| {label} | {groups} | {tasks} | {total} | {100 * total / size:.4f} % "
                   f"| {whole} ({whole / max(groups, 1):.0f} per group) |")
+        worst_case(client)
+
+
+def worst_case(client: Client) -> None:
+    capture = worst_case_capture(64, 1000)
+    samples = kadu.open(capture).sample_count
+    tasks, total, whole = partial_bytes(client, capture, {})
+    size = capture.stat().st_size
+    print()
+    print(f"worst case: {capture} ({size} bytes, {samples} samples, every duration distinct, "
+          "every interval apart), default query")
+    print("| tasks | partials' bytes | per sample | of the file | merged whole | per sample |")
+    print("|---:|---:|---:|---:|---:|---:|")
+    print(f"| {tasks} | {total} | {total / samples:.1f} | {100 * total / size:.1f} % | {whole} "
+          f"| {whole / samples:.1f} |")
 
 
 def scaling(capture: Path, runs: int) -> None:
