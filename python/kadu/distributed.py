@@ -107,8 +107,9 @@ def tile_ranges(
         wanted = np.arange(task_count, dtype=np.float64) * (total / max(task_count, 1))
         # Each range starts at the tile holding the sample it should start at.
         starts = np.searchsorted(offsets[1:], wanted, side="right")
-        cuts = np.unique(np.concatenate(([0], starts)))
-        cuts = cuts[cuts < tiles]
+        cuts = np.unique(starts)
+        # Empty tiles before the first sample join the first range.
+        cuts = np.concatenate(([0], cuts[cuts < tiles][1:]))
     ends = np.append(cuts[1:], tiles)
     return [(int(a), int(b)) for a, b in zip(cuts, ends)]
 

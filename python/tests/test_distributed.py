@@ -117,6 +117,26 @@ def test_odd_captures_equal_profile_query(
         assert_same_result(kd.query(captures[name], client, 2, **settings), expected)
 
 
+@pytest.mark.parametrize(
+    ("offsets", "tiles_per_task", "task_count", "expected"),
+    [
+        ([0], None, 4, [(0, 0)]),  # no tiles: one task over none
+        ([0, 0, 0], None, 4, [(0, 2)]),  # no samples
+        ([0, 10, 20, 30, 40], 3, 1, [(0, 3), (3, 4)]),
+        ([0, 10, 20, 30, 40], 9, 1, [(0, 4)]),
+        ([0, 10, 20, 30, 40], None, 2, [(0, 2), (2, 4)]),
+        ([0, 0, 0, 10, 20], None, 2, [(0, 3), (3, 4)]),  # empty tiles join the next range
+        ([0, 100, 101, 102, 103], None, 4, [(0, 4)]),  # cut by samples, not by tiles
+        ([0, 50, 100, 101, 102, 103], None, 2, [(0, 1), (1, 5)]),
+        ([0, 1, 2, 3], None, 100, [(0, 1), (1, 2), (2, 3)]),  # never more tasks than tiles
+    ],
+)
+def test_tile_ranges_cover_every_tile_once_in_order(
+    offsets: list[int], tiles_per_task: int | None, task_count: int, expected: list[Any]
+) -> None:
+    assert kd.tile_ranges(offsets, tiles_per_task, task_count) == expected
+
+
 def partial_futures(client: Any, path: Path, tiles_per_task: int) -> list[Any]:
     return kd._query_partial_futures(client, str(path), ["--samples", "5"], tiles_per_task)
 
@@ -199,6 +219,12 @@ def test_calibration_equals_kadu_calibrate(client: Any, tmp_path: Path) -> None:
         assert database.to_json() == expected
     database = kd.calibrate(paths[:1] * 3, "ipu-x", "b 7", client)
     assert database.to_json() == kadu.calibrate(paths[:1] * 3, "ipu-x", "b 7").to_json()
+
+
+def test_without_a_client_a_local_cluster_is_started(tmp_path: Path) -> None:
+    paths = calibration_runs(tmp_path)[:2]
+    database = kd.calibrate(paths, "t", "b")
+    assert database.to_json() == kadu.calibrate(paths, "t", "b").to_json()
 
 
 def test_calibration_refusals_are_kadu_calibrates(client: Any, tmp_path: Path) -> None:
