@@ -13,10 +13,14 @@ Measures, as medians over repeated runs taken in turn:
   distinct and no two samples' intervals touch, the default query's
   partials' bytes per sample;
 - with --scaling CAPTURE: the same distributed query on 1 worker and on 2, on
-  a capture that takes several seconds on one.
+  a capture that takes several seconds on one;
+- with --calibration-scaling CAPTURE...: kadu.distributed.calibrate over those
+  captures (any form; JSON ones take seconds each to read) on 1 worker and on
+  2, against kadu.calibrate in this process.
 
 Usage: PYTHONPATH=build/release/python /usr/bin/python3 bench/python/distributed_bench.py \
-           [--runs N] [--tool build/release/tools/kadu/kadu] [--scaling BIG.kadu] [CAPTURE.kadu]
+           [--runs N] [--tool build/release/tools/kadu/kadu] [--scaling BIG.kadu] \
+           [--calibration-scaling A.json.zst B.json.zst ...] [CAPTURE.kadu]
 Without CAPTURE, the 10 M-sample capture (1472 tiles x 6800 samples, seed 3) is
 generated into the temporary folder first.
 """
@@ -188,17 +192,41 @@ def scaling(capture: Path, runs: int) -> None:
     print(f"| speed-up 1 -> 2 | {medians[1] / medians[2]:.2f} | |")
 
 
+def calibration_scaling(paths: list[Path], runs: int) -> None:
+    print()
+    print(f"calibration of {len(paths)} captures ("
+          + ", ".join(f"{p.name} {p.stat().st_size / 1e6:.0f} MB" for p in paths)
+          + f"), medians of {runs}")
+    print("| run | median | all runs |")
+    print("|---|---:|---|")
+    expected = kadu.calibrate(paths, "t", "b").to_json()
+    times = [seconds_of(lambda: kadu.calibrate(paths, "t", "b")) for _ in range(runs)]
+    print(row("`kadu.calibrate`, this process", times))
+    medians = {}
+    for workers in (1, 2):
+        cluster, client = local_client(workers)
+        with cluster, client:
+            assert kd.calibrate(paths, "t", "b", client).to_json() == expected
+            times = [seconds_of(lambda: kd.calibrate(paths, "t", "b", client)) for _ in range(runs)]
+        medians[workers] = statistics.median(times)
+        print(row(f"`kadu.distributed.calibrate`, {workers} worker(s)", times))
+    print(f"| speed-up 1 -> 2 workers | {medians[1] / medians[2]:.2f} | |")
+
+
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("capture", nargs="?", type=Path)
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--tool", type=Path, default=Path("build/release/tools/kadu/kadu"))
     parser.add_argument("--scaling", type=Path, help="a capture taking several seconds on one")
+    parser.add_argument("--calibration-scaling", type=Path, nargs="+", default=[])
     arguments = parser.parse_args()
     capture = arguments.capture or ten_million_sample_capture(arguments.tool)
     compare_with_one_process(capture, arguments.runs)
     if arguments.scaling:
         scaling(arguments.scaling, arguments.runs)
+    if arguments.calibration_scaling:
+        calibration_scaling(arguments.calibration_scaling, arguments.runs)
 
 
 if __name__ == "__main__":
