@@ -2,6 +2,7 @@
 
 #include "kadu_file/internal/chunk_columns.hpp"
 #include "kadu_file/internal/file_header.hpp"
+#include "kadu_file/internal/message_problem.hpp"
 
 #include <capnp/serialize.h>
 #include <kj/exception.h>
@@ -41,16 +42,6 @@ struct OpenedCapture {
   std::vector<std::uint64_t> tile_offsets;
   std::vector<std::vector<std::uint32_t>> activity_offsets;
 };
-
-// What the message library found wrong, without the condition it checked
-// ("expected boundsCheck(...); Message contained ...").
-std::string reason_of(const kj::Exception& exception) {
-  const std::string_view description = exception.getDescription().cStr();
-  const std::size_t reason = description.find("; ");
-  return std::string(description.starts_with("expected ") && reason != std::string_view::npos
-                         ? description.substr(reason + 2)
-                         : description);
-}
 
 // The message of `file` as words, after checking that the file holds
 // exactly one whole message.
@@ -389,7 +380,7 @@ std::expected<ColumnarProfile, std::string> read_capture(std::span<const std::by
   try {
     return read_message(*words, std::move(owner), options);
   } catch (const kj::Exception& exception) {
-    return std::unexpected("damaged message: " + reason_of(exception));
+    return std::unexpected("damaged message: " + message_problem(exception));
   }
 }
 
