@@ -138,8 +138,9 @@ Checked<Query> read_query(schema::Query::Reader reader) {
   }
   query.tiles = std::move(*tiles);
   query.phases = std::move(*phases);
-  query.metadata.reserve(reader.getMetadata().size());
-  for (const schema::MetadataFilter::Reader filter : reader.getMetadata()) {
+  const auto filters = reader.getMetadata();
+  query.metadata.reserve(filters.size());
+  for (const schema::MetadataFilter::Reader filter : filters) {
     query.metadata.push_back(
         {text_of(filter.getName()), optional_text(filter.getHasValue(), filter.getValue())});
   }
@@ -282,8 +283,9 @@ Checked<QueryPartial> read_partial(PartialReader reader) {
     }
     partial.groups.push_back(std::move(*group));
   }
-  partial.samples.reserve(reader.getSamples().size());
-  for (const schema::Sample::Reader sample : reader.getSamples()) {
+  const auto samples = reader.getSamples();
+  partial.samples.reserve(samples.size());
+  for (const schema::Sample::Reader sample : samples) {
     partial.samples.push_back(read_sample(sample));
   }
   if (auto problem = kadu_profile::validate(partial)) {

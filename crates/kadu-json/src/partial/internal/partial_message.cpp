@@ -16,6 +16,10 @@ constexpr std::size_t k_header_bytes = k_magic_bytes + sizeof(std::uint32_t);
 constexpr std::uint64_t k_words_per_packed_byte = 128;
 // The schema nests five deep (partial, group list, group, entry list, entry).
 constexpr int k_nesting_limit = 8;
+// Reading every part of a message once costs about its size in words, a
+// little more as the library counts each list's tag word again; a message
+// whose pointers share their targets stops at twice its size.
+constexpr std::uint64_t k_reads_per_word = 2;
 // A message this kadu writes has a few segments; the library allows 512.
 constexpr unsigned k_max_segments = 512;
 
@@ -85,7 +89,8 @@ std::uint64_t words_of(const std::vector<kj::ArrayPtr<const capnp::word>>& segme
 PartialMessage::PartialMessage(kj::BufferedInputStream& packed, std::uint64_t packed_bytes)
     : unpacked_(packed, limits(packed_bytes * k_words_per_packed_byte)),
       segments_(segments_of(unpacked_)),
-      reader_(kj::arrayPtr(segments_.data(), segments_.size()), limits(words_of(segments_))) {}
+      reader_(kj::arrayPtr(segments_.data(), segments_.size()),
+              limits(k_reads_per_word * words_of(segments_))) {}
 
 std::vector<std::byte> partial_bytes(const PartialKind& kind, capnp::MessageBuilder& message) {
   kj::VectorOutputStream packed;

@@ -46,8 +46,8 @@ inline constexpr PartialKind k_calibration_partial{
 
 // A message unpacked from the bytes of a partial: the library allocates its
 // segments as the segment table claims, within a traversal limit of what
-// the packed bytes can unpack to, and the message is then read with the
-// limit of its true size, so that pointers sharing their targets stop there.
+// the packed bytes can unpack to, and the message is then read with a limit
+// of its true size, so that pointers sharing their targets stop there.
 class PartialMessage {
  public:
   // Reads the message packed in `packed`, which holds `packed_bytes`.
