@@ -54,17 +54,18 @@ TEST(OnThreads, EveryThreadRunsAndAnyFailureReachesTheCaller) {
   }
 }
 
-TEST(ScanRuns, AFailureInAnyRunReachesTheCaller) {
+TEST(PartialsOfRuns, AFailureInAnyRunReachesTheCaller) {
   const std::vector<std::size_t> bounds = {0, 1, 2, 3, 4, 5, 6, 7, 8};
   for (const unsigned threads : {1U, 2U, 4U}) {
     for (std::size_t failing_run = 0; failing_run + 1 < bounds.size(); ++failing_run) {
       SCOPED_TRACE(testing::Message() << threads << " threads, run " << failing_run << " fails");
-      const auto scan = [&](std::size_t begin, std::size_t, Partial&) {
+      const auto partial_of = [&](std::size_t begin, std::size_t) {
         if (begin == bounds[failing_run]) {
           throw std::length_error("no room");
         }
+        return QueryPartial{};
       };
-      EXPECT_THROW((void)scan_runs(bounds, threads, 0, scan), std::length_error);
+      EXPECT_THROW((void)partials_of_runs(bounds, threads, partial_of), std::length_error);
     }
   }
 }

@@ -7,6 +7,7 @@
 #include "reference/reference_query.hpp"
 
 #include <kadu_package/columnar_builder.hpp>
+#include <kadu_profile/partial.hpp>
 
 #include <gtest/gtest.h>
 
@@ -16,9 +17,11 @@
 #include <limits>
 #include <optional>
 #include <random>
+#include <span>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kadu_profile {
@@ -426,6 +429,93 @@ void expect_agreement(std::uint64_t seed, int cases, bool wide) {
             << first_difference(engine, want) << describe(query) << describe(report);
       }
     }
+  }
+}
+
+// Tile ranges that cover `tiles` tiles: cut after each tile at random.
+std::vector<std::pair<std::size_t, std::size_t>> random_ranges(std::size_t tiles,
+                                                               std::mt19937_64& random) {
+  std::vector<std::pair<std::size_t, std::size_t>> ranges;
+  std::size_t first = 0;
+  for (std::size_t tile = 1; tile <= tiles; ++tile) {
+    if (tile == tiles || random() % 2 == 0) {
+      ranges.emplace_back(first, tile);
+      first = tile;
+    }
+  }
+  if (ranges.empty()) {
+    ranges.emplace_back(0, 0);  // a capture without tiles is one empty range
+  }
+  return ranges;
+}
+
+// The profile of tiles [first, end) of `report` on its own, and where it
+// sits in the whole: what a capture file opened for a range of tiles gives.
+std::pair<ColumnarProfile, CapturePart> part_of(const ProfileReport& report, std::size_t first,
+                                                std::size_t end) {
+  ProfileReport part{.clock_hz = report.clock_hz, .tiles = {}};
+  std::uint64_t first_sample = 0;
+  for (std::size_t tile = 0; tile < end; ++tile) {
+    if (tile < first) {
+      first_sample += report.tiles[tile].samples.size();
+    } else {
+      part.tiles.push_back(report.tiles[tile]);
+    }
+  }
+  return {to_columnar(part, {.samples = 2, .max_values = 3}),
+          CapturePart{report.tiles.size(), first, first_sample}};
+}
+
+// The merge of partials [first, end) of `partials` in a tree whose shape
+// `random` picks: a left fold, a right fold or anything between.
+QueryPartial merged_in_tree(std::span<const QueryPartial> partials, std::mt19937_64& random) {
+  if (partials.size() == 1) {
+    return partials.front();
+  }
+  const std::size_t cut = 1 + random() % (partials.size() - 1);
+  auto merged = merge_partials(merged_in_tree(partials.first(cut), random),
+                               merged_in_tree(partials.subspan(cut), random));
+  EXPECT_TRUE(merged.has_value()) << merged.error();
+  return std::move(*merged);
+}
+
+// Queries generated reports by partials of random tile ranges, made from
+// the report, from its columns and from profiles that hold one range each,
+// merged in random trees: every tree gives the same partial, and its finish
+// the reference's report.
+TEST(QueryDifferential, PartialsMergedInAnyTreeAgreeWithThePlainReference) {
+  constexpr std::uint64_t k_seed = 0x7061'7274'6961'6c73;
+  Generator generate(k_seed);
+  std::mt19937_64 random(k_seed);
+  for (int n = 0; n < 1500; ++n) {
+    const ProfileReport report = generate.report();
+    const Query query = generate.query(report);
+    const QueryReport want = reference::query(report, query);
+    const TimeFrame frame = query_time_frame(report, query);
+    const ColumnarProfile columns = to_columnar(report);
+    ASSERT_EQ(query_time_frame(columns, query), frame);
+    std::vector<QueryPartial> from_report;
+    std::vector<QueryPartial> from_columns;
+    std::vector<QueryPartial> from_parts;
+    for (const auto& [first, end] : random_ranges(report.tiles.size(), random)) {
+      from_report.push_back(query_partial(report, query, frame, first, end));
+      from_columns.push_back(query_partial(columns, query, frame, first, end));
+      const auto [part, place] = part_of(report, first, end);
+      from_parts.push_back(query_partial(part, place, query, frame));
+    }
+    const QueryPartial whole = merged_in_tree(from_report, random);
+    for (const auto* partials : {&from_report, &from_columns, &from_parts}) {
+      for (int tree = 0; tree < 3; ++tree) {
+        ASSERT_TRUE(merged_in_tree(*partials, random) == whole)
+            << "case " << n << ": another tree or form gives another partial\n"
+            << describe(query) << describe(report);
+      }
+    }
+    const auto finished = finish_query(whole, 1 + static_cast<unsigned>(n % 3));
+    ASSERT_TRUE(finished.has_value()) << finished.error();
+    ASSERT_TRUE(*finished == want)
+        << "case " << n << " (seed " << k_seed << ")\n"
+        << first_difference(*finished, want) << describe(query) << describe(report);
   }
 }
 

@@ -8,6 +8,7 @@
 #include "kadu_profile/group_key.hpp"
 #include "kadu_profile/group_summary.hpp"
 #include "kadu_profile/matching.hpp"
+#include "kadu_profile/partial.hpp"
 #include "kadu_profile/placement.hpp"
 #include "kadu_profile/query.hpp"
 #include "kadu_profile/query_definition.hpp"

@@ -139,9 +139,9 @@ struct CalibrationCycles {
 
 // The compute samples of some captures, binned by calibration key.
 struct CalibrationPartial {
-  std::uint64_t profile_count = 0;   // captures merged in: 0 for none
-  std::uint64_t clock_hz = 0;        // their clock, when they share one
-  bool clocks_differ = false;        // two of them do not share it
+  std::uint64_t profile_count = 0;      // captures merged in: 0 for none
+  std::uint64_t clock_hz = 0;           // their clock, when they share one
+  bool clocks_differ = false;           // two of them do not share it
   std::vector<CalibrationCycles> keys;  // ascending key, distinct
   bool operator==(const CalibrationPartial&) const = default;
 };

@@ -4,6 +4,7 @@
 #include "kadu_profile/records.hpp"
 
 #include <cstdint>
+#include <span>
 
 namespace kadu_profile {
 
@@ -16,6 +17,9 @@ namespace kadu_profile {
 // Reads only each tile's first sample.
 [[nodiscard]] std::uint32_t cycle_origin(const ProfileReport& report) noexcept;
 [[nodiscard]] std::uint32_t cycle_origin(const ColumnarProfile& profile) noexcept;
+// The same from the first reading of every tile that holds a sample, in
+// capture order: all either function reads of a capture.
+[[nodiscard]] std::uint32_t cycle_origin(std::span<const std::uint32_t> first_readings) noexcept;
 
 // Cycles from `shared_base` to the latest first reading over all tiles, each
 // distance taken modulo 2^32: the stretch before every tile has begun. 0 when
@@ -23,6 +27,8 @@ namespace kadu_profile {
 [[nodiscard]] std::uint64_t initial_sample_entry_span(const ProfileReport& report,
                                                       std::uint32_t shared_base) noexcept;
 [[nodiscard]] std::uint64_t initial_sample_entry_span(const ColumnarProfile& profile,
+                                                      std::uint32_t shared_base) noexcept;
+[[nodiscard]] std::uint64_t initial_sample_entry_span(std::span<const std::uint32_t> first_readings,
                                                       std::uint32_t shared_base) noexcept;
 
 // Length of `sample` in cycles: end minus start modulo 2^32 (0 for equal readings).

@@ -2,6 +2,7 @@
 
 #include "calibration/internal/database.hpp"
 #include "calibration/internal/sample_key.hpp"
+#include "kadu_profile/partial.hpp"
 
 #include <kadu_package/keyed_hash.hpp>
 
@@ -195,24 +196,18 @@ std::vector<internal::KeyCycles> cycles_by_key(const KeyBins& bins,
 
 }  // namespace
 
-std::expected<CalibrationDatabase, std::string> calibrate_columnar_profiles(
-    std::span<const ColumnarProfile> profiles, std::string_view target, std::string_view build_id) {
-  if (std::optional<std::string> error = internal::calibration_error(profiles)) {
-    return std::unexpected(std::move(*error));
-  }
-  std::uint64_t samples = 0;
-  for (const ColumnarProfile& profile : profiles) {
-    samples += profile.sample_count();
-  }
+CalibrationPartial calibration_partial(const ColumnarProfile& profile) {
   KeyBins bins;
   std::vector<BinnedCycles> binned;
-  binned.reserve(samples);
-  for (const ColumnarProfile& profile : profiles) {
-    gather(profile, bins, binned);
-  }
+  binned.reserve(profile.sample_count());
+  gather(profile, bins, binned);
   std::vector<std::uint32_t> cycles(binned.size());
-  return internal::calibration_database(target, build_id, profiles.front().clock_hz,
-                                        cycles_by_key(bins, binned, cycles));
+  return internal::capture_partial(profile.clock_hz, cycles_by_key(bins, binned, cycles));
+}
+
+std::expected<CalibrationDatabase, std::string> calibrate_columnar_profiles(
+    std::span<const ColumnarProfile> profiles, std::string_view target, std::string_view build_id) {
+  return internal::calibrate_each(profiles, target, build_id);
 }
 
 }  // namespace kadu_profile

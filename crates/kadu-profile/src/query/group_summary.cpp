@@ -23,7 +23,7 @@ std::uint64_t union_length(std::span<const Interval> intervals) {
   for (const auto& [start, end] : intervals) {
     covered.add(start, end);
   }
-  return covered.length();
+  return internal::runs_length(std::move(covered).take_runs());
 }
 
 std::uint32_t percentile(std::span<const std::uint32_t> sorted, std::uint32_t percentage) noexcept {

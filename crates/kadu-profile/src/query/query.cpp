@@ -1,24 +1,14 @@
 #include "kadu_profile/query.hpp"
 
-#include "query/engine/assembly.hpp"
-#include "query/engine/columnar_plan.hpp"
-#include "query/engine/columnar_scan.hpp"
+#include "kadu_profile/partial.hpp"
 #include "query/engine/parallel.hpp"
-#include "query/engine/partial.hpp"
-#include "query/engine/report_scan.hpp"
-#include "query/engine/time_frame.hpp"
 
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace kadu_profile {
 namespace {
-
-using internal::Candidate;
-using internal::CaptureTotals;
-using internal::ColumnarPlan;
-using internal::Partial;
-using internal::TimeFrame;
 
 // Tile `t` of `report` holds samples [offsets[t], offsets[t + 1]) in visiting order.
 std::vector<std::uint64_t> tile_offsets(std::span<const TileProfile> tiles) {
@@ -30,63 +20,44 @@ std::vector<std::uint64_t> tile_offsets(std::span<const TileProfile> tiles) {
   return offsets;
 }
 
-QueryReport assemble(const ProfileReport& report, const Query& query, Partial& found,
-                     unsigned threads) {
-  return internal::assemble(
-      query, {report.clock_hz, report.tiles.size()}, found, threads,
-      [](const Candidate& candidate) -> const CycleSample& { return *candidate.sample; });
+// The report of `capture` on up to `threads` threads, each making the
+// partials of runs of tiles with about equal sample counts.
+template <typename Capture>
+QueryReport threaded_query(const Capture& capture, std::span<const std::uint64_t> offsets,
+                           const Query& query, unsigned threads) {
+  threads = internal::thread_count(threads);
+  const std::vector<std::size_t> bounds =
+      internal::split_tiles(offsets, threads * internal::k_runs_per_thread);
+  const TimeFrame frame = query_time_frame(capture, query);
+  std::vector<QueryPartial> partials =
+      internal::partials_of_runs(bounds, threads, [&](std::size_t first, std::size_t end) {
+        return query_partial(capture, query, frame, first, end);
+      });
+  return finish_query(internal::merged_in_pairs(std::move(partials), threads), threads).value();
 }
 
-QueryReport assemble(const ColumnarProfile& profile, const Query& query, Partial& found,
-                     unsigned threads) {
-  return internal::assemble(query, {profile.clock_hz, profile.tile_count()}, found, threads,
-                            [&profile](const Candidate& candidate) {
-                              return kadu_package::sample_record(profile, candidate.visit);
-                            });
+template <typename Capture>
+QueryReport whole_query(const Capture& capture, std::size_t tiles, const Query& query) {
+  return finish_query(query_partial(capture, query, query_time_frame(capture, query), 0, tiles))
+      .value();
 }
 
 }  // namespace
 
 QueryReport query(const ProfileReport& report, const Query& query) {
-  const TimeFrame frame = internal::time_frame(report, query);
-  Partial found(query.sample_limit);
-  internal::scan(report.tiles, 0, query, frame, found);
-  return assemble(report, query, found, 1);
+  return whole_query(report, report.tiles.size(), query);
 }
 
 QueryReport query(const ProfileReport& report, const Query& query, unsigned threads) {
-  const std::span<const TileProfile> tiles = report.tiles;
-  const std::vector<std::uint64_t> offsets = tile_offsets(tiles);
-  threads = internal::thread_count(threads);
-  const std::vector<std::size_t> bounds =
-      internal::split_tiles(offsets, threads * internal::k_runs_per_thread);
-  const TimeFrame frame = internal::time_frame(report, query);
-  Partial found = internal::scan_runs(bounds, threads, query.sample_limit,
-                                      [&](std::size_t first, std::size_t end, Partial& partial) {
-                                        internal::scan(tiles.subspan(first, end - first),
-                                                       offsets[first], query, frame, partial);
-                                      });
-  return assemble(report, query, found, threads);
+  return threaded_query(report, tile_offsets(report.tiles), query, threads);
 }
 
 QueryReport query(const ColumnarProfile& profile, const Query& query) {
-  const ColumnarPlan plan(profile, query);
-  Partial found(query.sample_limit);
-  internal::scan_columns(plan, 0, profile.tile_count(), found);
-  return assemble(profile, query, found, 1);
+  return whole_query(profile, profile.tile_count(), query);
 }
 
 QueryReport query(const ColumnarProfile& profile, const Query& query, unsigned threads) {
-  threads = internal::thread_count(threads);
-  const std::vector<std::size_t> bounds =
-      internal::split_tiles(profile.tiles.offsets, threads * internal::k_runs_per_thread);
-  const ColumnarPlan plan(profile, query);
-  Partial found =
-      internal::scan_runs(bounds, threads, query.sample_limit,
-                          [&plan](std::size_t first, std::size_t end, Partial& partial) {
-                            internal::scan_columns(plan, first, end, partial);
-                          });
-  return assemble(profile, query, found, threads);
+  return threaded_query(profile, profile.tiles.offsets, query, threads);
 }
 
 }  // namespace kadu_profile

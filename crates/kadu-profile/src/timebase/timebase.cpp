@@ -36,6 +36,12 @@ void for_each_first_reading(const ColumnarProfile& profile, Visit&& visit) {
       });
 }
 
+// The same for readings already gathered.
+template <typename Visit>
+void for_each_first_reading(std::span<const std::uint32_t> first_readings, Visit&& visit) {
+  std::ranges::for_each(first_readings, visit);
+}
+
 template <typename Profile>
 std::uint32_t origin_of(const Profile& profile) noexcept {
   // Two's-complement reading of the wrapped difference from the first tile's
@@ -74,6 +80,10 @@ std::uint32_t cycle_origin(const ColumnarProfile& profile) noexcept {
   return origin_of(profile);
 }
 
+std::uint32_t cycle_origin(std::span<const std::uint32_t> first_readings) noexcept {
+  return origin_of(first_readings);
+}
+
 std::uint64_t initial_sample_entry_span(const ProfileReport& report,
                                         std::uint32_t shared_base) noexcept {
   return entry_span_of(report, shared_base);
@@ -82,6 +92,11 @@ std::uint64_t initial_sample_entry_span(const ProfileReport& report,
 std::uint64_t initial_sample_entry_span(const ColumnarProfile& profile,
                                         std::uint32_t shared_base) noexcept {
   return entry_span_of(profile, shared_base);
+}
+
+std::uint64_t initial_sample_entry_span(std::span<const std::uint32_t> first_readings,
+                                        std::uint32_t shared_base) noexcept {
+  return entry_span_of(first_readings, shared_base);
 }
 
 std::uint32_t duration(const CycleSample& sample) noexcept {

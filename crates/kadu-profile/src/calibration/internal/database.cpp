@@ -1,42 +1,20 @@
 #include "calibration/internal/database.hpp"
 
-#include "kadu_profile/group_summary.hpp"
+#include "query/internal/duration_counts.hpp"
 
-#include <cassert>
 #include <utility>
 
 namespace kadu_profile::internal {
-namespace {
 
-CalibrationMeasurement measurement(CalibrationKey key, std::span<std::uint32_t> cycles) {
-  std::ranges::sort(cycles);
-  return CalibrationMeasurement{
-      .key = std::move(key),
-      .samples = cycles.size(),
-      .minimum_cycles = cycles.front(),
-      .median_cycles = percentile(cycles, 50),
-      .p95_cycles = percentile(cycles, 95),
-      .maximum_cycles = cycles.back(),
-  };
-}
-
-}  // namespace
-
-CalibrationDatabase calibration_database(std::string_view target, std::string_view build_id,
-                                         std::uint64_t clock_hz, std::vector<KeyCycles> keys) {
-  CalibrationDatabase database{
-      .schema_version = 1,
-      .target = std::string(target),
-      .build_id = std::string(build_id),
-      .clock_hz = clock_hz,
-      .measurements = {},
-  };
-  database.measurements.reserve(keys.size());
+CalibrationPartial capture_partial(std::uint64_t clock_hz, std::vector<KeyCycles> keys) {
+  CalibrationPartial partial{
+      .profile_count = 1, .clock_hz = clock_hz, .clocks_differ = false, .keys = {}};
+  partial.keys.reserve(keys.size());
+  HistogramScratch scratch;
   for (KeyCycles& key : keys) {
-    assert(!key.cycles.empty());
-    database.measurements.push_back(measurement(std::move(key.key), key.cycles));
+    partial.keys.push_back({std::move(key.key), duration_counts(key.cycles, scratch)});
   }
-  return database;
+  return partial;
 }
 
 }  // namespace kadu_profile::internal

@@ -32,8 +32,9 @@ struct ResolvedFilter {
 
 }  // namespace
 
-ColumnarPlan::ColumnarPlan(const ColumnarProfile& profile, const Query& query)
-    : profile_(profile), query_(query), frame_(time_frame(profile, query)) {
+ColumnarPlan::ColumnarPlan(const ColumnarProfile& profile, const Query& query,
+                           const TimeFrame& frame)
+    : profile_(profile), query_(query), frame_(frame) {
   filters_samples_ = query.kind || query.kernel || query.operation_contains ||
                      !query.phases.empty() || !query.metadata.empty() || query.at_offset;
   if (query.kernel) {

@@ -22,7 +22,9 @@ namespace kadu_profile::internal {
 // Built before the scans and only read by them, on any number of threads.
 class ColumnarPlan {
  public:
-  ColumnarPlan(const ColumnarProfile& profile, const Query& query);
+  // The plan of `query` over `profile`, whose samples `frame` places: the
+  // whole capture's frame, when `profile` holds only part of it.
+  ColumnarPlan(const ColumnarProfile& profile, const Query& query, const TimeFrame& frame);
 
   [[nodiscard]] const ColumnarProfile& profile() const noexcept { return profile_; }
   [[nodiscard]] const Query& query() const noexcept { return query_; }

@@ -57,7 +57,7 @@ std::size_t key_count(const ColumnarPlan& plan) noexcept {
 // One thread's scan of a run of tiles into one partial.
 class ColumnScan {
  public:
-  ColumnScan(const ColumnarPlan& plan, Partial& found)
+  ColumnScan(const ColumnarPlan& plan, ScanTotals& found)
       : plan_(plan),
         found_(found),
         frame_(plan.frame()),
@@ -222,7 +222,7 @@ class ColumnScan {
   }
 
   const ColumnarPlan& plan_;
-  Partial& found_;
+  ScanTotals& found_;
   const TimeFrame frame_;
   std::vector<std::uint32_t> slots_;  // by group key: the group's index in found_.groups
   const FoldRun fold_run_;
@@ -235,7 +235,7 @@ class ColumnScan {
 }  // namespace
 
 void scan_columns(const ColumnarPlan& plan, std::size_t first_tile, std::size_t end_tile,
-                  Partial& found) {
+                  ScanTotals& found) {
   ColumnScan scan(plan, found);
   kadu_package::for_each_tile_segment(plan.profile(), first_tile, end_tile,
                                       [&scan](const TileSegment& segment) { scan.visit(segment); });

@@ -3,7 +3,7 @@
 // Internal to kadu_profile: not part of the public API.
 
 #include "query/engine/columnar_plan.hpp"
-#include "query/engine/partial.hpp"
+#include "query/engine/scan_totals.hpp"
 
 #include <cstddef>
 
@@ -16,6 +16,6 @@ namespace kadu_profile::internal {
 // candidates. A candidate's visit is its sample number, which is its place
 // in visiting order.
 void scan_columns(const ColumnarPlan& plan, std::size_t first_tile, std::size_t end_tile,
-                  Partial& found);
+                  ScanTotals& found);
 
 }  // namespace kadu_profile::internal

@@ -1,36 +1,29 @@
 #include "query/engine/group_table.hpp"
 
-#include "kadu_profile/query_report.hpp"
-#include "query/internal/summary.hpp"
+#include <algorithm>
+#include <utility>
 
 namespace kadu_profile::internal {
 
-void GroupState::absorb(GroupState& later, std::span<const std::uint32_t> phase_id) {
-  durations.append(later.durations);
-  tiles.insert(tiles.end(), later.tiles.begin(), later.tiles.end());
-  phases.absorb(later.phases, phase_id, durations.size());
-  intervals.absorb(later.intervals);
-  work_cycles += later.work_cycles;
-  first_offset = std::min(first_offset, later.first_offset);
-  last_offset = std::max(last_offset, later.last_offset);
-}
-
-GroupSummary GroupState::summary(std::string name, PhaseCounter& counter, SelectionScratch& scratch,
-                                 std::uint64_t clock_hz) && {
+PartialGroup GroupState::sealed(std::string name, const PhaseIndex& phase_index,
+                                HistogramScratch& scratch) && {
   std::ranges::sort(tiles);
-  const auto distinct_tiles = static_cast<std::uint64_t>(
-      std::ranges::distance(tiles.begin(), std::ranges::unique(tiles).begin()));
-  GroupTotals totals{
+  tiles.erase(std::ranges::unique(tiles).begin(), tiles.end());
+  std::vector<std::uint64_t> phase_keys;
+  phases.for_each_id([&](std::uint32_t id) { phase_keys.push_back(phase_index.key_of(id)); });
+  std::ranges::sort(phase_keys);
+  phase_keys.erase(std::ranges::unique(phase_keys).begin(), phase_keys.end());
+  return PartialGroup{
+      .name = std::move(name),
       .dimensions = std::move(dimensions),
-      .tile_count = distinct_tiles,
-      .phase_count = phases.count(counter),
-      .phase_cycles = intervals.length(),
+      .durations = duration_counts(durations, scratch),
+      .tiles = std::move(tiles),
+      .phases = std::move(phase_keys),
+      .intervals = std::move(intervals).take_runs(),
       .work_cycles = work_cycles,
       .first_offset = first_offset,
       .last_offset = last_offset,
   };
-  return summarize(std::move(name), std::move(totals), durations.size(),
-                   order_statistics(durations, scratch), clock_hz);
 }
 
 }  // namespace kadu_profile::internal

@@ -2,10 +2,12 @@
 
 // Internal to kadu_profile: not part of the public API.
 
+#include "kadu_profile/partial.hpp"
 #include "kadu_profile/placement.hpp"
 #include "kadu_profile/query_report.hpp"
 #include "kadu_profile/records.hpp"
 #include "query/internal/dense_id_table.hpp"
+#include "query/internal/duration_counts.hpp"
 #include "query/internal/durations.hpp"
 #include "query/internal/interval_union.hpp"
 #include "query/internal/name_fingerprint.hpp"
@@ -58,14 +60,10 @@ struct GroupState {
     last_offset = std::max(last_offset, end);
   }
 
-  // Folds in the members of `later`, which were visited after these;
-  // `phase_id` maps its phase ids to ours.
-  void absorb(GroupState& later, std::span<const std::uint32_t> phase_id);
-
-  // The group's summary under `name`; `counter` and `scratch` are working
-  // memory shared by every group of a query.
-  [[nodiscard]] GroupSummary summary(std::string name, PhaseCounter& counter,
-                                     SelectionScratch& scratch, std::uint64_t clock_hz) &&;
+  // The group as a partial holds it, under `name`; `phases` numbered its
+  // phase ids, and `scratch` is working memory shared by every group.
+  [[nodiscard]] PartialGroup sealed(std::string name, const PhaseIndex& phases,
+                                    HistogramScratch& scratch) &&;
 };
 
 // Groups by name in first-seen order, found by a view of the name: a sample

@@ -55,12 +55,6 @@ class CandidateList {
     }
   }
 
-  void absorb(const CandidateList& other) {
-    for (const Candidate& candidate : other.heap_) {
-      offer(candidate);
-    }
-  }
-
   std::vector<Candidate> take_in_order() && {
     std::ranges::sort_heap(heap_, lists_before);
     return std::move(heap_);

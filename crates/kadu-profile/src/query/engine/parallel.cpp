@@ -1,6 +1,8 @@
 #include "query/engine/parallel.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <utility>
 
 namespace kadu_profile::internal {
 
@@ -21,6 +23,25 @@ std::vector<std::size_t> split_tiles(std::span<const std::uint64_t> tile_offsets
   }
   bounds.push_back(tiles);
   return bounds;
+}
+
+QueryPartial merged_in_pairs(std::vector<QueryPartial> partials, unsigned threads) {
+  while (partials.size() > 1) {
+    std::vector<QueryPartial> merged((partials.size() + 1) / 2);
+    std::atomic<std::size_t> next_pair{0};
+    on_threads(static_cast<unsigned>(std::min<std::size_t>(threads, partials.size() / 2)), [&] {
+      for (std::size_t pair = next_pair++; pair < merged.size(); pair = next_pair++) {
+        const std::size_t first = 2 * pair;
+        merged[pair] = first + 1 < partials.size()
+                           ? merge_partials(std::move(partials[first]),
+                                            std::move(partials[first + 1]))
+                                 .value()  // runs of one query over one capture always merge
+                           : std::move(partials[first]);
+      }
+    });
+    partials = std::move(merged);
+  }
+  return std::move(partials.front());
 }
 
 }  // namespace kadu_profile::internal

@@ -2,7 +2,7 @@
 
 // Internal to kadu_profile: not part of the public API.
 
-#include "query/engine/partial.hpp"
+#include "kadu_profile/partial.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -69,34 +69,28 @@ void on_threads(unsigned threads, Work&& work) {
 // fixed costs stay small.
 constexpr std::size_t k_runs_per_thread = 8;
 
-// Scans every run of `bounds` on up to `threads` threads (the calling thread
-// one of them), each thread taking the next run not yet taken into a partial
-// of its own, then folds the partials into one. Which thread scans which
-// run cannot show in the result: a group's dimensions follow from its name,
-// its totals do not depend on the order of its members, and candidates
-// carry their global visiting position.
-template <typename ScanRun>
-[[nodiscard]] Partial scan_runs(std::span<const std::size_t> bounds, unsigned threads,
-                                std::uint64_t sample_limit, ScanRun&& scan_run) {
+// The partial of every run of `bounds`, in run order, made on up to
+// `threads` threads (the calling thread one of them), each thread taking
+// the next run not yet taken: `partial_of(first, end)` makes the partial of
+// tiles [first, end).
+template <typename PartialOf>
+[[nodiscard]] std::vector<QueryPartial> partials_of_runs(std::span<const std::size_t> bounds,
+                                                         unsigned threads, PartialOf&& partial_of) {
   const std::size_t runs = bounds.size() - 1;
-  std::vector<Partial> partials;
-  const std::size_t partial_count = std::max<std::size_t>(1, std::min<std::size_t>(threads, runs));
-  partials.reserve(partial_count);
-  while (partials.size() < partial_count) {
-    partials.emplace_back(sample_limit);
-  }
-  std::atomic<std::size_t> next_partial{0};
+  std::vector<QueryPartial> partials(runs);
   std::atomic<std::size_t> next_run{0};
-  on_threads(static_cast<unsigned>(partials.size()), [&] {
-    Partial& found = partials[next_partial++];
+  on_threads(static_cast<unsigned>(std::min<std::size_t>(threads, runs)), [&] {
     for (std::size_t run = next_run++; run < runs; run = next_run++) {
-      scan_run(bounds[run], bounds[run + 1], found);
+      partials[run] = partial_of(bounds[run], bounds[run + 1]);
     }
   });
-  for (std::size_t part = 1; part < partials.size(); ++part) {
-    partials[0].absorb(partials[part]);
-  }
-  return std::move(partials[0]);
+  return partials;
 }
+
+// The merge of `partials`, partials of consecutive runs in order, made pair
+// by pair in rounds on up to `threads` threads: a balanced tree, so each
+// partial's groups are merged about log2(runs) times, not once per run after
+// them.
+[[nodiscard]] QueryPartial merged_in_pairs(std::vector<QueryPartial> partials, unsigned threads);
 
 }  // namespace kadu_profile::internal

@@ -29,7 +29,7 @@ constexpr std::ptrdiff_t k_prefetch_distance = 8;
 }  // namespace
 
 void scan(std::span<const TileProfile> tiles, std::uint64_t first_visit, const Query& query,
-          const TimeFrame& frame, Partial& found) {
+          const TimeFrame& frame, ScanTotals& found) {
   const bool filtered = filters_anything(query);
   std::uint64_t visit = first_visit;
   // Steps of one phase come in runs, so the id lookup is mostly skipped.

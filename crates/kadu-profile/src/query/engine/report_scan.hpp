@@ -4,7 +4,7 @@
 
 #include "kadu_profile/query_definition.hpp"
 #include "kadu_profile/records.hpp"
-#include "query/engine/partial.hpp"
+#include "query/engine/scan_totals.hpp"
 #include "query/engine/time_frame.hpp"
 
 #include <cstdint>
@@ -17,6 +17,6 @@ namespace kadu_profile::internal {
 // groups and, when `query` lists samples, to the candidates. The first sample
 // is number `first_visit` in the report's visiting order.
 void scan(std::span<const TileProfile> tiles, std::uint64_t first_visit, const Query& query,
-          const TimeFrame& frame, Partial& found);
+          const TimeFrame& frame, ScanTotals& found);
 
 }  // namespace kadu_profile::internal

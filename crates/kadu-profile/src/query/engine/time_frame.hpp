@@ -2,18 +2,13 @@
 
 // Internal to kadu_profile: not part of the public API.
 
+#include "kadu_profile/partial.hpp"
 #include "kadu_profile/query_definition.hpp"
 #include "kadu_profile/timebase.hpp"
 
 #include <cstdint>
 
 namespace kadu_profile::internal {
-
-// Where samples land: the common `shared_base` and the `crop` of one query.
-struct TimeFrame {
-  std::uint32_t shared_base = 0;
-  std::uint64_t crop = 0;
-};
 
 // The time frame of `query` over `capture`, a ProfileReport or a
 // ColumnarProfile: the entry span is cropped unless the query keeps the

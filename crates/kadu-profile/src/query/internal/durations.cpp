@@ -91,17 +91,14 @@ void DurationList::add_block() {
   end_ = next_ + capacity;
 }
 
-void DurationList::append(const DurationList& later) {
-  later.for_each_block([this](std::span<const std::uint32_t> block) {
-    for (const std::uint32_t value : block) {
-      push_back(value);
-    }
-  });
-}
-
 std::size_t percentile_index(std::size_t count, std::uint32_t percentage) noexcept {
+  // last * percentage / 100, split at the hundreds so that no product
+  // overflows, even for a histogram's total past 2^64 / 100.
   const std::size_t last = count - 1;
-  return std::min(last * percentage / 100, last);
+  if (percentage >= 100) {
+    return last;
+  }
+  return last / 100 * percentage + last % 100 * percentage / 100;
 }
 
 OrderStatistics order_statistics(std::span<std::uint32_t> values, SelectionScratch& scratch) {
@@ -113,21 +110,6 @@ OrderStatistics order_statistics(std::span<std::uint32_t> values, SelectionScrat
         values.size(), [values](auto&& visit) { visit(values); }, scratch);
   }
   return select_in_place(values);
-}
-
-OrderStatistics order_statistics(const DurationList& durations, SelectionScratch& scratch) {
-  if (durations.size() == 0) {
-    return {};
-  }
-  const auto for_each_block = [&durations](auto&& visit) { durations.for_each_block(visit); };
-  if (suits_radix(durations.size())) {
-    return select_by_radix(durations.size(), for_each_block, scratch);
-  }
-  scratch.values.clear();
-  for_each_block([&scratch](std::span<const std::uint32_t> block) {
-    scratch.values.insert(scratch.values.end(), block.begin(), block.end());
-  });
-  return select_in_place(scratch.values);
 }
 
 }  // namespace kadu_profile::internal

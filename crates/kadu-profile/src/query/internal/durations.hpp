@@ -24,9 +24,6 @@ class DurationList {
     ++size_;
   }
 
-  // Appends every value of `later`.
-  void append(const DurationList& later);
-
   [[nodiscard]] std::size_t size() const noexcept { return size_; }
 
   // Calls `visit` with each block's filled part, in order.
@@ -80,8 +77,6 @@ struct SelectionScratch {
 
 // Order statistics of `values`, which it may reorder; zeros when empty.
 [[nodiscard]] OrderStatistics order_statistics(std::span<std::uint32_t> values,
-                                               SelectionScratch& scratch);
-[[nodiscard]] OrderStatistics order_statistics(const DurationList& durations,
                                                SelectionScratch& scratch);
 
 }  // namespace kadu_profile::internal

@@ -1,5 +1,7 @@
 #include "query/internal/interval_union.hpp"
 
+#include <utility>
+
 namespace kadu_profile::internal {
 namespace {
 
@@ -16,27 +18,9 @@ void IntervalUnion::turn_back() {
   }
 }
 
-void IntervalUnion::absorb(IntervalUnion& other) {
-  other.merge_pending();
-  if (runs_.empty() && pending_.empty()) {
-    runs_ = std::move(other.runs_);
-    point_at(0);
-    other.runs_.clear();
-    other.point_at(0);
-    return;
-  }
+std::vector<Interval> IntervalUnion::take_runs() && {
   merge_pending();
-  pending_ = std::move(other.runs_);
-  merge_pending();
-}
-
-std::uint64_t IntervalUnion::length() {
-  merge_pending();
-  std::uint64_t total = 0;
-  for (const auto& [start, end] : runs_) {
-    total += end - start;
-  }
-  return total;
+  return std::move(runs_);
 }
 
 void IntervalUnion::merge_pending() {
@@ -47,24 +31,38 @@ void IntervalUnion::merge_pending() {
     std::ranges::sort(pending_);
     pending_sorted_ = true;
   }
-  // One pass over both sorted lists, in order of start, folding each
-  // interval into the run before it when they overlap or touch.
   scratch_.clear();
-  auto run = runs_.cbegin();
-  auto waiting = pending_.cbegin();
-  while (run != runs_.cend() || waiting != pending_.cend()) {
-    const bool from_runs =
-        waiting == pending_.cend() || (run != runs_.cend() && run->first <= waiting->first);
-    const Interval& next = from_runs ? *run++ : *waiting++;
-    if (!scratch_.empty() && next.first <= scratch_.back().second) {
-      scratch_.back().second = std::max(scratch_.back().second, next.second);
-    } else {
-      scratch_.push_back(next);
-    }
-  }
+  merge_sorted_intervals(runs_, pending_, scratch_);
   runs_.swap(scratch_);
   pending_.clear();
   point_at(0);
+}
+
+void merge_sorted_intervals(std::span<const Interval> first, std::span<const Interval> second,
+                            std::vector<Interval>& out) {
+  // One pass over both lists, in order of start, folding each interval into
+  // the run before it when they overlap or touch.
+  const std::size_t base = out.size();
+  auto from_first = first.begin();
+  auto from_second = second.begin();
+  while (from_first != first.end() || from_second != second.end()) {
+    const bool take_first = from_second == second.end() ||
+                            (from_first != first.end() && from_first->first <= from_second->first);
+    const Interval& next = take_first ? *from_first++ : *from_second++;
+    if (out.size() > base && next.first <= out.back().second) {
+      out.back().second = std::max(out.back().second, next.second);
+    } else {
+      out.push_back(next);
+    }
+  }
+}
+
+std::uint64_t runs_length(std::span<const Interval> runs) noexcept {
+  std::uint64_t length = 0;
+  for (const auto& [start, end] : runs) {
+    length += end - start;
+  }
+  return length;
 }
 
 }  // namespace kadu_profile::internal

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <vector>
 
 namespace kadu_profile::internal {
@@ -34,11 +35,8 @@ class IntervalUnion {
     add_outside_run(start, end);
   }
 
-  // Adds every interval of `other` (which is left in a valid, unspecified state).
-  void absorb(IntervalUnion& other);
-
-  // Cycles covered by at least one interval added so far.
-  [[nodiscard]] std::uint64_t length();
+  // The union of every interval added: ascending, disjoint and apart.
+  [[nodiscard]] std::vector<Interval> take_runs() &&;
 
  private:
   void turn_back();
@@ -102,5 +100,14 @@ class IntervalUnion {
   Interval run_at_cursor_ = k_no_run;  // runs_[cursor_], or k_no_run
   std::vector<Interval> scratch_;      // reused by merges, so they do not allocate
 };
+
+// Appends to `out` the union of `first` and `second`, each ascending by
+// start: overlapping or touching intervals fold into one, so what `out`
+// gains is ascending, disjoint and apart.
+void merge_sorted_intervals(std::span<const Interval> first, std::span<const Interval> second,
+                            std::vector<Interval>& out);
+
+// Cycles that `runs`, disjoint intervals, cover: their lengths add up.
+[[nodiscard]] std::uint64_t runs_length(std::span<const Interval> runs) noexcept;
 
 }  // namespace kadu_profile::internal

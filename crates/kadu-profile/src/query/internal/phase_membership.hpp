@@ -52,30 +52,6 @@ class PhaseIndex {
   std::vector<std::uint32_t> successors_;  // by id: the id met after it last, or k_none
 };
 
-// Counts distinct phase ids, one list at a time; the bits are cleared again
-// after each count so one scratch set serves every group.
-class PhaseCounter {
- public:
-  explicit PhaseCounter(std::size_t ids) : bits_((ids + 63) / 64, 0) {}
-
-  std::uint64_t distinct(std::span<const std::uint32_t> ids) {
-    std::uint64_t count = 0;
-    for (const std::uint32_t id : ids) {
-      std::uint64_t& word = bits_[id / 64];
-      const std::uint64_t bit = std::uint64_t{1} << (id % 64);
-      count += (word & bit) == 0 ? 1 : 0;
-      word |= bit;
-    }
-    for (const std::uint32_t id : ids) {
-      bits_[id / 64] = 0;
-    }
-    return count;
-  }
-
- private:
-  std::vector<std::uint64_t> bits_;
-};
-
 // The phases one group's members ran in, as PhaseIndex ids. A bitset while
 // it stays small against the group's size (phases are few in a profile), and
 // a list of ids once it would not, so memory stays bounded per member.
@@ -89,21 +65,20 @@ class PhaseMembership {
     add_beyond_bits(id, members);
   }
 
-  // Adds the phases of `other`, whose ids `id_map` translates.
-  void absorb(const PhaseMembership& other, std::span<const std::uint32_t> id_map,
-              std::uint64_t members) {
-    other.for_each_id([&](std::uint32_t id) { add(id_map[id], members); });
-  }
-
-  std::uint64_t count(PhaseCounter& counter) const {
+  // Calls `visit` with each id noted, in no particular order; an id may
+  // come more than once.
+  template <typename Visit>
+  void for_each_id(Visit&& visit) const {
     if (listing_) {
-      return counter.distinct(ids_);
+      std::ranges::for_each(ids_, visit);
+      return;
     }
-    std::uint64_t count = 0;
-    for (const std::uint64_t word : bits_) {
-      count += static_cast<std::uint64_t>(std::popcount(word));
+    for (std::size_t word = 0; word < bits_.size(); ++word) {
+      for (std::uint64_t rest = bits_[word]; rest != 0; rest &= rest - 1) {
+        visit(static_cast<std::uint32_t>(word * 64 +
+                                         static_cast<std::size_t>(std::countr_zero(rest))));
+      }
     }
-    return count;
   }
 
  private:
@@ -125,20 +100,6 @@ class PhaseMembership {
       bits_.resize(std::min<std::size_t>(std::max(word + 1, 2 * bits_.size()), 32 + members));
     }
     bits_[word] |= std::uint64_t{1} << (id % 64);
-  }
-
-  template <typename Visit>
-  void for_each_id(Visit&& visit) const {
-    if (listing_) {
-      std::ranges::for_each(ids_, visit);
-      return;
-    }
-    for (std::size_t word = 0; word < bits_.size(); ++word) {
-      for (std::uint64_t rest = bits_[word]; rest != 0; rest &= rest - 1) {
-        visit(static_cast<std::uint32_t>(word * 64 +
-                                         static_cast<std::size_t>(std::countr_zero(rest))));
-      }
-    }
   }
 
   void switch_to_list() {

@@ -11,15 +11,15 @@
 
 namespace kadu_profile::internal {
 
-// Each thread writes its partial's counters for every sample; partials on
+// Each thread writes its totals for every sample; totals on
 // cache lines of their own keep those writes from invalidating the lines the
-// neighbouring partial's thread reads (false sharing).
+// neighbouring thread reads (false sharing).
 constexpr std::size_t k_cache_line = 64;
 
 // What one scan over a run of tiles found, from a report or from the
-// columns alike.
-struct alignas(k_cache_line) Partial {
-  explicit Partial(std::uint64_t sample_limit) : candidates(sample_limit) {}
+// columns alike, until seal() makes it a partial.
+struct alignas(k_cache_line) ScanTotals {
+  explicit ScanTotals(std::uint64_t sample_limit) : candidates(sample_limit) {}
 
   GroupTable groups;
   PhaseIndex phases;
@@ -27,9 +27,6 @@ struct alignas(k_cache_line) Partial {
   std::uint64_t matched_sample_count = 0;
   std::uint64_t sample_count = 0;
   std::uint64_t profile_span = 0;
-
-  // Folds in a partial of tiles visited after these.
-  void absorb(Partial& later);
 };
 
 }  // namespace kadu_profile::internal

@@ -1,0 +1,48 @@
+#pragma once
+
+// Internal to kadu_profile: not part of the public API.
+
+#include "kadu_profile/partial.hpp"
+#include "query/internal/durations.hpp"
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace kadu_profile::internal {
+
+// Working memory for building histograms, reused across the groups of a scan.
+struct HistogramScratch {
+  std::vector<std::uint32_t> values;
+  std::vector<std::uint32_t> sorted;
+  std::vector<std::uint32_t> bucket_counts;
+};
+
+// The value-to-count histogram of `durations`, ascending.
+[[nodiscard]] std::vector<DurationCount> duration_counts(const DurationList& durations,
+                                                         HistogramScratch& scratch);
+// The same of `values`, which it may reorder.
+[[nodiscard]] std::vector<DurationCount> duration_counts(std::span<std::uint32_t> values,
+                                                         HistogramScratch& scratch);
+
+// The histogram of both, ascending: counts of a value in both add up.
+[[nodiscard]] std::vector<DurationCount> merge_counts(std::span<const DurationCount> first,
+                                                      std::span<const DurationCount> second);
+
+// How many values the histogram holds.
+[[nodiscard]] std::uint64_t total_count(std::span<const DurationCount> counts) noexcept;
+
+// The value at `rank` (from 0) of the histogram's values laid out in
+// ascending order; `rank` is below total_count(counts).
+[[nodiscard]] std::uint32_t value_at_rank(std::span<const DurationCount> counts,
+                                          std::uint64_t rank) noexcept;
+
+// The nearest-rank value at `percentage` of a histogram of `total` values
+// (>= 1), as percentile() reads it from the values sorted.
+[[nodiscard]] std::uint32_t percentile_of(std::span<const DurationCount> counts,
+                                          std::uint64_t total, std::uint32_t percentage) noexcept;
+
+// The order statistics a group reports, from its histogram; zeros when empty.
+[[nodiscard]] OrderStatistics order_statistics(std::span<const DurationCount> counts) noexcept;
+
+}  // namespace kadu_profile::internal
