@@ -64,10 +64,12 @@ void on_threads(unsigned threads, Work&& work) {
   }
 }
 
-// Runs of tiles per thread: enough that a thread slowed by other work on its
-// core leaves most of its share to the others, few enough that each run's
-// fixed costs stay small.
-constexpr std::size_t k_runs_per_thread = 8;
+// Runs of tiles per thread: two, so that a thread slowed by other work on
+// its core leaves part of its share to the other. More would balance better
+// but cost more: each run's partial holds the union of its groups'
+// intervals, gappy over few tiles, and merging those back costs more than a
+// slow core does on a 10 M-sample capture.
+constexpr std::size_t k_runs_per_thread = 2;
 
 // The partial of every run of `bounds`, in run order, made on up to
 // `threads` threads (the calling thread one of them), each thread taking
