@@ -1,6 +1,7 @@
 #include <kadu_json/partial_codec.hpp>
 #include <kadu_profile/partial.hpp>
 #include <testing/partial_examples.hpp>
+#include <testing/varied_reports.hpp>
 
 #include <capnp/common.h>
 #include <capnp/serialize-packed.h>
@@ -86,6 +87,28 @@ TEST(PartialCodec, RoundTripsCalibrationPartials) {
   for (std::uint64_t seed = 0; seed < 200; ++seed) {
     SCOPED_TRACE(seed);
     expect_round_trip(kadu_profile::testing::random_calibration_partial(seed));
+  }
+}
+
+// Partials the engine gives, of tile ranges and of whole captures.
+TEST(PartialCodec, RoundTripsThePartialsOfAQuery) {
+  for (std::uint64_t seed = 0; seed < 8; ++seed) {
+    const kadu_profile::ProfileReport report =
+        kadu_profile::testing::varied_report(seed, 1'000'000'000);
+    for (const auto group_by : {kadu_profile::GroupBy::Kernel, kadu_profile::GroupBy::Tile,
+                                kadu_profile::GroupBy::Metadata}) {
+      SCOPED_TRACE(::testing::Message()
+                   << "seed " << seed << ", grouping " << static_cast<int>(group_by));
+      kadu_profile::Query query;
+      query.group_by = group_by;
+      query.metadata_key = "value";
+      query.sample_limit = 5;
+      const auto frame = kadu_profile::query_time_frame(report, query);
+      const std::size_t tiles = report.tiles.size();
+      expect_round_trip(kadu_profile::query_partial(report, query, frame, 0, tiles));
+      expect_round_trip(kadu_profile::query_partial(report, query, frame, tiles / 2, tiles));
+    }
+    expect_round_trip(kadu_profile::calibration_partial(report));
   }
 }
 

@@ -1,4 +1,5 @@
 #include "testing/partial_examples.hpp"
+#include "testing/varied_reports.hpp"
 
 #include <kadu_profile/partial.hpp>
 
@@ -24,6 +25,39 @@ TEST(ValidateQueryPartial, AcceptsValidPartials) {
   for (std::uint64_t seed = 0; seed < 50; ++seed) {
     SCOPED_TRACE(seed);
     EXPECT_EQ(validate(testing::random_query_partial(seed, 6)), std::nullopt);
+  }
+}
+
+// What the engine gives, for every grouping, over every range of varied
+// reports and merged from them, passes.
+TEST(ValidateQueryPartial, AcceptsEveryPartialTheEngineGives) {
+  for (std::uint64_t seed = 0; seed < 12; ++seed) {
+    const ProfileReport report = testing::varied_report(seed, 1'000'000'000);
+    for (const GroupBy group_by : {GroupBy::Kind, GroupBy::Kernel, GroupBy::Operation,
+                                   GroupBy::Phase, GroupBy::Tile, GroupBy::Metadata}) {
+      for (const bool shared_clock : {false, true}) {
+        SCOPED_TRACE(::testing::Message()
+                     << "seed " << seed << ", grouping " << static_cast<int>(group_by)
+                     << ", shared clock " << shared_clock);
+        Query query;
+        query.group_by = group_by;
+        query.metadata_key = "reason";
+        query.shared_clock = shared_clock;
+        query.limit = 2;
+        query.sample_limit = 4;
+        const TimeFrame frame = query_time_frame(report, query);
+        const std::size_t tiles = report.tiles.size();
+        QueryPartial merged = query_partial(report, query, frame, 0, 0);
+        for (std::size_t first = 0; first < tiles; first += 2) {
+          const QueryPartial part = query_partial(report, query, frame, first, first + 2);
+          EXPECT_EQ(validate(part), std::nullopt);
+          merged = merge_partials(std::move(merged), part).value();
+          EXPECT_EQ(validate(merged), std::nullopt);
+        }
+        EXPECT_EQ(validate(query_partial(report, query, frame, 0, tiles)), std::nullopt);
+      }
+    }
+    EXPECT_EQ(validate(calibration_partial(report)), std::nullopt);
   }
 }
 
