@@ -178,9 +178,21 @@ void write_kadu_seeds(const fs::path& directory) {
   }
 }
 
-// Hand-built partials of both kinds, with every field set, and small
-// random ones.
+// Hand-built partials of both kinds, with every field set, small random
+// ones, and the engine's of a scenario, split in two.
 void write_partial_seeds(const fs::path& directory) {
+  const kadu_profile::ProfileReport report = scenarios::two_block_report();
+  kadu_profile::Query query;
+  query.sample_limit = 3;
+  const kadu_profile::TimeFrame frame = kadu_profile::query_time_frame(report, query);
+  const std::size_t half = report.tiles.size() / 2;
+  write_file(directory, "two_blocks_first.partial",
+             kadu_json::encode_partial(kadu_profile::query_partial(report, query, frame, 0, half)));
+  write_file(directory, "two_blocks_last.partial",
+             kadu_json::encode_partial(
+                 kadu_profile::query_partial(report, query, frame, half, report.tiles.size())));
+  write_file(directory, "two_blocks_calibration.partial",
+             kadu_json::encode_partial(kadu_profile::calibration_partial(report)));
   write_file(directory, "query.partial",
              kadu_json::encode_partial(scenarios::example_query_partial()));
   write_file(directory, "empty_query.partial",
@@ -190,9 +202,9 @@ void write_partial_seeds(const fs::path& directory) {
   for (std::uint64_t seed = 0; seed < 3; ++seed) {
     write_file(directory, "random_query_" + std::to_string(seed) + ".partial",
                kadu_json::encode_partial(scenarios::random_query_partial(seed, 2)));
-    write_file(directory, "random_calibration_" + std::to_string(seed) + ".partial",
-               kadu_json::encode_partial(scenarios::random_calibration_partial(seed)));
   }
+  write_file(directory, "random_calibration.partial",
+             kadu_json::encode_partial(scenarios::random_calibration_partial(2)));
 }
 
 }  // namespace

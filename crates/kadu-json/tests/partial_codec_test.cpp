@@ -152,6 +152,14 @@ TEST(PartialCodec, NamesWhatIsWrongWithDamagedBytes) {
   const std::array<capnp::word, 4> empty_structs = {word_of(std::uint64_t{3} << 48), word_of(0),
                                                     word_of(1 | std::uint64_t{7} << 32),
                                                     word_of(((std::uint64_t{1} << 29) - 1) << 2)};
+  // Two segments, the first empty and the second of five words cut off: the
+  // library reads the second only when asked, and must not fail on it as
+  // it is destroyed.
+  Bytes second_segment_cut = good;
+  second_segment_cut.resize(k_header_bytes);
+  for (const int byte : {0x01, 0x01, 0x01, 0x05}) {
+    second_segment_cut.push_back(static_cast<std::byte>(byte));
+  }
   Bytes version_zero = good;
   version_zero[8] = std::byte{0};
   const Case cases[] = {
@@ -164,6 +172,7 @@ TEST(PartialCodec, NamesWhatIsWrongWithDamagedBytes) {
        "query partial: damaged message"},
       {"a list of empty structs", query_partial_with_message(empty_structs),
        "query partial: damaged message"},
+      {"a second segment cut short", second_segment_cut, "query partial: damaged message"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -64,15 +64,19 @@ capnp::ReaderOptions limits(std::uint64_t words) {
   return options;
 }
 
+// Every segment, up to the last that holds words. Asking for them all has
+// the library read them all now, so that none is left to read (and to fail
+// on) as the reader is destroyed.
 std::vector<kj::ArrayPtr<const capnp::word>> segments_of(capnp::MessageReader& reader) {
   std::vector<kj::ArrayPtr<const capnp::word>> segments;
+  std::size_t used = 0;
   for (unsigned id = 0; id < k_max_segments; ++id) {
-    const kj::ArrayPtr<const capnp::word> segment = reader.getSegment(id);
-    if (segment.size() == 0) {
-      break;
+    segments.push_back(reader.getSegment(id));
+    if (segments.back().size() > 0) {
+      used = segments.size();
     }
-    segments.push_back(segment);
   }
+  segments.resize(used);
   return segments;
 }
 
@@ -108,20 +112,21 @@ std::vector<std::byte> partial_bytes(const PartialKind& kind, capnp::MessageBuil
   return bytes;
 }
 
-std::expected<std::unique_ptr<PartialMessage>, std::string> unpack_partial(
+std::expected<std::span<const std::byte>, std::string> packed_message(
     const PartialKind& kind, std::span<const std::byte> bytes) {
   if (auto problem = frame_problem(kind, bytes)) {
     return std::unexpected(std::move(*problem));
   }
-  const std::span<const std::byte> body = bytes.subspan(k_header_bytes);
-  kj::ArrayInputStream packed(
-      kj::arrayPtr(reinterpret_cast<const kj::byte*>(body.data()), body.size()));
-  auto message = std::make_unique<PartialMessage>(packed, body.size());
+  return bytes.subspan(k_header_bytes);
+}
+
+std::optional<std::string> bytes_after_message(const PartialKind& kind,
+                                               kj::BufferedInputStream& packed) {
   if (const std::size_t left = packed.tryGetReadBuffer().size(); left > 0) {
-    return std::unexpected(std::string(kind.name) + ": " + std::to_string(left) +
-                           " bytes follow the end of the message");
+    return std::string(kind.name) + ": " + std::to_string(left) +
+           " bytes follow the end of the message";
   }
-  return message;
+  return std::nullopt;
 }
 
 }  // namespace kadu_json::internal

@@ -15,7 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -60,23 +60,34 @@ class PartialMessage {
   capnp::SegmentArrayMessageReader reader_;
 };
 
-// The message after the frame of `bytes`, or what is wrong with the frame:
-// another kind's magic or none, another version, or bytes after the
-// message. May throw kj::Exception for a damaged message.
-[[nodiscard]] std::expected<std::unique_ptr<PartialMessage>, std::string> unpack_partial(
+// The packed message after the frame of `bytes`, or what is wrong with the
+// frame: another kind's magic or none, or another version.
+[[nodiscard]] std::expected<std::span<const std::byte>, std::string> packed_message(
     const PartialKind& kind, std::span<const std::byte> bytes);
 
+// What follows the message in `packed` once it is read, if anything.
+[[nodiscard]] std::optional<std::string> bytes_after_message(const PartialKind& kind,
+                                                             kj::BufferedInputStream& packed);
+
 // `decode(root)` of the message in `bytes`, its errors and the message
-// library's prefixed with the kind's name.
+// library's prefixed with the kind's name. The message lives on the stack
+// within the try block: the library's readers may throw as they are
+// destroyed, which a heap object's owner could not let through.
 template <class Root, class Decode>
 auto decode_partial(const PartialKind& kind, std::span<const std::byte> bytes, Decode&& decode)
     -> decltype(decode(std::declval<typename Root::Reader>())) {
+  const auto packed_bytes = packed_message(kind, bytes);
+  if (!packed_bytes) {
+    return std::unexpected(packed_bytes.error());
+  }
   try {
-    auto message = unpack_partial(kind, bytes);
-    if (!message) {
-      return std::unexpected(std::move(message.error()));
+    kj::ArrayInputStream packed(kj::arrayPtr(
+        reinterpret_cast<const kj::byte*>(packed_bytes->data()), packed_bytes->size()));
+    PartialMessage message(packed, packed_bytes->size());
+    if (auto problem = bytes_after_message(kind, packed)) {
+      return std::unexpected(std::move(*problem));
     }
-    auto decoded = decode((*message)->reader().template getRoot<Root>());
+    auto decoded = decode(message.reader().template getRoot<Root>());
     if (!decoded) {
       return std::unexpected(std::string(kind.name) + ": " + decoded.error());
     }
