@@ -94,18 +94,26 @@ int main(int argc, char** argv) {
     }
   }
   const double capture_bytes = static_cast<double>(fs::file_size(path));
+  // The least of five reads, and the first (each maps the file anew).
   Clock::time_point start = Clock::now();
-  const auto outline = kadu_json::read_kadu_outline(path);
-  const double outline_ms = milliseconds_since(start);
+  auto outline = kadu_json::read_kadu_outline(path);
+  double first_outline_ms = milliseconds_since(start);
+  double outline_ms = first_outline_ms;
+  for (int read = 1; read < 5; ++read) {
+    start = Clock::now();
+    outline = kadu_json::read_kadu_outline(path);
+    outline_ms = std::min(outline_ms, milliseconds_since(start));
+  }
   const auto capture = kadu_json::open_kadu_file(path);
   if (!outline || !capture) {
     std::fprintf(stderr, "%s\n", (!outline ? outline.error() : capture.error()).c_str());
     return 1;
   }
-  std::printf("capture: %zu tiles, %llu samples, %.0f bytes; outline read in %.2f ms\n",
-              outline->physical_tile.size(),
-              static_cast<unsigned long long>(outline->tile_offsets.back()), capture_bytes,
-              outline_ms);
+  std::printf(
+      "capture: %zu tiles, %llu samples, %.0f bytes; outline read in %.2f ms (first read %.2f "
+      "ms)\n",
+      outline->physical_tile.size(), static_cast<unsigned long long>(outline->tile_offsets.back()),
+      capture_bytes, outline_ms, first_outline_ms);
 
   const std::vector<std::size_t> starts = range_starts(outline->tile_offsets, ranges);
   for (const GroupBy group_by : {GroupBy::Kernel, GroupBy::Kind, GroupBy::Operation, GroupBy::Phase,

@@ -213,7 +213,8 @@ TEST(PartialCodec, RefusesPartialsThatAreNotValid) {
   partial.groups[1].tiles = {7, 1};
   const auto decoded = decode_query_partial(encode_partial(partial));
   ASSERT_FALSE(decoded.has_value());
-  EXPECT_EQ(decoded.error(), "query partial: group 1: the tiles pass 4294967295");
+  EXPECT_EQ(decoded.error(),
+            "query partial: group 1: the tiles, stored as differences, run past 4294967295");
 
   partial = example_query_partial();
   partial.groups[1].work_cycles = 1;

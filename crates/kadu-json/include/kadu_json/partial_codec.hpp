@@ -32,8 +32,10 @@ inline constexpr std::uint32_t k_partial_format_version = 1;
 // The partial held in `bytes`, checked as a file is: any bytes give either a
 // partial that passes validate() or a message saying what is wrong ("not a
 // kadu query partial", "query partial format version 9; this kadu reads
-// version 1", "query partial: group 3 (\"gemm\"): ..."). Never throws; memory
-// and time stay within a constant times the size of `bytes`.
+// version 1", "query partial: group 3 (\"gemm\"): ..."). Never throws. The
+// packed message unpacks to at most 1 KiB per byte of `bytes` (a run of zero
+// words packs to two bytes), and is read with a traversal limit of twice its
+// size, so memory and time stay within a constant times the size of `bytes`.
 [[nodiscard]] std::expected<kadu_profile::QueryPartial, std::string> decode_query_partial(
     std::span<const std::byte> bytes);
 [[nodiscard]] std::expected<kadu_profile::CalibrationPartial, std::string>

@@ -69,7 +69,7 @@ Checked<std::vector<Value>> read_ascending(typename capnp::List<Value>::Reader l
                                            std::string_view what) {
   auto values = from_differences<Value>(list);
   if (!values) {
-    return std::unexpected("the " + std::string(what) + " pass " +
+    return std::unexpected("the " + std::string(what) + ", stored as differences, run past " +
                            std::to_string(std::uint64_t{std::numeric_limits<Value>::max()}));
   }
   return std::move(*values);
