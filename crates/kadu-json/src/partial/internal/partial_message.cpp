@@ -1,5 +1,6 @@
 #include "partial/internal/partial_message.hpp"
 
+#include "internal/little_endian.hpp"
 #include "kadu_json/partial_codec.hpp"
 
 #include <algorithm>
@@ -23,14 +24,6 @@ constexpr std::uint64_t k_reads_per_word = 2;
 // A message this kadu writes has a few segments; the library allows 512.
 constexpr unsigned k_max_segments = 512;
 
-std::uint32_t little_endian_u32(std::span<const std::byte> bytes) noexcept {
-  std::uint32_t value = 0;
-  for (std::size_t index = 0; index < sizeof(value); ++index) {
-    value |= std::to_integer<std::uint32_t>(bytes[index]) << (8 * index);
-  }
-  return value;
-}
-
 bool starts_with(std::span<const std::byte> bytes, std::span<const std::byte> magic) {
   return bytes.size() >= magic.size() && std::ranges::equal(bytes.first(magic.size()), magic);
 }
@@ -49,7 +42,7 @@ std::optional<std::string> frame_problem(const PartialKind& kind,
     return std::string(kind.name) + ": truncated: the header takes " +
            std::to_string(k_header_bytes) + " bytes, there are " + std::to_string(bytes.size());
   }
-  const std::uint32_t version = little_endian_u32(bytes.subspan(k_magic_bytes));
+  const std::uint32_t version = read_u32_le(bytes.subspan(k_magic_bytes));
   if (version != k_partial_format_version) {
     return std::string(kind.name) + " format version " + std::to_string(version) +
            "; this kadu reads version " + std::to_string(k_partial_format_version);
@@ -102,10 +95,7 @@ std::vector<std::byte> partial_bytes(const PartialKind& kind, capnp::MessageBuil
   const kj::ArrayPtr<kj::byte> body = packed.getArray();
   std::vector<std::byte> bytes(k_header_bytes + body.size());
   std::ranges::copy(kind.magic, bytes.begin());
-  for (std::size_t index = 0; index < sizeof(k_partial_format_version); ++index) {
-    bytes[k_magic_bytes + index] =
-        static_cast<std::byte>((k_partial_format_version >> (8 * index)) & 0xFFU);
-  }
+  write_u32_le(k_partial_format_version, std::span(bytes).subspan(k_magic_bytes));
   if (body.size() > 0) {
     std::memcpy(bytes.data() + k_header_bytes, body.begin(), body.size());
   }
