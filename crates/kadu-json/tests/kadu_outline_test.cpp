@@ -69,8 +69,9 @@ TEST(KaduOutline, ReadsGeneratedCapturesWhateverTheChunks) {
   for (std::uint64_t seed = 0; seed < 30; ++seed) {
     reports.push_back(random_report(seed));
   }
-  for (const ChunkBounds bounds : {ChunkBounds{}, ChunkBounds{.samples = 1, .max_values = 2},
-                                   ChunkBounds{.samples = 3, .max_values = 4}}) {
+  // Values enough for the most activities of one synthetic step (6).
+  for (const ChunkBounds bounds : {ChunkBounds{}, ChunkBounds{.samples = 1, .max_values = 8},
+                                   ChunkBounds{.samples = 3, .max_values = 8}}) {
     for (std::size_t index = 0; index < reports.size(); ++index) {
       SCOPED_TRACE(::testing::Message() << "report " << index << ", chunks of " << bounds.samples);
       const fs::path path = directory / "capture.kadu";
@@ -78,9 +79,7 @@ TEST(KaduOutline, ReadsGeneratedCapturesWhateverTheChunks) {
       ASSERT_TRUE(written.has_value()) << written.error();
       const auto outline = read_kadu_outline(path);
       ASSERT_TRUE(outline.has_value()) << outline.error();
-      const auto opened = open_kadu_file(path);
-      ASSERT_TRUE(opened.has_value()) << opened.error();
-      EXPECT_EQ(*outline, outline_of(kadu_package::to_report(*opened)));
+      EXPECT_EQ(*outline, outline_of(reports[index]));
     }
   }
 }
@@ -89,7 +88,7 @@ TEST(KaduOutline, NamesTheFileAndWhatIsWrong) {
   const kadu_package::testing::ScratchDirectory directory;
   const ProfileReport report =
       kadu_synth::synthetic_profile({.tiles = 3, .samples_per_tile = 4, .seed = 1});
-  const ColumnarProfile profile = columnar_with_bounds(report, {.samples = 2, .max_values = 3});
+  const ColumnarProfile profile = columnar_with_bounds(report, {.samples = 2, .max_values = 8});
   ASSERT_GE(profile.chunks.size(), 3U);
   const fs::path good = directory / "good.kadu";
   ASSERT_TRUE(write_kadu_file(profile, good).has_value());
