@@ -160,6 +160,13 @@ TEST(PartialCodec, NamesWhatIsWrongWithDamagedBytes) {
   for (const int byte : {0x01, 0x01, 0x01, 0x05}) {
     second_segment_cut.push_back(static_cast<std::byte>(byte));
   }
+  // 1 000 empty groups in a message of 1 004 words, most of them zeros that
+  // pack to a few bytes: within the reader's traversal limit, but not within
+  // what the bytes hold.
+  std::vector<capnp::word> zero_padded_empty_structs(1004, word_of(0));
+  zero_padded_empty_structs[0] = word_of(std::uint64_t{2} << 48);  // query and groups
+  zero_padded_empty_structs[2] = word_of(1 | std::uint64_t{7} << 32);
+  zero_padded_empty_structs[3] = word_of(std::uint64_t{1000} << 2);
   Bytes version_zero = good;
   version_zero[8] = std::byte{0};
   const Case cases[] = {
@@ -172,6 +179,9 @@ TEST(PartialCodec, NamesWhatIsWrongWithDamagedBytes) {
        "query partial: damaged message"},
       {"a list of empty structs", query_partial_with_message(empty_structs),
        "query partial: damaged message"},
+      {"empty structs the message's zeros would let through",
+       query_partial_with_message(zero_padded_empty_structs),
+       "query partial: the groups claim 1000 elements"},
       {"a second segment cut short", second_segment_cut, "query partial: damaged message"},
   };
   for (const Case& c : cases) {

@@ -25,8 +25,9 @@ void set_key(const CalibrationCycles& key, schema::CalibrationKey::Builder build
   internal::set_histogram(builder.initCycles(values), builder.initCounts(values), key.cycles);
 }
 
-Checked<CalibrationCycles> read_key(schema::CalibrationKey::Reader reader) {
-  auto dimensions = internal::read_dimensions(reader.getDimensions());
+Checked<CalibrationCycles> read_key(schema::CalibrationKey::Reader reader,
+                                    internal::ElementBudget& budget) {
+  auto dimensions = internal::read_dimensions(reader.getDimensions(), budget);
   if (!dimensions) {
     return std::unexpected(std::move(dimensions.error()));
   }
@@ -38,15 +39,19 @@ Checked<CalibrationCycles> read_key(schema::CalibrationKey::Reader reader) {
                            std::move(*cycles)};
 }
 
-Checked<CalibrationPartial> read_partial(schema::CalibrationPartial::Reader reader) {
+Checked<CalibrationPartial> read_partial(schema::CalibrationPartial::Reader reader,
+                                         internal::ElementBudget& budget) {
   CalibrationPartial partial;
   partial.profile_count = reader.getProfileCount();
   partial.clock_hz = reader.getClockHz();
   partial.clocks_differ = reader.getClocksDiffer();
   const auto keys = reader.getKeys();
+  if (auto problem = budget.take(keys.size(), "keys")) {
+    return std::unexpected(std::move(*problem));
+  }
   partial.keys.reserve(keys.size());
   for (capnp::uint index = 0; index < keys.size(); ++index) {
-    auto key = read_key(keys[index]);
+    auto key = read_key(keys[index], budget);
     if (!key) {
       return std::unexpected("key " + std::to_string(index) + ": " + key.error());
     }

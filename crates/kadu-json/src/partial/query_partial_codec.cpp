@@ -121,7 +121,7 @@ Checked<std::set<std::uint32_t>> read_set(capnp::List<std::uint32_t>::Reader lis
   return set;
 }
 
-Checked<Query> read_query(schema::Query::Reader reader) {
+Checked<Query> read_query(schema::Query::Reader reader, internal::ElementBudget& budget) {
   Query query;
   // Numbers out of range are kept, for validate() to name.
   query.group_by = static_cast<kadu_profile::GroupBy>(reader.getGroupBy());
@@ -139,6 +139,9 @@ Checked<Query> read_query(schema::Query::Reader reader) {
   query.tiles = std::move(*tiles);
   query.phases = std::move(*phases);
   const auto filters = reader.getMetadata();
+  if (auto problem = budget.take(filters.size(), "metadata filters")) {
+    return std::unexpected(std::move(*problem));
+  }
   query.metadata.reserve(filters.size());
   for (const schema::MetadataFilter::Reader filter : filters) {
     query.metadata.push_back(
@@ -204,10 +207,10 @@ void set_group(const PartialGroup& group, schema::Group::Builder builder) {
   builder.setLastOffset(group.last_offset);
 }
 
-Checked<PartialGroup> read_group(schema::Group::Reader reader) {
+Checked<PartialGroup> read_group(schema::Group::Reader reader, internal::ElementBudget& budget) {
   PartialGroup group;
   group.name = text_of(reader.getName());
-  auto dimensions = internal::read_dimensions(reader.getDimensions());
+  auto dimensions = internal::read_dimensions(reader.getDimensions(), budget);
   auto durations =
       internal::read_histogram(reader.getDurationCycles(), reader.getDurationCounts(), "durations");
   auto tiles = internal::read_ascending<std::uint32_t>(reader.getTiles(), "tiles");
@@ -247,7 +250,7 @@ void set_sample(const PartialSample& sample, schema::Sample::Builder builder) {
                         record.metadata);
 }
 
-PartialSample read_sample(schema::Sample::Reader reader) {
+Checked<PartialSample> read_sample(schema::Sample::Reader reader, internal::ElementBudget& budget) {
   PartialSample sample;
   sample.visit = reader.getVisit();
   kadu_profile::SampleRecord& record = sample.record;
@@ -259,13 +262,17 @@ PartialSample read_sample(schema::Sample::Reader reader) {
   record.kind = text_of(reader.getKind());
   record.operation = text_of(reader.getOperation());
   record.kernel = text_of(reader.getKernel());
-  record.metadata = internal::read_metadata_entries(reader.getMetadata());
+  auto metadata = internal::read_metadata_entries(reader.getMetadata(), budget);
+  if (!metadata) {
+    return std::unexpected(std::move(metadata.error()));
+  }
+  record.metadata = std::move(*metadata);
   return sample;
 }
 
-Checked<QueryPartial> read_partial(PartialReader reader) {
+Checked<QueryPartial> read_partial(PartialReader reader, internal::ElementBudget& budget) {
   QueryPartial partial;
-  auto query = read_query(reader.getQuery());
+  auto query = read_query(reader.getQuery(), budget);
   if (!query) {
     return std::unexpected("query: " + query.error());
   }
@@ -275,18 +282,28 @@ Checked<QueryPartial> read_partial(PartialReader reader) {
     partial.*field.member = (reader.*field.get)();
   }
   const auto groups = reader.getGroups();
+  const auto samples = reader.getSamples();
+  for (const auto& [count, what] :
+       {std::pair{groups.size(), "groups"}, std::pair{samples.size(), "listed samples"}}) {
+    if (auto problem = budget.take(count, what)) {
+      return std::unexpected(std::move(*problem));
+    }
+  }
   partial.groups.reserve(groups.size());
   for (capnp::uint index = 0; index < groups.size(); ++index) {
-    auto group = read_group(groups[index]);
+    auto group = read_group(groups[index], budget);
     if (!group) {
       return std::unexpected("group " + std::to_string(index) + ": " + group.error());
     }
     partial.groups.push_back(std::move(*group));
   }
-  const auto samples = reader.getSamples();
   partial.samples.reserve(samples.size());
-  for (const schema::Sample::Reader sample : samples) {
-    partial.samples.push_back(read_sample(sample));
+  for (capnp::uint index = 0; index < samples.size(); ++index) {
+    auto sample = read_sample(samples[index], budget);
+    if (!sample) {
+      return std::unexpected("listed sample " + std::to_string(index) + ": " + sample.error());
+    }
+    partial.samples.push_back(std::move(*sample));
   }
   if (auto problem = kadu_profile::validate(partial)) {
     return std::unexpected(printable(*problem));

@@ -27,6 +27,29 @@ namespace kadu_json::internal {
 template <class Value>
 using Checked = std::expected<Value, std::string>;
 
+// How many elements the struct lists of a message may still claim. Every
+// element of a valid partial takes at least one byte of the packed message,
+// but a list of empty structs takes none whatever its length: counted
+// against the packed bytes, no list makes the reader build more elements
+// than the input could carry.
+class ElementBudget {
+ public:
+  explicit ElementBudget(std::size_t packed_bytes) noexcept : left_(packed_bytes) {}
+
+  // Takes `count` elements of the list of `what`, or says why it cannot.
+  [[nodiscard]] std::optional<std::string> take(std::size_t count, std::string_view what) {
+    if (count > left_) {
+      return "the " + std::string(what) + " claim " + std::to_string(count) +
+             " elements, more than the packed message's bytes hold";
+    }
+    left_ -= count;
+    return std::nullopt;
+  }
+
+ private:
+  std::size_t left_;
+};
+
 inline capnp::Data::Reader data_of(std::string_view text) noexcept {
   return {reinterpret_cast<const capnp::byte*>(text.data()), text.size()};
 }
@@ -118,8 +141,11 @@ void set_entries(capnp::List<partial_schema::Entry>::Builder list, const Entries
   }
 }
 
-inline std::vector<kadu_profile::MetadataEntry> read_metadata_entries(
-    capnp::List<partial_schema::Entry>::Reader list) {
+inline Checked<std::vector<kadu_profile::MetadataEntry>> read_metadata_entries(
+    capnp::List<partial_schema::Entry>::Reader list, ElementBudget& budget) {
+  if (auto problem = budget.take(list.size(), "metadata entries")) {
+    return std::unexpected(std::move(*problem));
+  }
   std::vector<kadu_profile::MetadataEntry> entries;
   entries.reserve(list.size());
   for (const partial_schema::Entry::Reader entry : list) {
@@ -131,7 +157,10 @@ inline std::vector<kadu_profile::MetadataEntry> read_metadata_entries(
 // Dimensions, whose names a map keeps ascending and distinct: a list that
 // is not would not come back as it was read.
 inline Checked<kadu_profile::Dimensions> read_dimensions(
-    capnp::List<partial_schema::Entry>::Reader list) {
+    capnp::List<partial_schema::Entry>::Reader list, ElementBudget& budget) {
+  if (auto problem = budget.take(list.size(), "dimensions")) {
+    return std::unexpected(std::move(*problem));
+  }
   kadu_profile::Dimensions dimensions;
   for (const partial_schema::Entry::Reader entry : list) {
     std::string name = text_of(entry.getName());

@@ -5,6 +5,7 @@
 // and the checked read of its bytes.
 
 #include "kadu_file/internal/message_problem.hpp"
+#include "partial/internal/field_coding.hpp"
 
 #include <capnp/message.h>
 #include <capnp/serialize-packed.h>
@@ -69,13 +70,13 @@ class PartialMessage {
 [[nodiscard]] std::optional<std::string> bytes_after_message(const PartialKind& kind,
                                                              kj::BufferedInputStream& packed);
 
-// `decode(root)` of the message in `bytes`, its errors and the message
+// `decode(root, budget)` of the message in `bytes`, its errors and the message
 // library's prefixed with the kind's name. The message lives on the stack
 // within the try block: the library's readers may throw as they are
 // destroyed, which a heap object's owner could not let through.
 template <class Root, class Decode>
 auto decode_partial(const PartialKind& kind, std::span<const std::byte> bytes, Decode&& decode)
-    -> decltype(decode(std::declval<typename Root::Reader>())) {
+    -> decltype(decode(std::declval<typename Root::Reader>(), std::declval<ElementBudget&>())) {
   const auto packed_bytes = packed_message(kind, bytes);
   if (!packed_bytes) {
     return std::unexpected(packed_bytes.error());
@@ -87,7 +88,8 @@ auto decode_partial(const PartialKind& kind, std::span<const std::byte> bytes, D
     if (auto problem = bytes_after_message(kind, packed)) {
       return std::unexpected(std::move(*problem));
     }
-    auto decoded = decode(message.reader().template getRoot<Root>());
+    ElementBudget budget(packed_bytes->size());
+    auto decoded = decode(message.reader().template getRoot<Root>(), budget);
     if (!decoded) {
       return std::unexpected(std::string(kind.name) + ": " + decoded.error());
     }
