@@ -1,12 +1,15 @@
 // Writes the fuzzers' seed corpus: the built-in scenarios' reports with the
 // queries the scenarios ask of them, the worked examples of exchange role
 // accounting, a small synthetic profile under every grouping and order, and
-// .kadu capture files of those reports, some split into many chunks.
+// .kadu capture files of those reports, some split into many chunks, and
+// serialised partial results.
 // Usage: kadu_fuzz_seed_corpus DIRECTORY (then commit DIRECTORY's files).
 #include "fuzz_codec.hpp"
 #include "kadu_file/internal/kadu_bytes.hpp"
+#include "testing/partial_examples.hpp"
 #include "testing/scenario_reports.hpp"
 
+#include <kadu_json/partial_codec.hpp>
 #include <kadu_package/testing/columnar_reports.hpp>
 #include <kadu_synth/synthetic_profile.hpp>
 
@@ -175,6 +178,35 @@ void write_kadu_seeds(const fs::path& directory) {
   }
 }
 
+// Hand-built partials of both kinds, with every field set, small random
+// ones, and the engine's of a scenario, split in two.
+void write_partial_seeds(const fs::path& directory) {
+  const kadu_profile::ProfileReport report = scenarios::two_block_report();
+  kadu_profile::Query query;
+  query.sample_limit = 3;
+  const kadu_profile::TimeFrame frame = kadu_profile::query_time_frame(report, query);
+  const std::size_t half = report.tiles.size() / 2;
+  write_file(directory, "two_blocks_first.partial",
+             kadu_json::encode_partial(kadu_profile::query_partial(report, query, frame, 0, half)));
+  write_file(directory, "two_blocks_last.partial",
+             kadu_json::encode_partial(
+                 kadu_profile::query_partial(report, query, frame, half, report.tiles.size())));
+  write_file(directory, "two_blocks_calibration.partial",
+             kadu_json::encode_partial(kadu_profile::calibration_partial(report)));
+  write_file(directory, "query.partial",
+             kadu_json::encode_partial(scenarios::example_query_partial()));
+  write_file(directory, "empty_query.partial",
+             kadu_json::encode_partial(kadu_profile::QueryPartial{}));
+  write_file(directory, "calibration.partial",
+             kadu_json::encode_partial(scenarios::example_calibration_partial()));
+  for (std::uint64_t seed = 0; seed < 3; ++seed) {
+    write_file(directory, "random_query_" + std::to_string(seed) + ".partial",
+               kadu_json::encode_partial(scenarios::random_query_partial(seed, 2)));
+  }
+  write_file(directory, "random_calibration.partial",
+             kadu_json::encode_partial(scenarios::random_calibration_partial(2)));
+}
+
 }  // namespace
 }  // namespace kadu_fuzz
 
@@ -188,5 +220,6 @@ int main(int argc, char** argv) {
   kadu_fuzz::write_exchange_seeds(root / "exchange_role_cycles");
   kadu_fuzz::write_calibration_seeds(root / "calibrate_profiles");
   kadu_fuzz::write_kadu_seeds(root / "open_kadu");
+  kadu_fuzz::write_partial_seeds(root / "decode_partial");
   return 0;
 }

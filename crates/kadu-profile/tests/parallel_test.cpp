@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <new>
 #include <stdexcept>
 #include <string_view>
@@ -54,19 +55,82 @@ TEST(OnThreads, EveryThreadRunsAndAnyFailureReachesTheCaller) {
   }
 }
 
+// Scans a run by counting its tiles into the totals, and seals a streak
+// into a partial of its tiles that says how many it scanned; a run may be
+// made to fail, or to take long.
+struct CountingScanner {
+  std::size_t failing_first_tile = static_cast<std::size_t>(-1);
+  std::size_t slow_first_tile = static_cast<std::size_t>(-1);
+
+  void scan(ScanTotals& found, std::size_t first_tile, std::size_t end_tile) const {
+    if (first_tile == failing_first_tile) {
+      throw std::length_error("no room");
+    }
+    if (first_tile == slow_first_tile) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    found.sample_count += end_tile - first_tile;
+  }
+  QueryPartial seal(ScanTotals& found, std::size_t first_tile, std::size_t end_tile) const {
+    QueryPartial partial;
+    partial.first_tile = first_tile;
+    partial.end_tile = end_tile;
+    partial.sample_count = found.sample_count;
+    return partial;
+  }
+};
+
+TEST(PartialsOfRuns, CoverEveryTileOnceInOrderWhoeverScansWhat) {
+  for (const std::size_t runs : {1U, 2U, 7U, 64U}) {
+    std::vector<std::size_t> bounds;
+    for (std::size_t run = 0; run <= runs; ++run) {
+      bounds.push_back(run * 3);
+    }
+    for (const unsigned threads : {1U, 2U, 3U, 8U}) {
+      // A slow first run leaves the rest of its block to the other threads.
+      for (const std::size_t slow : {std::size_t{0}, runs * 3, std::size_t{3}}) {
+        SCOPED_TRACE(testing::Message()
+                     << runs << " runs, " << threads << " threads, slow " << slow);
+        const std::vector<QueryPartial> partials =
+            partials_of_runs(bounds, threads, 0, CountingScanner{.slow_first_tile = slow});
+        std::size_t next_tile = 0;
+        for (const QueryPartial& partial : partials) {
+          EXPECT_EQ(partial.first_tile, next_tile);
+          EXPECT_LT(partial.first_tile, partial.end_tile);
+          EXPECT_EQ(partial.sample_count, partial.end_tile - partial.first_tile);
+          next_tile = partial.end_tile;
+        }
+        EXPECT_EQ(next_tile, runs * 3);
+      }
+    }
+  }
+}
+
 TEST(PartialsOfRuns, AFailureInAnyRunReachesTheCaller) {
   const std::vector<std::size_t> bounds = {0, 1, 2, 3, 4, 5, 6, 7, 8};
   for (const unsigned threads : {1U, 2U, 4U}) {
     for (std::size_t failing_run = 0; failing_run + 1 < bounds.size(); ++failing_run) {
       SCOPED_TRACE(testing::Message() << threads << " threads, run " << failing_run << " fails");
-      const auto partial_of = [&](std::size_t begin, std::size_t) {
-        if (begin == bounds[failing_run]) {
-          throw std::length_error("no room");
-        }
-        return QueryPartial{};
-      };
-      EXPECT_THROW((void)partials_of_runs(bounds, threads, partial_of), std::length_error);
+      EXPECT_THROW((void)partials_of_runs(bounds, threads, 0,
+                                          CountingScanner{.failing_first_tile = failing_run}),
+                   std::length_error);
     }
+  }
+}
+
+TEST(MergedInPairs, GivesTheLeftFoldOfAdjacentPartials) {
+  for (const std::size_t count : {1U, 2U, 3U, 9U}) {
+    std::vector<QueryPartial> partials(count);
+    for (std::size_t index = 0; index < count; ++index) {
+      partials[index].capture_tiles = count;
+      partials[index].first_tile = index;
+      partials[index].end_tile = index + 1;
+      partials[index].sample_count = index + 1;
+    }
+    const QueryPartial merged = merged_in_pairs(partials, 2);
+    EXPECT_EQ(merged.first_tile, 0U);
+    EXPECT_EQ(merged.end_tile, count);
+    EXPECT_EQ(merged.sample_count, count * (count + 1) / 2);
   }
 }
 

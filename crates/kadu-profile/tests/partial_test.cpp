@@ -30,9 +30,9 @@ TEST(DurationCounts, ReadEveryPercentileAsTheSortedValuesDo) {
     std::size_t size;
     std::uint32_t spread;  // values below it; 0: one value
   };
-  const std::vector<Case> cases = {{1, 100},          {7, 3},           {100, 0xFFFFFFFF},
-                                   {9000, 0xFFFF},     {9000, 0xFFFFFFFF}, {70000, 0},
-                                   {70000, 0x3FFFFF}, {20000, 17}};
+  const std::vector<Case> cases = {
+      {1, 100},           {7, 3},     {100, 0xFFFFFFFF}, {9000, 0xFFFF},
+      {9000, 0xFFFFFFFF}, {70000, 0}, {70000, 0x3FFFFF}, {20000, 17}};
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.size << " values below " << c.spread);
     std::vector<std::uint32_t> values(c.size);
@@ -172,21 +172,25 @@ TEST(CalibrationPartials, MergeInAnyOrderAndTreeToTheOnePassDatabase) {
 
 TEST(CalibrationPartials, KeepBothErrorsWhereverTheyArise) {
   const auto at = [](std::uint64_t clock_hz) {
-    return calibration_partial(report_of({{sample(0, ProfileStepKind::Compute, "k", 1, 5)}},
-                                         clock_hz));
+    return calibration_partial(
+        report_of({{sample(0, ProfileStepKind::Compute, "k", 1, 5)}}, clock_hz));
   };
   EXPECT_EQ(finish_calibration({}, "t", "b").error(), "at least one profile is required");
-  EXPECT_EQ(finish_calibration(merge_partials(CalibrationPartial{}, CalibrationPartial{}), "t", "b").error(),
+  EXPECT_EQ(finish_calibration(merge_partials(CalibrationPartial{}, CalibrationPartial{}), "t", "b")
+                .error(),
             "at least one profile is required");
   const std::string differ = "profile clock frequencies differ";
   EXPECT_EQ(finish_calibration(merge_partials(at(1), at(2)), "t", "b").error(), differ);
-  EXPECT_EQ(finish_calibration(merge_partials(merge_partials(at(1), at(1)), at(2)), "t", "b")
-                .error(),
-            differ);
-  EXPECT_EQ(finish_calibration(merge_partials(at(2), merge_partials(at(1), at(1))), "t", "b")
-                .error(),
-            differ);
-  EXPECT_EQ(finish_calibration(merge_partials(merge_partials(CalibrationPartial{}, at(3)), CalibrationPartial{}), "t", "b")->clock_hz,
+  EXPECT_EQ(
+      finish_calibration(merge_partials(merge_partials(at(1), at(1)), at(2)), "t", "b").error(),
+      differ);
+  EXPECT_EQ(
+      finish_calibration(merge_partials(at(2), merge_partials(at(1), at(1))), "t", "b").error(),
+      differ);
+  EXPECT_EQ(finish_calibration(
+                merge_partials(merge_partials(CalibrationPartial{}, at(3)), CalibrationPartial{}),
+                "t", "b")
+                ->clock_hz,
             3U);
 }
 

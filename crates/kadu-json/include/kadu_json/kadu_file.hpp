@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace kadu_json {
 
@@ -64,5 +65,26 @@ struct KaduOpenOptions {
 // rewritten in place while open (no kadu writer does: OutputFile replaces).
 [[nodiscard]] std::expected<kadu_package::ColumnarProfile, std::string> open_kadu_file(
     const std::filesystem::path& path, const KaduOpenOptions& options = {});
+
+// What a .kadu capture holds, without its samples but each tile's first
+// reading: enough to split the capture into tile ranges by sample count and
+// to work out a query's time frame (kadu_profile::query_time_frame) before
+// any range is read.
+struct KaduOutline {
+  std::uint64_t clock_hz = 0;
+  std::vector<std::uint32_t> physical_tile;   // per tile, capture order
+  std::vector<std::uint64_t> tile_offsets;    // one more than tiles, from 0
+  std::vector<std::uint32_t> first_readings;  // start_cycle of the first sample of each tile
+                                              // that holds one, in capture order
+  bool operator==(const KaduOutline&) const = default;
+};
+
+// The outline of the .kadu file at `path`, read through a mapping of the file:
+// its header, tile table and chunk table are checked as open_kadu_file checks
+// them, and one start_cycle is read per tile that holds samples; no other
+// column is read or checked. Errors name the file as open_kadu_file's do.
+// Takes a few values per tile and per chunk, whatever the samples.
+[[nodiscard]] std::expected<KaduOutline, std::string> read_kadu_outline(
+    const std::filesystem::path& path);
 
 }  // namespace kadu_json

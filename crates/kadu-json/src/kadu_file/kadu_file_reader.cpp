@@ -103,6 +103,18 @@ std::expected<kadu_package::ColumnarProfile, std::string> open_kadu_file(
   return profile;
 }
 
+std::expected<KaduOutline, std::string> read_kadu_outline(const std::filesystem::path& path) {
+  auto mapping = map_file(path);
+  if (!mapping) {
+    return std::unexpected(mapping.error());
+  }
+  auto outline = internal::read_capture_outline((*mapping)->bytes());
+  if (!outline) {
+    return std::unexpected(file_error(path.string(), outline.error()));
+  }
+  return outline;
+}
+
 namespace internal {
 
 std::expected<kadu_package::ColumnarProfile, std::string> open_kadu_bytes(

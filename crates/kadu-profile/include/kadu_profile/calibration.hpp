@@ -52,7 +52,9 @@ struct CalibrationDatabase {
 
 // The same database from the column form of the captures. Reads each
 // distinct kernel text and metadata list of a capture once and bins samples
-// by integer ids, in about 12 bytes per sample of working memory.
+// by integer ids, in about 12 bytes per sample of the largest capture of
+// working memory; a capture's cycles are kept only as a histogram per key
+// (calibration_partial() in partial.hpp) once it has been read.
 [[nodiscard]] std::expected<CalibrationDatabase, std::string> calibrate_columnar_profiles(
     std::span<const ColumnarProfile> profiles, std::string_view target, std::string_view build_id);
 

@@ -1,6 +1,7 @@
 #include "kadu_profile/query.hpp"
 
 #include "kadu_profile/partial.hpp"
+#include "query/engine/capture_scanner.hpp"
 #include "query/engine/parallel.hpp"
 
 #include <span>
@@ -10,29 +11,17 @@
 namespace kadu_profile {
 namespace {
 
-// Tile `t` of `report` holds samples [offsets[t], offsets[t + 1]) in visiting order.
-std::vector<std::uint64_t> tile_offsets(std::span<const TileProfile> tiles) {
-  std::vector<std::uint64_t> offsets{0};
-  offsets.reserve(tiles.size() + 1);
-  for (const TileProfile& tile : tiles) {
-    offsets.push_back(offsets.back() + tile.samples.size());
-  }
-  return offsets;
-}
-
-// The report of `capture` on up to `threads` threads, each making the
-// partials of runs of tiles with about equal sample counts.
-template <typename Capture>
-QueryReport threaded_query(const Capture& capture, std::span<const std::uint64_t> offsets,
+// The report of the capture `scanner` reads on up to `threads` threads:
+// partials of runs of tiles with about equal sample counts, merged and
+// finished as partials from anywhere are.
+template <typename Scanner>
+QueryReport threaded_query(const Scanner& scanner, std::span<const std::uint64_t> tile_offsets,
                            const Query& query, unsigned threads) {
   threads = internal::thread_count(threads);
   const std::vector<std::size_t> bounds =
-      internal::split_tiles(offsets, threads * internal::k_runs_per_thread);
-  const TimeFrame frame = query_time_frame(capture, query);
+      internal::split_tiles(tile_offsets, threads * internal::k_runs_per_thread);
   std::vector<QueryPartial> partials =
-      internal::partials_of_runs(bounds, threads, [&](std::size_t first, std::size_t end) {
-        return query_partial(capture, query, frame, first, end);
-      });
+      internal::partials_of_runs(bounds, threads, query.sample_limit, scanner);
   return finish_query(internal::merged_in_pairs(std::move(partials), threads), threads).value();
 }
 
@@ -49,7 +38,8 @@ QueryReport query(const ProfileReport& report, const Query& query) {
 }
 
 QueryReport query(const ProfileReport& report, const Query& query, unsigned threads) {
-  return threaded_query(report, tile_offsets(report.tiles), query, threads);
+  const internal::ReportScanner scanner(report, query, query_time_frame(report, query));
+  return threaded_query(scanner, scanner.tile_offsets(), query, threads);
 }
 
 QueryReport query(const ColumnarProfile& profile, const Query& query) {
@@ -57,7 +47,9 @@ QueryReport query(const ColumnarProfile& profile, const Query& query) {
 }
 
 QueryReport query(const ColumnarProfile& profile, const Query& query, unsigned threads) {
-  return threaded_query(profile, profile.tiles.offsets, query, threads);
+  const internal::ColumnarScanner scanner(profile, query, query_time_frame(profile, query),
+                                          {profile.tile_count(), 0, 0});
+  return threaded_query(scanner, profile.tiles.offsets, query, threads);
 }
 
 }  // namespace kadu_profile

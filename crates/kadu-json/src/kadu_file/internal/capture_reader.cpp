@@ -2,6 +2,7 @@
 
 #include "kadu_file/internal/chunk_columns.hpp"
 #include "kadu_file/internal/file_header.hpp"
+#include "kadu_file/internal/message_problem.hpp"
 
 #include <capnp/serialize.h>
 #include <kj/exception.h>
@@ -41,16 +42,6 @@ struct OpenedCapture {
   std::vector<std::uint64_t> tile_offsets;
   std::vector<std::vector<std::uint32_t>> activity_offsets;
 };
-
-// What the message library found wrong, without the condition it checked
-// ("expected boundsCheck(...); Message contained ...").
-std::string reason_of(const kj::Exception& exception) {
-  const std::string_view description = exception.getDescription().cStr();
-  const std::size_t reason = description.find("; ");
-  return std::string(description.starts_with("expected ") && reason != std::string_view::npos
-                         ? description.substr(reason + 2)
-                         : description);
-}
 
 // The message of `file` as words, after checking that the file holds
 // exactly one whole message.
@@ -96,13 +87,31 @@ std::optional<std::string> check_table(Column<std::uint64_t> offsets, std::size_
   return std::nullopt;
 }
 
+// The tiles' physical numbers and sample offsets, viewed in place.
+Checked<kadu_package::TileTable> tile_table(schema::Tiles::Reader tiles) {
+  kadu_package::TileTable table;
+  auto physical_tile = column_of<std::uint32_t>(tiles.getPhysicalTile(), "physical tile");
+  if (!physical_tile) {
+    return std::unexpected(std::move(physical_tile.error()));
+  }
+  auto offsets = column_of<std::uint64_t>(tiles.getOffsets(), "tile offsets");
+  if (!offsets) {
+    return std::unexpected(std::move(offsets.error()));
+  }
+  table.physical_tile = *physical_tile;
+  table.offsets = *offsets;
+  if (auto bad = check_table(table.offsets, table.size(), "tile")) {
+    return std::unexpected("tile table: " + *bad);
+  }
+  return table;
+}
+
 // The texts, metadata lists and tile table: read whole at open.
 Checked<ColumnarProfile> read_tables(schema::Capture::Reader capture) {
   ColumnarProfile profile;
   profile.clock_hz = capture.getClockHz();
   const schema::Texts::Reader texts = capture.getTexts();
   const schema::MetadataLists::Reader metadata = capture.getMetadata();
-  const schema::Tiles::Reader tiles = capture.getTiles();
   std::optional<std::string> problem;
   const auto view = [&problem]<class Value>(Column<Value>& into, capnp::Data::Reader block,
                                             std::string_view name) {
@@ -117,14 +126,14 @@ Checked<ColumnarProfile> read_tables(schema::Capture::Reader capture) {
   view(profile.metadata.names, metadata.getNames(), "metadata names");
   view(profile.metadata.values, metadata.getValues(), "metadata values");
   view(profile.metadata.offsets, metadata.getOffsets(), "metadata list offsets");
-  view(profile.tiles.physical_tile, tiles.getPhysicalTile(), "physical tile");
-  view(profile.tiles.offsets, tiles.getOffsets(), "tile offsets");
   if (problem) {
     return std::unexpected(std::move(*problem));
   }
-  if (auto bad = check_table(profile.tiles.offsets, profile.tiles.size(), "tile")) {
-    return std::unexpected("tile table: " + *bad);
+  auto tile_list = tile_table(capture.getTiles());
+  if (!tile_list) {
+    return std::unexpected(std::move(tile_list.error()));
   }
+  profile.tiles = *tile_list;
   return profile;
 }
 
@@ -314,19 +323,9 @@ Checked<std::vector<SampleChunk>> chunks_of_range(const std::vector<ChunkExtent>
   return chunks;
 }
 
-Checked<ColumnarProfile> read_message(kj::ArrayPtr<const capnp::word> words,
+Checked<ColumnarProfile> read_message(schema::Capture::Reader capture,
                                       std::shared_ptr<const void> owner,
                                       const KaduOpenOptions& options) {
-  capnp::ReaderOptions limits;
-  // Every part of the message is read at most once, so a capture never
-  // reads more words than the message has; a hostile one whose pointers
-  // share their targets (or lists of empty structs) stops there too, instead
-  // of walking the same bytes again and again.
-  limits.traversalLimitInWords = words.size();
-  limits.nestingLimit = k_nesting_limit;
-  capnp::FlatArrayMessageReader reader(words, limits);
-  const schema::Capture::Reader capture = reader.getRoot<schema::Capture>();
-
   auto profile = read_tables(capture);
   if (!profile) {
     return profile;
@@ -364,6 +363,63 @@ Checked<ColumnarProfile> read_message(kj::ArrayPtr<const capnp::word> words,
   return profile;
 }
 
+// The first reading of every tile that holds a sample, found through the
+// chunk table's start_cycle columns: the tiles' first samples, ascending,
+// are looked up walking the chunks once.
+Checked<KaduOutline> read_outline(schema::Capture::Reader capture) {
+  auto tiles = tile_table(capture.getTiles());
+  if (!tiles) {
+    return std::unexpected(std::move(tiles.error()));
+  }
+  auto extents = chunk_table(capture.getChunks(), tiles->offsets.back());
+  if (!extents) {
+    return std::unexpected(std::move(extents.error()));
+  }
+  KaduOutline outline;
+  outline.clock_hz = capture.getClockHz();
+  outline.physical_tile.assign(tiles->physical_tile.begin(), tiles->physical_tile.end());
+  outline.tile_offsets.assign(tiles->offsets.begin(), tiles->offsets.end());
+  std::size_t chunk = 0;
+  for (std::size_t tile = 0; tile < tiles->size(); ++tile) {
+    const std::uint64_t first = tiles->offsets[tile];
+    if (first == tiles->offsets[tile + 1]) {
+      continue;
+    }
+    // The chunks cover every sample below the last offset, back to back.
+    while ((*extents)[chunk].end_sample() <= first) {
+      ++chunk;
+    }
+    const ChunkExtent& extent = (*extents)[chunk];
+    outline.first_readings.push_back(
+        extent.start_cycle[static_cast<std::size_t>(first - extent.first_sample)]);
+  }
+  return outline;
+}
+
+// `read(capture)` of the capture message in `file`, its errors and the
+// message library's as the file's.
+template <class Read>
+auto read_with(std::span<const std::byte> file, Read&& read)
+    -> decltype(read(std::declval<schema::Capture::Reader>())) {
+  const auto words = message_words(file);
+  if (!words) {
+    return std::unexpected(words.error());
+  }
+  try {
+    capnp::ReaderOptions limits;
+    // Every part of the message is read at most once, so a capture never
+    // reads more words than the message has; a hostile one whose pointers
+    // share their targets (or lists of empty structs) stops there too,
+    // instead of walking the same bytes again and again.
+    limits.traversalLimitInWords = words->size();
+    limits.nestingLimit = k_nesting_limit;
+    capnp::FlatArrayMessageReader reader(*words, limits);
+    return read(reader.getRoot<schema::Capture>());
+  } catch (const kj::Exception& exception) {
+    return std::unexpected("damaged message: " + message_problem(exception));
+  }
+}
+
 }  // namespace
 
 std::uint64_t capture_bytes_from_start(std::span<const std::byte> start) {
@@ -382,15 +438,13 @@ std::uint64_t capture_bytes_from_start(std::span<const std::byte> start) {
 std::expected<ColumnarProfile, std::string> read_capture(std::span<const std::byte> file,
                                                          std::shared_ptr<const void> owner,
                                                          const KaduOpenOptions& options) {
-  const auto words = message_words(file);
-  if (!words) {
-    return std::unexpected(words.error());
-  }
-  try {
-    return read_message(*words, std::move(owner), options);
-  } catch (const kj::Exception& exception) {
-    return std::unexpected("damaged message: " + reason_of(exception));
-  }
+  return read_with(file, [&](schema::Capture::Reader capture) {
+    return read_message(capture, std::move(owner), options);
+  });
+}
+
+std::expected<KaduOutline, std::string> read_capture_outline(std::span<const std::byte> file) {
+  return read_with(file, read_outline);
 }
 
 }  // namespace kadu_json::internal

@@ -27,6 +27,12 @@ namespace kadu_json::internal {
     std::span<const std::byte> file, std::shared_ptr<const void> owner,
     const KaduOpenOptions& options);
 
+// What the capture in `file` holds, read from its tile table and chunk
+// table and the first start_cycle of each tile; nothing else of the chunks
+// is read or checked. Errors as read_capture gives them.
+[[nodiscard]] std::expected<KaduOutline, std::string> read_capture_outline(
+    std::span<const std::byte> file);
+
 // How many bytes a capture file whose first bytes are `start` holds in all,
 // as far as they tell: exact once they hold the header and the message's
 // segment table, otherwise more than start.size(). A reader of a stream

@@ -1,5 +1,7 @@
 #include "kadu_file/internal/file_header.hpp"
 
+#include "internal/little_endian.hpp"
+
 #include <algorithm>
 
 namespace kadu_json::internal {
@@ -8,22 +10,12 @@ namespace {
 constexpr std::size_t k_version_at = k_kadu_magic.size();
 constexpr std::size_t k_padding_at = k_version_at + sizeof(std::uint32_t);
 
-std::uint32_t little_endian_u32(std::span<const std::byte> bytes) noexcept {
-  std::uint32_t value = 0;
-  for (std::size_t index = 0; index < sizeof(value); ++index) {
-    value |= std::to_integer<std::uint32_t>(bytes[index]) << (8 * index);
-  }
-  return value;
-}
-
 }  // namespace
 
 std::array<std::byte, k_kadu_header_bytes> kadu_file_header(std::uint32_t version) noexcept {
   std::array<std::byte, k_kadu_header_bytes> header{};
   std::ranges::copy(k_kadu_magic, header.begin());
-  for (std::size_t index = 0; index < sizeof(version); ++index) {
-    header[k_version_at + index] = static_cast<std::byte>((version >> (8 * index)) & 0xFFU);
-  }
+  write_u32_le(version, std::span(header).subspan(k_version_at));
   return header;
 }
 
@@ -39,7 +31,7 @@ std::expected<std::span<const std::byte>, std::string> message_after_header(
     return std::unexpected("truncated: the header takes " + std::to_string(k_kadu_header_bytes) +
                            " bytes, the file holds " + std::to_string(file.size()));
   }
-  const std::uint32_t version = little_endian_u32(file.subspan(k_version_at));
+  const std::uint32_t version = read_u32_le(file.subspan(k_version_at));
   if (version > k_kadu_format_version) {
     return std::unexpected("was written by a newer kadu (format " + std::to_string(version) +
                            "); this kadu reads format " + std::to_string(k_kadu_format_version));

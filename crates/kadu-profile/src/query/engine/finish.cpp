@@ -64,8 +64,8 @@ std::vector<GroupSummary> ordered_groups(std::vector<PartialGroup>& groups, cons
 
 std::expected<QueryReport, std::string> finish_query(QueryPartial whole, unsigned threads) {
   if (whole.first_tile != 0 || whole.end_tile != whole.capture_tiles) {
-    return std::unexpected("the partial covers tiles " + std::to_string(whole.first_tile) +
-                           " to " + std::to_string(whole.end_tile) + " of the capture's " +
+    return std::unexpected("the partial covers tiles " + std::to_string(whole.first_tile) + " to " +
+                           std::to_string(whole.end_tile) + " of the capture's " +
                            std::to_string(whole.capture_tiles) + ", not all of them");
   }
   QueryReport report;

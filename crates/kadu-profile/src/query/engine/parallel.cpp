@@ -25,6 +25,36 @@ std::vector<std::size_t> split_tiles(std::span<const std::uint64_t> tile_offsets
   return bounds;
 }
 
+std::optional<std::size_t> take_front(RunBlock& block) {
+  const std::scoped_lock lock(block.mutex);
+  if (block.front == block.back) {
+    return std::nullopt;
+  }
+  return block.front++;
+}
+
+std::optional<std::size_t> take_back(std::span<RunBlock> blocks) {
+  for (;;) {
+    RunBlock* fullest = nullptr;
+    std::size_t most_left = 0;
+    for (RunBlock& block : blocks) {
+      const std::scoped_lock lock(block.mutex);
+      if (block.back - block.front > most_left) {
+        most_left = block.back - block.front;
+        fullest = &block;
+      }
+    }
+    if (fullest == nullptr) {
+      return std::nullopt;
+    }
+    const std::scoped_lock lock(fullest->mutex);
+    if (fullest->front < fullest->back) {
+      return --fullest->back;
+    }
+    // Its owner took the last run meanwhile: look again.
+  }
+}
+
 QueryPartial merged_in_pairs(std::vector<QueryPartial> partials, unsigned threads) {
   while (partials.size() > 1) {
     std::vector<QueryPartial> merged((partials.size() + 1) / 2);

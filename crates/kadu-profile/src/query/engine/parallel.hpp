@@ -3,6 +3,7 @@
 // Internal to kadu_profile: not part of the public API.
 
 #include "kadu_profile/partial.hpp"
+#include "query/engine/scan_totals.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <system_error>
 #include <thread>
@@ -64,28 +66,86 @@ void on_threads(unsigned threads, Work&& work) {
   }
 }
 
-// Runs of tiles per thread: two, so that a thread slowed by other work on
-// its core leaves part of its share to the other. More would balance better
-// but cost more: each run's partial holds the union of its groups'
-// intervals, gappy over few tiles, and merging those back costs more than a
-// slow core does on a 10 M-sample capture.
-constexpr std::size_t k_runs_per_thread = 2;
+// Runs of tiles per thread: enough that a thread slowed by other work on its
+// core leaves most of its share to the others, few enough that each run's
+// fixed costs stay small.
+constexpr std::size_t k_runs_per_thread = 8;
 
-// The partial of every run of `bounds`, in run order, made on up to
-// `threads` threads (the calling thread one of them), each thread taking
-// the next run not yet taken: `partial_of(first, end)` makes the partial of
-// tiles [first, end).
-template <typename PartialOf>
+// The runs still to scan of one thread's block: its owner takes them from
+// the front, a thread done with its own block takes them from the back.
+struct RunBlock {
+  std::mutex mutex;
+  std::size_t front = 0;
+  std::size_t back = 0;
+};
+
+// Takes the run at the front of `block`, or nothing when none is left.
+[[nodiscard]] std::optional<std::size_t> take_front(RunBlock& block);
+// Takes the run at the back of the block with the most runs left, or
+// nothing when every block is done.
+[[nodiscard]] std::optional<std::size_t> take_back(std::span<RunBlock> blocks);
+
+// The partials of every run of `bounds` (tile indices, as split_tiles gives
+// them) on up to `threads` threads, in tile order, each covering a streak of
+// consecutive runs that one thread scanned into one set of totals. Each
+// thread owns a block of consecutive runs and scans it from the front; once
+// done it takes runs from the back of the block with the most left, so a
+// thread slowed by other work on its core holds no one up. A streak is a
+// thread's own block, or runs it took from a block's back one after the
+// other: few partials, of long streaks, whose unions of intervals are
+// compact. `scanner` is a ReportScanner or a ColumnarScanner.
+template <typename Scanner>
 [[nodiscard]] std::vector<QueryPartial> partials_of_runs(std::span<const std::size_t> bounds,
-                                                         unsigned threads, PartialOf&& partial_of) {
+                                                         unsigned threads,
+                                                         std::uint64_t sample_limit,
+                                                         const Scanner& scanner) {
   const std::size_t runs = bounds.size() - 1;
-  std::vector<QueryPartial> partials(runs);
-  std::atomic<std::size_t> next_run{0};
-  on_threads(static_cast<unsigned>(std::min<std::size_t>(threads, runs)), [&] {
-    for (std::size_t run = next_run++; run < runs; run = next_run++) {
-      partials[run] = partial_of(bounds[run], bounds[run + 1]);
+  const std::size_t workers = std::max<std::size_t>(1, std::min<std::size_t>(threads, runs));
+  std::vector<RunBlock> blocks(workers);
+  for (std::size_t block = 0; block < workers; ++block) {
+    blocks[block].front = runs * block / workers;
+    blocks[block].back = runs * (block + 1) / workers;
+  }
+  std::vector<std::optional<QueryPartial>> by_first_run(runs);
+  std::atomic<std::size_t> next_block{0};
+  on_threads(static_cast<unsigned>(workers), [&] {
+    RunBlock& own = blocks[next_block++];
+    std::optional<ScanTotals> found;
+    std::size_t first_run = 0;  // the streak in `found`: runs [first_run, end_run)
+    std::size_t end_run = 0;
+    const auto seal_streak = [&] {
+      if (found) {
+        by_first_run[first_run] = scanner.seal(*found, bounds[first_run], bounds[end_run]);
+        found.reset();
+      }
+    };
+    const auto scan_run = [&](std::size_t run) {
+      if (found && run == end_run) {
+        ++end_run;
+      } else if (found && run + 1 == first_run) {
+        --first_run;
+      } else {
+        seal_streak();
+        found.emplace(sample_limit);
+        first_run = run;
+        end_run = run + 1;
+      }
+      scanner.scan(*found, bounds[run], bounds[run + 1]);
+    };
+    while (const std::optional<std::size_t> run = take_front(own)) {
+      scan_run(*run);
     }
+    while (const std::optional<std::size_t> run = take_back(blocks)) {
+      scan_run(*run);
+    }
+    seal_streak();
   });
+  std::vector<QueryPartial> partials;
+  for (std::optional<QueryPartial>& partial : by_first_run) {
+    if (partial) {
+      partials.push_back(std::move(*partial));
+    }
+  }
   return partials;
 }
 

@@ -26,8 +26,9 @@ QueryPartial sealed_totals(ScanTotals& found, const Query& query, const TimeFram
   partial.groups.reserve(found.groups.size());
   HistogramScratch scratch;
   for (std::size_t index = 0; index < found.groups.size(); ++index) {
-    partial.groups.push_back(std::move(found.groups.group(index))
-                                 .sealed(std::move(found.groups.name(index)), found.phases, scratch));
+    partial.groups.push_back(
+        std::move(found.groups.group(index))
+            .sealed(std::move(found.groups.name(index)), found.phases, scratch));
     // The state and its sealed form are not held at once, as memory goes.
     found.groups.group(index) = GroupState{};
   }

@@ -1,0 +1,47 @@
+// Decoding arbitrary bytes as a query partial and as a calibration partial:
+// either an error that says which kind of partial it is about, or a partial
+// that passes validate() and whose bytes decode to the same partial again.
+#include "fuzz_check.hpp"
+
+#include <kadu_json/partial_codec.hpp>
+#include <kadu_profile/partial.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace kadu_fuzz {
+namespace {
+
+void check_error(const std::string& error, std::string_view kind) {
+  KADU_FUZZ_REQUIRE(error.find(kind) != std::string::npos);
+}
+
+template <class Partial, class Decode>
+void check_partial(std::span<const std::byte> bytes, Decode decode, std::string_view kind) {
+  const auto decoded = decode(bytes);
+  if (!decoded) {
+    check_error(decoded.error(), kind);
+    return;
+  }
+  const Partial& partial = *decoded;
+  KADU_FUZZ_REQUIRE(!kadu_profile::validate(partial).has_value());
+  const auto again = decode(kadu_json::encode_partial(partial));
+  KADU_FUZZ_REQUIRE(again.has_value());
+  KADU_FUZZ_REQUIRE(*again == partial);
+}
+
+}  // namespace
+}  // namespace kadu_fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace kadu_fuzz;
+  const std::span bytes(reinterpret_cast<const std::byte*>(data), size);
+  check_partial<kadu_profile::QueryPartial>(bytes, kadu_json::decode_query_partial,
+                                            "query partial");
+  check_partial<kadu_profile::CalibrationPartial>(bytes, kadu_json::decode_calibration_partial,
+                                                  "calibration partial");
+  return 0;
+}
