@@ -108,9 +108,7 @@ def seconds_of(run: Callable[[], Any]) -> float:
 
 
 def local_client(workers: int) -> tuple[LocalCluster, Client]:
-    cluster = LocalCluster(
-        n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=None
-    )
+    cluster = kd.local_cluster(workers)
     return cluster, Client(cluster)
 
 

@@ -37,7 +37,7 @@ from . import (
 )
 from ._settings import query_flags, whole_number
 
-__all__ = ["calibrate", "query", "tile_ranges"]
+__all__ = ["calibrate", "local_cluster", "query", "tile_ranges"]
 
 # Partials merged by one merge task: small enough that the merges of many
 # tasks run in parallel, a few levels deep, large enough that each level,
@@ -46,6 +46,11 @@ DEFAULT_MERGE_FAN_IN = 8
 # Query tasks per worker thread when the caller names no tiles_per_task:
 # a few, so that a slow or lost task holds up a small share of the work.
 TASKS_PER_THREAD = 4
+# Dask's nanny starts workers with MALLOC_TRIM_THRESHOLD_=65536, so that
+# glibc hands freed memory back at once; the engine's buffers are then
+# faulted in afresh by every task, which made the scan 1.6x slower. Workers
+# started here keep up to this much freed memory for the next task.
+WORKER_MALLOC_TRIM_THRESHOLD = 256 << 20
 # The first bytes of every .kadu capture file.
 _KADU_MAGIC = b"KADU\x89\r\n\x1a"
 
@@ -69,20 +74,32 @@ def _machine_cores() -> int:
         return os.cpu_count() or 1
 
 
+def local_cluster(n_workers: int | None = None) -> Any:
+    """A dask LocalCluster of `n_workers` single-threaded worker processes (None: one per core).
+
+    Its workers keep freed memory (WORKER_MALLOC_TRIM_THRESHOLD) rather than
+    hand it back to the system at once, as Dask's default has them do.
+    """
+    import dask
+    from dask.distributed import LocalCluster
+
+    workers = _machine_cores() if n_workers is None else whole_number("n_workers", n_workers, 4096)
+    trim = "distributed.nanny.pre-spawn-environ.MALLOC_TRIM_THRESHOLD_"
+    with dask.config.set({trim: WORKER_MALLOC_TRIM_THRESHOLD}):
+        return LocalCluster(
+            n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=None
+        )
+
+
 @contextlib.contextmanager
 def _client_for(client: Any) -> Iterator[Any]:
-    """`client`, or one on a LocalCluster of one single-threaded process per core."""
+    """`client`, or one on a local_cluster() for the call."""
     if client is not None:
         yield client
         return
-    from dask.distributed import Client, LocalCluster
+    from dask.distributed import Client
 
-    with LocalCluster(
-        n_workers=_machine_cores(),
-        threads_per_worker=1,
-        processes=True,
-        dashboard_address=None,
-    ) as cluster, Client(cluster) as started:
+    with local_cluster() as cluster, Client(cluster) as started:
         yield started
 
 

@@ -53,9 +53,7 @@ CAPTURE_TILES = 24
 @pytest.fixture(scope="module")
 def client() -> Any:
     """A client of a LocalCluster of two single-threaded worker processes."""
-    with distributed.LocalCluster(
-        n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None
-    ) as cluster, distributed.Client(cluster) as started:
+    with kd.local_cluster(2) as cluster, distributed.Client(cluster) as started:
         yield started
 
 
@@ -161,6 +159,11 @@ def test_default_task_size_spreads_tasks_over_the_workers(
     assert 2 < len(leaves) <= kd.TASKS_PER_THREAD * 2
     expected = kadu.open(captures["many_tiles"]).query()
     assert_same_result(kd.query(captures["many_tiles"], client), expected)
+
+
+def test_local_cluster_workers_keep_freed_memory(client: Any) -> None:
+    trim = client.run(lambda: os.environ.get("MALLOC_TRIM_THRESHOLD_"))
+    assert list(trim.values()) == [str(kd.WORKER_MALLOC_TRIM_THRESHOLD)] * 2
 
 
 def test_partials_from_outside_are_checked(client: Any, captures: dict[str, Path]) -> None:
