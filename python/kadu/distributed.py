@@ -146,6 +146,10 @@ def _merge_tree(
 
 
 # The tasks: plain module-level functions, which a worker imports by name.
+# Those that read a file are submitted with pure=False: the same path may
+# hold another capture by the next call, so no call takes a result another
+# left behind. Within a call every task is pure, which is what lets Dask run
+# a lost one again.
 
 
 def _is_kadu_file(name: str) -> bool:
@@ -199,7 +203,7 @@ def _query_partial_futures(
         # read here when the client sees the file, which saves a round trip.
         offsets, shared_base, crop = _outline_task(name, flags)
     except OSError:
-        offsets, shared_base, crop = client.submit(_outline_task, name, flags).result()
+        offsets, shared_base, crop = client.submit(_outline_task, name, flags, pure=False).result()
     threads = sum(client.nthreads().values()) or 1
     ranges = tile_ranges(offsets, tiles_per_task, TASKS_PER_THREAD * threads)
     capture_tiles = len(offsets) - 1
@@ -210,6 +214,7 @@ def _query_partial_futures(
             flags,
             (shared_base, crop),
             (capture_tiles, first, end, int(offsets[first])),
+            pure=False,
         )
         for first, end in ranges
     ]
@@ -286,7 +291,9 @@ def calibrate(
             _kadu.finish_calibration(_kadu.merge_calibration_partials([]), target, build_id)
         )
     with _client_for(client) as active:
-        leaves = [active.submit(_calibration_partial_task, name, limit) for name in names]
+        leaves = [
+            active.submit(_calibration_partial_task, name, limit, pure=False) for name in names
+        ]
         whole = _merge_tree(active, leaves, _merge_calibration_task, fan_in).result()
         try:
             return CalibrationDatabase(_kadu.finish_calibration(whole, target, build_id))
