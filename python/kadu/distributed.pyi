@@ -9,6 +9,15 @@ from . import CalibrationDatabase, GroupBy, Kind, PathLike, QueryResult, SortBy
 
 DEFAULT_MERGE_FAN_IN: int
 TASKS_PER_THREAD: int
+WORKER_MALLOC_TRIM_THRESHOLD: int
+
+def local_cluster(n_workers: int | None = None) -> Any:
+    """A dask LocalCluster of `n_workers` single-threaded worker processes (None: one per core).
+
+    Its workers keep up to WORKER_MALLOC_TRIM_THRESHOLD bytes of freed memory
+    for the next task instead of handing it back to the system at once, as
+    Dask's default has them do (which slows the engine's scans 1.6x).
+    """
 
 def query(
     path: PathLike,
@@ -33,8 +42,8 @@ def query(
 ) -> QueryResult:
     """Profile.query over the .kadu capture at `path`, run on a Dask cluster: the same result.
 
-    `client`: a dask.distributed.Client; None starts a LocalCluster of one
-    single-threaded worker process per core for this call and closes it after.
+    `client`: a dask.distributed.Client; None starts a local_cluster() for this
+    call and closes it after.
     Each task opens the file by path (every worker must see it, e.g. on a
     shared file system), maps only its tiles and returns its partial as bytes;
     the partials merge as a tree of tasks, `merge_fan_in` (2 or more) adjacent
