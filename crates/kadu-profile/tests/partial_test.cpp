@@ -162,7 +162,7 @@ TEST(CalibrationPartials, MergeInAnyOrderAndTreeToTheOnePassDatabase) {
       std::vector<CalibrationPartial> level = partials;
       while (level.size() > 1) {  // pairs at random places, until one is left
         const std::size_t at = random() % (level.size() - 1);
-        level[at] = merge_partials(level[at], level[at + 1]);
+        level[at] = merge_partials(level[at], level[at + 1]).value();
         level.erase(level.begin() + static_cast<long>(at) + 1);
       }
       EXPECT_EQ(finish_calibration(level.front(), "t", "b"), want);
@@ -176,22 +176,39 @@ TEST(CalibrationPartials, KeepBothErrorsWhereverTheyArise) {
         report_of({{sample(0, ProfileStepKind::Compute, "k", 1, 5)}}, clock_hz));
   };
   EXPECT_EQ(finish_calibration({}, "t", "b").error(), "at least one profile is required");
-  EXPECT_EQ(finish_calibration(merge_partials(CalibrationPartial{}, CalibrationPartial{}), "t", "b")
+  EXPECT_EQ(finish_calibration(merge_partials(CalibrationPartial{}, CalibrationPartial{}).value(),
+                               "t", "b")
                 .error(),
             "at least one profile is required");
   const std::string differ = "profile clock frequencies differ";
-  EXPECT_EQ(finish_calibration(merge_partials(at(1), at(2)), "t", "b").error(), differ);
-  EXPECT_EQ(
-      finish_calibration(merge_partials(merge_partials(at(1), at(1)), at(2)), "t", "b").error(),
-      differ);
-  EXPECT_EQ(
-      finish_calibration(merge_partials(at(2), merge_partials(at(1), at(1))), "t", "b").error(),
-      differ);
-  EXPECT_EQ(finish_calibration(
-                merge_partials(merge_partials(CalibrationPartial{}, at(3)), CalibrationPartial{}),
-                "t", "b")
+  EXPECT_EQ(finish_calibration(merge_partials(at(1), at(2)).value(), "t", "b").error(), differ);
+  EXPECT_EQ(finish_calibration(merge_partials(merge_partials(at(1), at(1)).value(), at(2)).value(),
+                               "t", "b")
+                .error(),
+            differ);
+  EXPECT_EQ(finish_calibration(merge_partials(at(2), merge_partials(at(1), at(1)).value()).value(),
+                               "t", "b")
+                .error(),
+            differ);
+  EXPECT_EQ(finish_calibration(merge_partials(merge_partials(CalibrationPartial{}, at(3)).value(),
+                                              CalibrationPartial{})
+                                   .value(),
+                               "t", "b")
                 ->clock_hz,
             3U);
+}
+
+TEST(CalibrationPartials, RefuseCountsPastSixtyFourBits) {
+  const std::uint64_t half = std::uint64_t{1} << 63;
+  const CalibrationPartial many{.profile_count = 1,
+                                .clock_hz = 1,
+                                .clocks_differ = false,
+                                .keys = {{{"k", {}}, {{10, half}}}}};
+  EXPECT_EQ(merge_partials(many, many).error(), "the partials together count past 2^64 - 1");
+  const CalibrationPartial captures{
+      .profile_count = half, .clock_hz = 1, .clocks_differ = false, .keys = {}};
+  EXPECT_EQ(merge_partials(captures, captures).error(),
+            "the partials together count past 2^64 - 1");
 }
 
 }  // namespace

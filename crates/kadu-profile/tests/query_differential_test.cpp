@@ -511,6 +511,7 @@ TEST(QueryDifferential, PartialsMergedInAnyTreeAgreeWithThePlainReference) {
             << describe(query) << describe(report);
       }
     }
+    ASSERT_EQ(validate(whole), std::nullopt) << "case " << n;
     const auto finished = finish_query(whole, 1 + static_cast<unsigned>(n % 3));
     ASSERT_TRUE(finished.has_value()) << finished.error();
     ASSERT_TRUE(*finished == want)

@@ -150,9 +150,11 @@ struct CalibrationPartial {
 [[nodiscard]] CalibrationPartial calibration_partial(const ProfileReport& report);
 [[nodiscard]] CalibrationPartial calibration_partial(const ColumnarProfile& profile);
 
-// Both partials' captures in one. Never fails, in any order or tree.
-[[nodiscard]] CalibrationPartial merge_partials(CalibrationPartial earlier,
-                                                CalibrationPartial later);
+// Both partials' captures in one, in any order or tree. Fails only when
+// their counts together pass 2^64 - 1, which partials of real captures
+// never do.
+[[nodiscard]] std::expected<CalibrationPartial, std::string> merge_partials(
+    CalibrationPartial earlier, CalibrationPartial later);
 
 // The database calibrate_profiles() gives over every capture merged into
 // `whole`, with its two errors: "at least one profile is required" and

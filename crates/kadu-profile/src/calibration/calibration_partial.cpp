@@ -1,8 +1,10 @@
 #include "kadu_profile/partial.hpp"
 
+#include "calibration/internal/database.hpp"
 #include "query/internal/duration_counts.hpp"
 
 #include <iterator>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -32,6 +34,20 @@ std::vector<CalibrationCycles> merge_keys(std::vector<CalibrationCycles> earlier
   return merged;
 }
 
+// The samples of every key, or 2^64 - 1 when they count past it: when both
+// partials' totals fit in 64 bits together, so does every merged count.
+std::uint64_t total_samples(const CalibrationPartial& partial) noexcept {
+  std::uint64_t total = 0;
+  for (const CalibrationCycles& key : partial.keys) {
+    for (const DurationCount& entry : key.cycles) {
+      if (__builtin_add_overflow(total, entry.count, &total)) {
+        return std::numeric_limits<std::uint64_t>::max();
+      }
+    }
+  }
+  return total;
+}
+
 CalibrationMeasurement measurement(CalibrationCycles key) {
   const std::uint64_t samples = internal::total_count(key.cycles);
   return CalibrationMeasurement{
@@ -46,7 +62,13 @@ CalibrationMeasurement measurement(CalibrationCycles key) {
 
 }  // namespace
 
-CalibrationPartial merge_partials(CalibrationPartial earlier, CalibrationPartial later) {
+std::expected<CalibrationPartial, std::string> merge_partials(CalibrationPartial earlier,
+                                                              CalibrationPartial later) {
+  std::uint64_t sum = 0;
+  if (__builtin_add_overflow(earlier.profile_count, later.profile_count, &sum) ||
+      __builtin_add_overflow(total_samples(earlier), total_samples(later), &sum)) {
+    return std::unexpected("the partials together count past 2^64 - 1");
+  }
   if (earlier.profile_count == 0) {
     later.keys = merge_keys(std::move(earlier.keys), std::move(later.keys));
     return later;
@@ -64,10 +86,10 @@ std::expected<CalibrationDatabase, std::string> finish_calibration(CalibrationPa
                                                                    std::string_view target,
                                                                    std::string_view build_id) {
   if (whole.profile_count == 0) {
-    return std::unexpected("at least one profile is required");
+    return std::unexpected(std::string(internal::k_no_profile));
   }
   if (whole.clocks_differ) {
-    return std::unexpected("profile clock frequencies differ");
+    return std::unexpected(std::string(internal::k_clocks_differ));
   }
   CalibrationDatabase database{
       .schema_version = 1,

@@ -28,18 +28,16 @@ void ReportScanner::scan(ScanTotals& found, std::size_t first_tile, std::size_t 
 QueryPartial ReportScanner::seal(ScanTotals& found, std::size_t first_tile,
                                  std::size_t end_tile) const {
   const ScanPlace place{report_.clock_hz, report_.tiles.size(), first_tile, end_tile, 0};
-  return internal::seal(found, query_, frame_, place,
-                        [](const Candidate& candidate) -> const CycleSample& {
-                          return *candidate.sample;
-                        });
+  return internal::seal(
+      found, query_, frame_, place,
+      [](const Candidate& candidate) -> const CycleSample& { return *candidate.sample; });
 }
 
 ColumnarScanner::ColumnarScanner(const ColumnarProfile& profile, const Query& query,
                                  const TimeFrame& frame, const CapturePart& place)
     : plan_(profile, query, frame), frame_(frame), place_(place) {}
 
-void ColumnarScanner::scan(ScanTotals& found, std::size_t first_tile,
-                           std::size_t end_tile) const {
+void ColumnarScanner::scan(ScanTotals& found, std::size_t first_tile, std::size_t end_tile) const {
   scan_columns(plan_, first_tile, end_tile, found);
 }
 

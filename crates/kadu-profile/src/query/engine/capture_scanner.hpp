@@ -28,9 +28,7 @@ class ReportScanner {
                                   std::size_t end_tile) const;
 
   // Tile `t` holds samples [offsets[t], offsets[t + 1]) in visiting order.
-  [[nodiscard]] const std::vector<std::uint64_t>& tile_offsets() const noexcept {
-    return offsets_;
-  }
+  [[nodiscard]] const std::vector<std::uint64_t>& tile_offsets() const noexcept { return offsets_; }
 
  private:
   const ProfileReport& report_;

@@ -54,7 +54,7 @@ std::size_t key_count(const ColumnarPlan& plan) noexcept {
   return 0;
 }
 
-// One thread's scan of a run of tiles into one partial.
+// One thread's scan of a run of tiles into its totals.
 class ColumnScan {
  public:
   ColumnScan(const ColumnarPlan& plan, ScanTotals& found)

@@ -27,7 +27,7 @@
 namespace kadu_profile::internal {
 
 // The running totals of one group. Tiles and phases are noted only when they
-// differ from the member before, and counted once at the end.
+// differ from the member before, and made distinct once, when sealed.
 struct GroupState {
   Dimensions dimensions;
   DurationList durations;
