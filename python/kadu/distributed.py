@@ -44,8 +44,12 @@ __all__ = ["calibrate", "local_cluster", "query", "tile_ranges"]
 # which costs a round of scheduling, does much of the work.
 DEFAULT_MERGE_FAN_IN = 8
 # Query tasks per worker thread when the caller names no tiles_per_task:
-# a few, so that a slow or lost task holds up a small share of the work.
-TASKS_PER_THREAD = 4
+# two, so that a slow or lost task holds up half a thread's share, while
+# each task's fixed costs (its schedule, the file's tables, a histogram per
+# group in its partial) stay a small part of the whole. On 2 workers and a
+# 10 M-sample capture, 1, 2 and 4 per thread took 0.90, 0.98 and 1.14 times
+# the one-process query.
+TASKS_PER_THREAD = 2
 # Dask's nanny starts workers with MALLOC_TRIM_THRESHOLD_=65536, so that
 # glibc hands freed memory back at once; the engine's buffers are then
 # faulted in afresh by every task, which made the scan 1.6x slower. Workers
