@@ -2,6 +2,7 @@
 
 #include "calibration/internal/database.hpp"
 #include "query/internal/duration_counts.hpp"
+#include "query/internal/merge_by_key.hpp"
 
 #include <iterator>
 #include <limits>
@@ -12,26 +13,14 @@ namespace kadu_profile {
 namespace {
 
 // The keys of both, ascending, the cycles of a key in both merged.
-std::vector<CalibrationCycles> merge_keys(std::vector<CalibrationCycles> earlier,
-                                          std::vector<CalibrationCycles> later) {
-  std::vector<CalibrationCycles> merged;
-  merged.reserve(earlier.size() + later.size());
-  auto left = earlier.begin();
-  auto right = later.begin();
-  while (left != earlier.end() && right != later.end()) {
-    if (left->key < right->key) {
-      merged.push_back(std::move(*left++));
-    } else if (right->key < left->key) {
-      merged.push_back(std::move(*right++));
-    } else {
-      left->cycles = internal::merge_counts(left->cycles, right->cycles);
-      merged.push_back(std::move(*left++));
-      ++right;
-    }
-  }
-  std::move(left, earlier.end(), std::back_inserter(merged));
-  std::move(right, later.end(), std::back_inserter(merged));
-  return merged;
+std::vector<CalibrationCycles> merged_keys(std::vector<CalibrationCycles> earlier,
+                                           std::vector<CalibrationCycles> later) {
+  return internal::merge_by_key(
+      std::move(earlier), std::move(later),
+      [](const CalibrationCycles& cycles) -> const CalibrationKey& { return cycles.key; },
+      [](CalibrationCycles& into, const CalibrationCycles& from) {
+        into.cycles = internal::merge_counts(into.cycles, from.cycles);
+      });
 }
 
 // The samples of every key, or 2^64 - 1 when they count past it: when both
@@ -70,7 +59,7 @@ std::expected<CalibrationPartial, std::string> merge_partials(CalibrationPartial
     return std::unexpected("the partials together count past 2^64 - 1");
   }
   if (earlier.profile_count == 0) {
-    later.keys = merge_keys(std::move(earlier.keys), std::move(later.keys));
+    later.keys = merged_keys(std::move(earlier.keys), std::move(later.keys));
     return later;
   }
   if (later.profile_count != 0) {
@@ -78,7 +67,7 @@ std::expected<CalibrationPartial, std::string> merge_partials(CalibrationPartial
         earlier.clocks_differ || later.clocks_differ || earlier.clock_hz != later.clock_hz;
   }
   earlier.profile_count += later.profile_count;
-  earlier.keys = merge_keys(std::move(earlier.keys), std::move(later.keys));
+  earlier.keys = merged_keys(std::move(earlier.keys), std::move(later.keys));
   return earlier;
 }
 

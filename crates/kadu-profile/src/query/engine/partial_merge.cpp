@@ -3,6 +3,7 @@
 #include "query/engine/longest_samples.hpp"
 #include "query/internal/duration_counts.hpp"
 #include "query/internal/interval_union.hpp"
+#include "query/internal/merge_by_key.hpp"
 
 #include <algorithm>
 #include <iterator>
@@ -81,28 +82,6 @@ void merge_group(PartialGroup& earlier, const PartialGroup& later) {
   earlier.last_offset = std::max(earlier.last_offset, later.last_offset);
 }
 
-// The groups of both, ascending by name, groups of one name merged.
-std::vector<PartialGroup> merge_groups(std::vector<PartialGroup> earlier,
-                                       std::vector<PartialGroup> later) {
-  std::vector<PartialGroup> merged;
-  merged.reserve(earlier.size() + later.size());
-  auto left = earlier.begin();
-  auto right = later.begin();
-  while (left != earlier.end() && right != later.end()) {
-    if (left->name < right->name) {
-      merged.push_back(std::move(*left++));
-    } else if (right->name < left->name) {
-      merged.push_back(std::move(*right++));
-    } else {
-      merge_group(*left, *right++);
-      merged.push_back(std::move(*left++));
-    }
-  }
-  std::move(left, earlier.end(), std::back_inserter(merged));
-  std::move(right, later.end(), std::back_inserter(merged));
-  return merged;
-}
-
 bool lists_before(const PartialSample& left, const PartialSample& right) noexcept {
   const auto key = [](const PartialSample& sample) {
     return internal::Candidate{sample.record.physical_tile, sample.record.offset,
@@ -137,7 +116,9 @@ std::expected<QueryPartial, std::string> merge_partials(QueryPartial earlier, Qu
   earlier.sample_count += later.sample_count;
   earlier.matched_sample_count += later.matched_sample_count;
   earlier.profile_span = std::max(earlier.profile_span, later.profile_span);
-  earlier.groups = merge_groups(std::move(earlier.groups), std::move(later.groups));
+  earlier.groups = internal::merge_by_key(
+      std::move(earlier.groups), std::move(later.groups),
+      [](const PartialGroup& group) -> const std::string& { return group.name; }, merge_group);
   earlier.samples = merge_samples(std::move(earlier.samples), std::move(later.samples),
                                   earlier.query.sample_limit);
   return earlier;
