@@ -30,11 +30,12 @@ from __future__ import annotations
 import argparse
 import json
 import statistics
-import subprocess
 import tempfile
 import time
 from collections.abc import Callable
 from pathlib import Path
+
+from bench_captures import ten_million_sample_capture
 from typing import Any
 
 import kadu
@@ -47,17 +48,6 @@ PARTIAL_QUERIES = [
     ("group_by tile", {"group_by": "tile"}),
     ("group_by phase, 100 listed samples", {"group_by": "phase", "samples": 100}),
 ]
-
-
-def ten_million_sample_capture(tool: Path) -> Path:
-    path = Path(tempfile.gettempdir()) / "kadu_bench_1472x6800_seed3.kadu"
-    if not path.exists():
-        subprocess.run(
-            [str(tool), "generate", "--tiles", "1472", "--samples-per-tile", "6800",
-             "--seed", "3", "-o", str(path)],
-            check=True,
-        )
-    return path
 
 
 def worst_case_capture(tiles: int, samples_per_tile: int) -> Path:

@@ -24,9 +24,10 @@ import os
 import statistics
 import subprocess
 import sys
-import tempfile
 import time
 from pathlib import Path
+
+from bench_captures import ten_million_sample_capture
 
 _CHILD_SAMPLES = """
 import sys, time, kadu
@@ -88,17 +89,6 @@ def samples_seconds_and_bytes(capture: Path) -> tuple[float, int, int]:
         env=os.environ,
     ).stdout.split()
     return float(out[0]), int(out[1]), int(out[2])
-
-
-def ten_million_sample_capture(tool: Path) -> Path:
-    path = Path(tempfile.gettempdir()) / "kadu_bench_1472x6800_seed3.kadu"
-    if not path.exists():
-        subprocess.run(
-            [str(tool), "generate", "--tiles", "1472", "--samples-per-tile", "6800",
-             "--seed", "3", "-o", str(path)],
-            check=True,
-        )
-    return path
 
 
 def main() -> None:
