@@ -6,6 +6,14 @@ display and opens no window: show the figure in a notebook by leaving it as a
 cell's value, or write it with `figure.savefig("name.png")`. With `ax` it
 draws into that Axes and returns the figure the Axes belongs to.
 
+Texts of a capture (kernel names, and the file name in default titles) are
+drawn as plain text, "$" and backslashes as they are; a `title` given is
+drawn as matplotlib draws any text (math between dollar signs).
+
+Numeric arguments are checked first: a value that is not a whole number
+(numpy integers are) raises an error that is both a TypeError and a
+ValueError, one out of range a ValueError naming the argument and its range.
+
 matplotlib is imported when a function is first called, so that `import kadu`
 and `import kadu.plot` never load it.
 """
@@ -136,8 +144,9 @@ def groups(
     the group's phase cycles (bottom axis). The group's sample percentiles
     are marked on a second cycle axis at the top: p50 (circle), p95 (diamond)
     and the longest sample (bar). At most `limit` groups are drawn (the first
-    ones of the report; None draws all). A result without groups gives a
-    figure that says so. Raises ValueError for a `limit` below 1.
+    ones of the report; None draws all; past about 500 the figure stops
+    growing). A result without groups gives a figure that says so. Raises
+    ValueError for a `limit` below 1.
     """
     shown_limit = _checked_limit(limit)
     frame = result.groups
@@ -241,7 +250,8 @@ def tile_heatmap(
     Sums are counted in float64, exact below 2**53 cycles per tile. The cost
     is one pass over the samples (or the roles) with numpy. Raises
     ValueError for an unknown `value` (naming the choices), a `columns`
-    below 1, or a physical number at or past MAX_HEATMAP_CELLS.
+    outside 1 to MAX_HEATMAP_CELLS, or a physical number at or past
+    MAX_HEATMAP_CELLS.
     """
     if value not in TILE_VALUES:
         raise ValueError(f"unknown value {value!r}: choose one of {', '.join(TILE_VALUES)}")
@@ -353,8 +363,8 @@ def timeline(
     """The samples of chosen tiles over a cycle window, one lane per tile.
 
     `tiles` are physical numbers, drawn top to bottom in the given order
-    (default: the 16 lowest numbers in the capture); tile profiles sharing a
-    number share a lane. `window` is `(start, end)` in cycles on the common
+    (default: the 16 lowest numbers in the capture; one number is a list of
+    one); tile profiles sharing a number share a lane. `window` is `(start, end)` in cycles on the common
     time base, end excluded: the `offset` column of Profile.samples(), where
     a sample runs from offset to offset + duration (default: the whole span).
     Samples are bars coloured by kind; one that overlaps the window is
