@@ -25,7 +25,7 @@ import pandas as pd
 
 from . import _frames, _kadu
 from ._kadu import FormatError
-from ._settings import query_flags, whole_number
+from ._settings import query_flags, setting_text, truth, whole_number
 
 __all__ = [
     "CalibrationDatabase",
@@ -126,7 +126,9 @@ class Profile:
 
     def samples(self, *, shared_clock: bool = False, metadata: bool = True) -> pd.DataFrame:
         """Every sample, in capture order, one row each (index: the sample's number)."""
-        return _frames.sample_frame(self._capture, bool(shared_clock), bool(metadata))
+        return _frames.sample_frame(
+            self._capture, truth("shared_clock", shared_clock), truth("metadata", metadata)
+        )
 
     def roles(self) -> pd.DataFrame:
         """Exchange role cycles of every step that carries exchange activities."""
@@ -147,7 +149,7 @@ class Profile:
         name = os.fspath(path)
         spaces = whole_number("indent", indent, 8)
         try:
-            self._capture.save(name, spaces)
+            self._capture.save(os.fsencode(name), spaces)
         except OSError as failed:
             # The message is the tool's; the class tells programs what failed.
             raise _write_error_class(name)(str(failed)) from None
@@ -189,7 +191,7 @@ def open(path: PathLike, *, max_input_size: int | None = None) -> Profile:  # no
         if max_input_size is None
         else whole_number("max_input_size", max_input_size, 2**64 - 1)
     )
-    return Profile(_kadu.read_capture(name, limit))
+    return Profile(_kadu.read_capture(os.fsencode(name), limit))
 
 
 def generate(
@@ -207,11 +209,20 @@ def generate(
 
 
 def calibrate(
-    profiles: Iterable[PathLike | Profile], target: str, build_id: str
+    profiles: PathLike | Profile | Iterable[PathLike | Profile], target: str, build_id: str
 ) -> CalibrationDatabase:
-    """The calibration database of several captures (paths or open profiles) of one build."""
+    """The calibration database of several captures (paths or open profiles) of one build.
+
+    A single path or profile is a list of one.
+    """
+    if isinstance(profiles, (str, bytes, os.PathLike, Profile)):
+        profiles = [profiles]
     opened = [p if isinstance(p, Profile) else open(p) for p in profiles]
     return CalibrationDatabase(
-        _kadu.calibrate([p._capture for p in opened], target, build_id)  # noqa: SLF001
+        _kadu.calibrate(
+            [p._capture for p in opened],  # noqa: SLF001
+            setting_text("target", target),
+            setting_text("build_id", build_id),
+        )
     )
 

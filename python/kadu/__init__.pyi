@@ -82,7 +82,11 @@ class Profile:
         `samples`: list this many samples, longest first. `threads`: 0 (the
         default) uses every hardware thread; the answer is the same on any.
         A setting given as None is not given. A wrong name or value raises
-        ValueError with the tool's message.
+        ValueError with the tool's message; a value of the wrong type, an
+        error that is both a TypeError and a ValueError. numpy integers and
+        numpy.bool_ stand for Python's. Texts the package returned (kernel,
+        metadata names and values, surrogate-escaped where not UTF-8) name
+        the same bytes when given back.
         """
     def samples(self, *, shared_clock: bool = ..., metadata: bool = ...) -> pd.DataFrame:
         """Every sample, in capture order; the index is the sample's number.
@@ -93,7 +97,9 @@ class Profile:
         start on the common time base, cropped by the initial entry span
         unless `shared_clock`), exchange_event_cycles, and with `metadata` one
         "metadata.NAME" Categorical column per metadata name (the first value
-        of that name; NaN where a sample has none).
+        of that name; NaN where a sample has none). A text a capture stores
+        twice is one category (one column for a name), as queries compare
+        texts. Memory: the capture plus the frame.
         """
     def roles(self) -> pd.DataFrame:
         """Exchange role cycles of every step that carries exchange activities.
@@ -138,9 +144,11 @@ def generate(
     """A synthetic capture shaped like a real one, the same for the same options."""
 
 def calibrate(
-    profiles: Iterable[PathLike | Profile], target: str, build_id: str
+    profiles: PathLike | Profile | Iterable[PathLike | Profile], target: str, build_id: str
 ) -> CalibrationDatabase:
     """The calibration database of several captures of one build, as `kadu calibrate` makes it.
+
+    A single path (str, bytes or os.PathLike) or profile is a list of one.
 
     ValueError with the tool's message when there is no profile or the
     captures' clocks differ (then a second line names a file of each clock).

@@ -35,7 +35,7 @@ from . import (
     _checked_path,
     _kadu,
 )
-from ._settings import query_flags, whole_number
+from ._settings import query_flags, setting_text, whole_number
 
 __all__ = ["calibrate", "local_cluster", "query", "tile_ranges"]
 
@@ -281,9 +281,7 @@ def calibrate(
                 f"got an open profile, {path!r}"
             )
         names.append(_path_text(path))
-    for setting, text in (("target", target), ("build_id", build_id)):
-        if not isinstance(text, str):
-            raise ValueError(f"{setting}: expected a str, got {text!r}")
+    target, build_id = setting_text("target", target), setting_text("build_id", build_id)
     limit = (
         _kadu.default_max_input_bytes
         if max_input_size is None

@@ -6,6 +6,14 @@ display and opens no window: show the figure in a notebook by leaving it as a
 cell's value, or write it with `figure.savefig("name.png")`. With `ax` it
 draws into that Axes and returns the figure the Axes belongs to.
 
+Texts of a capture (kernel names, and the file name in default titles) are
+drawn as plain text, "$" and backslashes as they are; a `title` given is
+drawn as matplotlib draws any text (math between dollar signs).
+
+Numeric arguments are checked first: a value that is not a whole number
+(numpy integers are) raises an error that is both a TypeError and a
+ValueError, one out of range a ValueError naming the argument and its range.
+
 matplotlib is imported when a function is first called, so that `import kadu`
 and `import kadu.plot` never load it.
 """
@@ -18,6 +26,8 @@ from collections.abc import Iterable
 from typing import TYPE_CHECKING
 
 import numpy as np
+
+from ._settings import SettingTypeError, whole, whole_number
 
 if TYPE_CHECKING:
     from matplotlib.axes import Axes
@@ -58,6 +68,17 @@ KIND_COLOURS = {
 
 _LONGEST_LABEL = 40
 
+# Texts of a capture (kernel and file names) drawn as they are: matplotlib
+# would read "$...$" in them as math, mangle "a$b$c" and fail to draw "$x^{$".
+PLAIN_TEXT = {"parse_math": False, "usetex": False}
+
+# Past this height (inches) a figure cannot be saved (Agg draws at most 2^16
+# pixels a side, here at up to 400 dots per inch), and its rows are unreadable.
+_TALLEST_FIGURE = 160.0
+
+_MOST_PHYSICAL_TILE = 2**32 - 1
+_MOST_CYCLE = 2**64 - 1
+
 
 def _new_figure(width: float, height: float) -> Figure:
     from matplotlib.backends.backend_agg import FigureCanvasAgg
@@ -86,6 +107,15 @@ def _capture_label(profile: Profile) -> str:
     return os.path.basename(profile.name) or profile.name
 
 
+def _set_title(ax: Axes, title: str | None, default: str) -> None:
+    """`title` as matplotlib draws any text, or else `default`, which names the capture,
+    as plain text."""
+    if title is not None:
+        ax.set_title(title)
+    else:
+        ax.set_title(default, **PLAIN_TEXT)
+
+
 def _short(label: str) -> str:
     if len(label) <= _LONGEST_LABEL:
         return label
@@ -98,9 +128,7 @@ def _short(label: str) -> str:
 def _checked_limit(limit: int | None) -> int | None:
     if limit is None:
         return None
-    if isinstance(limit, bool) or not isinstance(limit, (int, np.integer)) or limit < 1:
-        raise ValueError(f"limit must be a whole number of at least 1 or None, not {limit!r}")
-    return int(limit)
+    return whole_number("limit", limit, 2**63 - 1, minimum=1)
 
 
 def groups(
@@ -116,14 +144,15 @@ def groups(
     the group's phase cycles (bottom axis). The group's sample percentiles
     are marked on a second cycle axis at the top: p50 (circle), p95 (diamond)
     and the longest sample (bar). At most `limit` groups are drawn (the first
-    ones of the report; None draws all). A result without groups gives a
-    figure that says so. Raises ValueError for a `limit` below 1.
+    ones of the report; None draws all; past about 500 the figure stops
+    growing). A result without groups gives a figure that says so. Raises
+    ValueError for a `limit` below 1.
     """
     shown_limit = _checked_limit(limit)
     frame = result.groups
     total = len(frame)
     shown = frame if shown_limit is None else frame.iloc[:shown_limit]
-    figure, ax = _target_axes(ax, 9.0, 1.6 + 0.32 * max(len(shown), 1))
+    figure, ax = _target_axes(ax, 9.0, min(1.6 + 0.32 * max(len(shown), 1), _TALLEST_FIGURE))
     if total == 0:
         _say_nothing(ax, "no group: the query matched no sample", title)
         return figure
@@ -131,7 +160,7 @@ def groups(
     lanes = np.arange(len(shown))
     bars = ax.barh(lanes, shown["phase_cycles"].to_numpy(np.float64), height=0.6,
                    color="tab:blue", alpha=0.8, label="phase cycles")
-    ax.set_yticks(lanes, [_short(str(name)) for name in shown["name"]])
+    ax.set_yticks(lanes, [_short(str(name)) for name in shown["name"]], **PLAIN_TEXT)
     ax.set_ylim(len(shown) - 0.5, -0.5)  # the report's first group on top
     ax.set_xlabel("phase cycles")
     ax.set_xlim(left=0)
@@ -192,9 +221,7 @@ def _grid_columns(cells: int) -> int:
 def _checked_columns(columns: int | None, cells: int) -> int:
     if columns is None:
         return _grid_columns(cells)
-    if isinstance(columns, bool) or not isinstance(columns, (int, np.integer)) or columns < 1:
-        raise ValueError(f"columns must be a whole number of at least 1 or None, not {columns!r}")
-    return int(columns)
+    return whole_number("columns", columns, MAX_HEATMAP_CELLS, minimum=1)
 
 
 def tile_heatmap(
@@ -223,7 +250,8 @@ def tile_heatmap(
     Sums are counted in float64, exact below 2**53 cycles per tile. The cost
     is one pass over the samples (or the roles) with numpy. Raises
     ValueError for an unknown `value` (naming the choices), a `columns`
-    below 1, or a physical number at or past MAX_HEATMAP_CELLS.
+    outside 1 to MAX_HEATMAP_CELLS, or a physical number at or past
+    MAX_HEATMAP_CELLS.
     """
     if value not in TILE_VALUES:
         raise ValueError(f"unknown value {value!r}: choose one of {', '.join(TILE_VALUES)}")
@@ -257,24 +285,37 @@ def tile_heatmap(
     figure.colorbar(image, ax=ax, label=f"{label} per tile (cycles)", shrink=0.9)
     ax.set_xlabel(f"physical tile mod {grid_columns}")
     ax.set_ylabel(f"physical tile // {grid_columns}")
-    ax.set_title(title if title is not None else f"{label} per tile: {_capture_label(profile)}")
+    _set_title(ax, title, f"{label} per tile: {_capture_label(profile)}")
     return figure
 
 
 # --- timeline ---------------------------------------------------------------
 
 
-def _checked_tiles(profile: Profile, tiles: Iterable[int] | None) -> np.ndarray:
+def _counted(value: object, maximum: int, wanted: str) -> int:
+    """`value` as an int from 0 to `maximum`; else an error of `wanted`, which names it."""
+    try:
+        number = whole(wanted, value)
+    except SettingTypeError:
+        raise SettingTypeError(f"{wanted} from 0 to {maximum}, got {value!r}") from None
+    if not 0 <= number <= maximum:
+        raise ValueError(f"{wanted} from 0 to {maximum}, got {number}")
+    return number
+
+
+def _checked_tiles(profile: Profile, tiles: int | Iterable[int] | None) -> np.ndarray:
     present = np.unique(profile.tiles()["physical_tile"].to_numpy())
     if tiles is None:
         if len(present) == 0:
             raise ValueError("the capture has no tile to draw")
         return present[:DEFAULT_TIMELINE_TILES]
-    chosen = np.asarray(list(tiles))
+    # One number is a list of one, as for Profile.query(tiles=...).
+    listed = tiles if isinstance(tiles, Iterable) and not isinstance(tiles, (str, bytes)) \
+        else [tiles]
+    wanted = "tiles: expected whole physical tile numbers"
+    chosen = np.array([_counted(t, _MOST_PHYSICAL_TILE, wanted) for t in listed], dtype=np.uint32)
     if chosen.size == 0:
         raise ValueError("tiles is empty: name at least one physical tile")
-    if chosen.dtype.kind not in "iu":
-        raise ValueError(f"tiles must be whole physical tile numbers, not {chosen.dtype} values")
     unknown = np.setdiff1d(chosen, present)
     if unknown.size:
         listed = ", ".join(str(t) for t in unknown[:10]) + (", ..." if unknown.size > 10 else "")
@@ -294,9 +335,8 @@ def _checked_window(window: tuple[int, int] | None, starts: np.ndarray,
         start, end = window
     except (TypeError, ValueError):
         raise ValueError(f"window must be a (start, end) pair of cycles, not {window!r}") from None
-    for bound in (start, end):
-        if isinstance(bound, bool) or not isinstance(bound, (int, np.integer)) or bound < 0:
-            raise ValueError(f"window bounds must be whole cycles from 0, not {bound!r}")
+    wanted = "window: bounds must be whole cycles"
+    start, end = _counted(start, _MOST_CYCLE, wanted), _counted(end, _MOST_CYCLE, wanted)
     if start >= end:
         raise ValueError(f"window ({start}, {end}) is empty: its start must come before its end")
     return int(start), int(end)
@@ -315,7 +355,7 @@ def _rectangles(left: np.ndarray, right: np.ndarray, lane: np.ndarray) -> np.nda
 def timeline(
     profile: Profile,
     *,
-    tiles: Iterable[int] | None = None,
+    tiles: int | Iterable[int] | None = None,
     window: tuple[int, int] | None = None,
     ax: Axes | None = None,
     title: str | None = None,
@@ -323,8 +363,8 @@ def timeline(
     """The samples of chosen tiles over a cycle window, one lane per tile.
 
     `tiles` are physical numbers, drawn top to bottom in the given order
-    (default: the 16 lowest numbers in the capture); tile profiles sharing a
-    number share a lane. `window` is `(start, end)` in cycles on the common
+    (default: the 16 lowest numbers in the capture; one number is a list of
+    one); tile profiles sharing a number share a lane. `window` is `(start, end)` in cycles on the common
     time base, end excluded: the `offset` column of Profile.samples(), where
     a sample runs from offset to offset + duration (default: the whole span).
     Samples are bars coloured by kind; one that overlaps the window is
@@ -381,7 +421,6 @@ def timeline(
     ax.set_xlabel("cycles on the common time base")
     ax.ticklabel_format(axis="x", style="plain", useOffset=False)
     ax.legend(handles=handles, loc="upper left", bbox_to_anchor=(1.0, 1.0), fontsize="small")
-    ax.set_title(title if title is not None else
-                 f"timeline of {len(lanes_of)} tiles, cycles {start} to {end}: "
-                 f"{_capture_label(profile)}")
+    _set_title(ax, title, f"timeline of {len(lanes_of)} tiles, cycles {start} to {end}: "
+               f"{_capture_label(profile)}")
     return figure

@@ -85,7 +85,7 @@ void bind_capture(py::module_& module) {
       .def_property_readonly("tile_count", [](const Capture& c) { return c.profile.tile_count(); })
       .def_property_readonly("sample_count",
                              [](const Capture& c) { return c.profile.sample_count(); })
-      .def_readonly("name", &Capture::name)
+      .def_property_readonly("name", [](const Capture& c) { return python_text(c.name); })
       .def("texts", &texts_of, "Every text of the capture's dictionary, by id")
       .def(
           "tile_physical_numbers",

@@ -10,7 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <map>
+#include <vector>
 
 namespace kadu_python {
 namespace {
@@ -30,11 +30,13 @@ void gather(const ColumnarProfile& profile, kadu_package::Column<T> SampleChunk:
   }
 }
 
-// Reads a sample's text id from one of a chunk's id columns.
+// Reads a sample's text id from one of a chunk's id columns, as the first
+// id of its text.
 struct ColumnTextIds {
   kadu_package::Column<std::uint32_t> SampleChunk::*column;
+  const std::vector<std::uint32_t>* first_ids;
   std::int64_t operator()(const SampleChunk& chunk, std::size_t position) const {
-    return (chunk.*column)[position];
+    return (*first_ids)[(chunk.*column)[position]];
   }
 };
 
@@ -50,11 +52,11 @@ struct MetadataTextIds {
 // A text column as (codes, text ids of the categories), for
 // pandas.Categorical.from_codes: see text_codes.hpp.
 template <class IdOf>
-py::tuple categorical_column(const ColumnarProfile& profile, IdOf id_of) {
-  TextCategories categories;
+py::tuple categorical_column(const ColumnarProfile& profile, IdOf id_of,
+                             TextCategories& categories) {
   {
     py::gil_scoped_release unlocked;
-    categories = text_categories(profile, id_of);
+    categories.collect(profile, id_of);
   }
   const std::uint64_t count = profile.sample_count();
   py::array codes;
@@ -62,7 +64,7 @@ py::tuple categorical_column(const ColumnarProfile& profile, IdOf id_of) {
     auto [array, data] = empty_column<Code>(count);
     codes = array;
     py::gil_scoped_release unlocked;
-    write_text_codes(profile, id_of, categories, data);
+    categories.write(profile, id_of, data);
   };
   switch (categories.code_bytes()) {
     case 1:
@@ -75,33 +77,78 @@ py::tuple categorical_column(const ColumnarProfile& profile, IdOf id_of) {
       fill(std::int32_t{});
       break;
   }
-  return py::make_tuple(codes, py::cast(categories.texts));
+  return py::make_tuple(codes, py::cast(categories.texts()));
 }
 
-// For each metadata name used anywhere in the capture (by text id), the text
-// id of its value in each metadata list, or k_no_text where the list lacks
-// it; a name repeated within a list gives its first value.
-std::map<std::uint32_t, std::vector<std::int64_t>> metadata_value_ids(
-    const kadu_package::MetadataLists& lists) {
-  std::map<std::uint32_t, std::vector<std::int64_t>> values;
-  for (std::uint32_t list = 0; list < lists.size(); ++list) {
-    for (std::uint64_t entry = lists.begin_of(list); entry < lists.end_of(list); ++entry) {
-      auto [found, added] = values.try_emplace(lists.names[entry]);
-      if (added) {
-        found->second.assign(lists.size(), k_no_text);
-      }
-      if (found->second[list] == k_no_text) {
-        found->second[list] = lists.values[entry];
-      }
+// One metadata entry of a list some sample uses, in first ids of its texts.
+struct MetadataEntry {
+  std::uint32_t name;
+  std::uint32_t list;
+  std::uint32_t value;
+};
+
+// The entries of the metadata lists the samples use, by name, then list,
+// keeping for each name only its first value in a list. Lists no sample
+// uses give no column, as a capture's JSON form could not hold them. Memory
+// is linear in the entries: a table by name and list would cost names x lists.
+std::vector<MetadataEntry> used_metadata_entries(const ColumnarProfile& profile,
+                                                 const std::vector<std::uint32_t>& first_ids) {
+  const kadu_package::MetadataLists& lists = profile.metadata;
+  std::vector<std::uint8_t> used(lists.size(), 0);
+  for (const SampleChunk& chunk : profile.chunks) {
+    for (const std::uint32_t list : chunk.metadata) {
+      used[list] = 1;
     }
   }
-  return values;
+  std::vector<MetadataEntry> entries;
+  for (std::uint32_t list = 0; list < lists.size(); ++list) {
+    if (used[list] == 0) {
+      continue;
+    }
+    for (std::uint64_t entry = lists.begin_of(list); entry < lists.end_of(list); ++entry) {
+      entries.push_back({first_ids[lists.names[entry]], list, first_ids[lists.values[entry]]});
+    }
+  }
+  // Stable: within a name, lists stay in order and a list's entries in capture order.
+  std::ranges::stable_sort(entries, {}, &MetadataEntry::name);
+  const auto repeats = std::ranges::unique(
+      entries, [](const auto& a, const auto& b) { return a.name == b.name && a.list == b.list; });
+  entries.erase(repeats.begin(), repeats.end());
+  return entries;
+}
+
+// One categorical column per metadata name the samples' lists hold, keyed by
+// the name's (first) text id.
+py::dict metadata_columns(const ColumnarProfile& profile,
+                          const std::vector<std::uint32_t>& first_ids, TextCategories& categories) {
+  std::vector<MetadataEntry> entries;
+  {
+    py::gil_scoped_release unlocked;
+    entries = used_metadata_entries(profile, first_ids);
+  }
+  std::vector<std::int64_t> value_of_list(profile.metadata.size(), k_no_text);
+  py::dict by_name;
+  for (auto begin = entries.begin(); begin != entries.end();) {
+    const auto end = std::find_if(begin, entries.end(),
+                                  [name = begin->name](const auto& e) { return e.name != name; });
+    for (auto entry = begin; entry != end; ++entry) {
+      value_of_list[entry->list] = entry->value;
+    }
+    by_name[py::int_(begin->name)] =
+        categorical_column(profile, MetadataTextIds{&value_of_list}, categories);
+    for (auto entry = begin; entry != end; ++entry) {
+      value_of_list[entry->list] = k_no_text;
+    }
+    begin = end;
+  }
+  return by_name;
 }
 
 // Every sample of the capture as numpy columns, in capture order. Texts come
 // as categorical columns (codes, category text ids): "kernel", "operation",
 // and with `metadata` one per metadata name under "metadata", keyed by the
-// name's text id. `offset` is each start on the common time base, cropped
+// name's text id. A text stored under several ids is one category (and one
+// name), under its first id. `offset` is each start on the common time base, cropped
 // unless `shared_clock`, as a query places it; `duration` is the raw length.
 py::dict sample_columns(const Capture& capture, bool shared_clock, bool metadata) {
   const ColumnarProfile& profile = capture.profile;
@@ -149,20 +196,22 @@ py::dict sample_columns(const Capture& capture, bool shared_clock, bool metadata
   columns["phase"] = phase;
   columns["epoch"] = epoch;
   columns["kind"] = kind;
-  columns["kernel"] = categorical_column(profile, ColumnTextIds{&SampleChunk::kernel});
-  columns["operation"] = categorical_column(profile, ColumnTextIds{&SampleChunk::operation});
+  std::vector<std::uint32_t> first_ids;
+  {
+    py::gil_scoped_release unlocked;
+    first_ids = first_ids_of_equal_texts(profile.texts);
+  }
+  TextCategories categories(profile.texts.size());
+  columns["kernel"] =
+      categorical_column(profile, ColumnTextIds{&SampleChunk::kernel, &first_ids}, categories);
+  columns["operation"] =
+      categorical_column(profile, ColumnTextIds{&SampleChunk::operation, &first_ids}, categories);
   columns["start_cycle"] = start_cycle;
   columns["end_cycle"] = end_cycle;
   columns["duration"] = duration;
   columns["offset"] = offset;
   columns["exchange_event_cycles"] = event_cycles;
-  py::dict by_name;
-  if (metadata) {
-    for (const auto& [name, values] : metadata_value_ids(profile.metadata)) {
-      by_name[py::int_(name)] = categorical_column(profile, MetadataTextIds{&values});
-    }
-  }
-  columns["metadata"] = by_name;
+  columns["metadata"] = metadata ? metadata_columns(profile, first_ids, categories) : py::dict();
   return columns;
 }
 

@@ -168,3 +168,50 @@ def odd_capture(generated: Callable[..., Path], run_tool: Any) -> Callable[[str]
     path.write_text(json.dumps(document))
     run_tool("convert", path, "-o", folder / "odd.kadu")
     return lambda form: folder / f"odd{form}"
+
+
+def _crafted_document() -> dict[str, Any]:
+    """Two tiles of four compute samples; kernels, operations and metadata names in
+    pairs of distinct texts of equal length (..._A and ..._B), for crafted_kadu to rewrite."""
+    tiles = []
+    for tile in range(2):
+        samples = []
+        for index in range(4):
+            pair = "A" if index % 2 == 0 else "B"
+            metadata = [{"name": "NAME_A", "value": "VALUE_A"}, {"name": "NAME_B", "value": "VALUE_B"}]
+            step = {
+                "local_index": index, "phase": index, "epoch": 0, "kind": "compute",
+                "kernel": f"KERNEL_{pair}", "operation": f"OP_{pair}",
+                "metadata": metadata if index < 2 else [{"name": "NAME_B", "value": "VALUE_C"}],
+                "exchange_activities": [], "exchange_event_cycles": 0,
+            }
+            start = 100 * index + 7 * tile
+            samples.append({"step": step, "start_cycle": start, "end_cycle": start + 40 + index})
+        tiles.append({"physical_tile": tile, "samples": samples})
+    return {"clock_hz": 1000, "tiles": tiles}
+
+
+@pytest.fixture(scope="session")
+def crafted_kadu(
+    run_tool: Callable[..., subprocess.CompletedProcess], capture_dir: Path
+) -> Callable[[str, dict[bytes, bytes]], Path]:
+    """crafted_kadu(name, rewrites): a .kadu capture with texts no JSON document holds.
+
+    The capture of _crafted_document, converted by the tool, then each text
+    `old` of `rewrites` replaced in the file by `new` of the same length:
+    bytes that are not UTF-8, or a second copy of another text.
+    """
+
+    def capture(name: str, rewrites: dict[bytes, bytes]) -> Path:
+        source = capture_dir / f"{name}.json"
+        source.write_text(json.dumps(_crafted_document()))
+        path = capture_dir / f"{name}.kadu"
+        run_tool("convert", source, "-o", path)
+        data = path.read_bytes()
+        for old, new in rewrites.items():
+            assert len(old) == len(new) and data.count(old) == 1, old
+            data = data.replace(old, new)
+        path.write_bytes(data)
+        return path
+
+    return capture

@@ -126,3 +126,19 @@ def test_calibrate_odd_texts_as_the_tool(odd_capture: Any, run: Any, run_tool: A
     assert database.to_json() == output
     _assert_measurements_match(database, json.loads(output))
     assert {"dimensions.ζ", "dimensions.a=b"} <= set(database.measurements.columns)
+
+
+# One capture given alone, in each way a path or a profile can be spelt.
+ALONE = [
+    pytest.param(lambda path: str(path), id="str"),
+    pytest.param(lambda path: path, id="Path"),
+    pytest.param(lambda path: bytes(path), id="bytes"),
+    pytest.param(lambda path: kadu.open(path), id="Profile"),
+]
+
+
+@pytest.mark.parametrize("alone", ALONE)
+def test_a_single_capture_is_a_list_of_one(alone: Any, run: Any) -> None:
+    path = run("run1")
+    database = kadu.calibrate(alone(path), target="t", build_id="b")
+    assert database.to_json() == kadu.calibrate([path], target="t", build_id="b").to_json()

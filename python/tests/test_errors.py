@@ -10,6 +10,7 @@ from collections.abc import Callable
 from pathlib import Path
 from typing import Any
 
+import numpy as np
 import pytest
 
 import kadu
@@ -241,3 +242,107 @@ def test_save_refuses_a_wrong_indent(small: Any, tmp_path: Path) -> None:
 def test_calibrate_refuses_what_is_not_a_profile(small: Any) -> None:
     with pytest.raises(TypeError):
         kadu.calibrate([small(".kadu"), 3], target="t", build_id="b")
+
+
+# Texts that are not UTF-8: the package returns them surrogate-escaped, and
+# takes them back as the same bytes.
+FOREIGN_KERNEL = "KER\udcff$x^{"  # b"KER\xff$x^{"
+FOREIGN_NAME = "NAM\udcfe\udcff_"  # b"NAM\xfe\xff_"
+
+
+@pytest.fixture(scope="module")
+def foreign(crafted_kadu: Any) -> kadu.Profile:
+    return kadu.open(
+        crafted_kadu("foreign", {b"KERNEL_B": b"KER\xff$x^{", b"NAME_B": b"NAM\xfe\xff_"})
+    )
+
+
+def _metadata_groups(frame: Any, name: str) -> dict[str, int]:
+    values = frame["metadata." + name].astype(object).fillna("(missing)")
+    return values.value_counts().to_dict()
+
+
+# (settings, the samples they match or the groups they make, from samples()).
+GIVEN_BACK = [
+    ({"kernel": FOREIGN_KERNEL}, lambda f: int((f["kernel"] == FOREIGN_KERNEL).sum())),
+    ({"metadata": [FOREIGN_NAME]}, lambda f: int(f["metadata." + FOREIGN_NAME].notna().sum())),
+    ({"metadata": {FOREIGN_NAME: "VALUE_C"}},
+     lambda f: int((f["metadata." + FOREIGN_NAME] == "VALUE_C").sum())),
+    ({"group_by": "metadata", "metadata_key": FOREIGN_NAME},
+     lambda f: _metadata_groups(f, FOREIGN_NAME)),
+    ({"group_by": "kernel", "kernel": FOREIGN_KERNEL}, lambda f: {FOREIGN_KERNEL: 4}),
+]
+
+
+@pytest.mark.parametrize(("settings", "expected"), GIVEN_BACK, ids=lambda v: repr(v)[:60])
+def test_texts_the_package_returns_can_be_given_back(
+    settings: dict[str, Any], expected: Any, foreign: kadu.Profile
+) -> None:
+    frame = foreign.samples()
+    assert FOREIGN_KERNEL in frame["kernel"].cat.categories
+    assert "metadata." + FOREIGN_NAME in frame.columns
+    result = foreign.query(shared_clock=True, **settings)
+    wanted = expected(frame)
+    if isinstance(wanted, dict):
+        assert dict(zip(result.groups["name"], result.groups["sample_count"])) == wanted
+    else:
+        assert result.matched_sample_count == wanted > 0
+
+
+def test_foreign_paths_and_calibration_texts_are_given_back(
+    foreign: kadu.Profile, tmp_path: Path
+) -> None:
+    path = tmp_path / os.fsdecode(b"caf\xe9.kadu")
+    foreign.save(path)
+    reopened = kadu.open(path)
+    assert reopened.name == str(path)
+    database = kadu.calibrate([reopened], target="t\udcff", build_id="b\udcfe")
+    assert (database.target, database.build_id) == ("t\udcff", "b\udcfe")
+    assert FOREIGN_KERNEL in database.measurements["kernel"].tolist()
+
+
+# numpy's scalars stand for Python's: (setting, value).
+NUMPY_SCALARS = [
+    ("shared_clock", np.bool_(True)),
+    ("shared_clock", np.bool_(False)),
+    ("limit", np.int64(2)),
+    ("samples", np.uint8(3)),
+    ("at", np.uint64(100)),
+    ("tiles", np.int32(1)),
+    ("tiles", np.array([0, 1], dtype=np.uint16)),
+    ("phases", [np.int16(0)]),
+    ("threads", np.int64(2)),
+]
+
+
+@pytest.mark.parametrize(("name", "value"), NUMPY_SCALARS, ids=repr)
+def test_numpy_scalars_are_taken_as_python_ones(name: str, value: Any, small: Any) -> None:
+    profile = kadu.open(small(".kadu"))
+    python_value = value.tolist() if hasattr(value, "tolist") else [v.item() for v in value]
+    expected = profile.query(group_by="tile", **{name: python_value})
+    result = profile.query(group_by="tile", **{name: value})
+    assert result.groups.equals(expected.groups)
+    assert result.samples.equals(expected.samples)
+
+
+# Wrong types: a TypeError, and a ValueError as the package has always raised.
+WRONG_TYPES = [
+    (lambda p: p.query(shared_clock=np.float64(1.0)), "shared_clock: expected True or False"),
+    (lambda p: p.query(shared_clock=1), "shared_clock: expected True or False"),
+    (lambda p: p.query(limit=np.bool_(True)), "limit: expected a whole number, got True"),
+    (lambda p: p.query(tiles=[np.bool_(False)]), "tiles: expected a whole number"),
+    (lambda p: p.query(limit=np.float32(2)), "limit: expected a whole number"),
+    (lambda p: p.query(samples="3"), "samples: expected a whole number"),
+    (lambda p: p.samples(metadata="no"), "metadata: expected True or False"),
+    (lambda p: p.samples(shared_clock=1.0), "shared_clock: expected True or False"),
+    (lambda p: p.save("x.json", indent=np.bool_(True)), "indent: expected a whole number"),
+]
+
+
+@pytest.mark.parametrize(("call", "message"), WRONG_TYPES, ids=lambda v: getattr(v, "__name__", v))
+def test_wrong_types_are_type_errors(call: Any, message: str, small: Any) -> None:
+    profile = kadu.open(small(".kadu"))
+    with pytest.raises(TypeError, match=message) as refused:
+        call(profile)
+    assert isinstance(refused.value, ValueError)
+    assert profile.samples(metadata=np.bool_(False)).shape[1] == 12

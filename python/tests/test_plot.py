@@ -316,3 +316,99 @@ def test_timeline_refuses_more_bars_than_it_draws(generated, monkeypatch):
         kadu.plot.timeline(generated, tiles=[0, 1])
     # One tile's 60 samples still fit.
     assert len(_drawn_bars(kadu.plot.timeline(generated, tiles=[0]))) > 0
+
+
+# --- capture texts and numeric arguments ----------------------------------------
+
+
+MATH_LOOKING = ["$x^{$", "a$b$c", r"\alpha_1^2", "50%$"]
+
+
+def _named_capture(folder: Path, kernels: list[str], file_name: str) -> kadu.Profile:
+    samples = [_sample(i, "compute", 100 * i, 100 * i + 50 + i) for i in range(len(kernels))]
+    for sample, kernel in zip(samples, kernels):
+        sample["step"]["kernel"] = kernel
+    path = folder / file_name
+    path.write_text(json.dumps({"clock_hz": 1000, "tiles": [
+        {"physical_tile": 0, "samples": samples}]}))
+    return kadu.open(path)
+
+
+@pytest.mark.parametrize("draw, texts", [
+    pytest.param(lambda p: kadu.plot.groups(p.query(sort_by="name")),
+                 lambda f: [t.get_text() for t in f.axes[0].get_yticklabels()], id="groups"),
+    pytest.param(lambda p: kadu.plot.tile_heatmap(p),
+                 lambda f: [f.axes[0].get_title()], id="heatmap-title"),
+    pytest.param(lambda p: kadu.plot.timeline(p),
+                 lambda f: [f.axes[0].get_title()], id="timeline-title"),
+])
+def test_capture_texts_are_drawn_as_plain_text(tmp_path, draw, texts):
+    from matplotlib import rc_context
+
+    profile = _named_capture(tmp_path, MATH_LOOKING, "a$b$c.json")
+    with rc_context({"text.usetex": False}):
+        figure = draw(profile)
+        figure.savefig(tmp_path / "figure.png")
+    drawn = texts(figure)
+    expected = sorted(MATH_LOOKING) if len(drawn) > 1 else None
+    if expected:
+        assert drawn == expected
+    else:
+        assert drawn[0].endswith("a$b$c.json")
+    labels = figure.axes[0].get_yticklabels() if expected else [figure.axes[0].title]
+    for label in labels:
+        # What the renderer is given: the text itself, not math to lay out.
+        assert label._preprocess_math(label.get_text()) == (label.get_text(), False)
+
+
+# (function, argument, value, error, words of the message).
+OUT_OF_RANGE = [
+    ("groups", "limit", 0, ValueError, "limit: expected a whole number from 1"),
+    ("groups", "limit", 2**64, ValueError, "limit: expected a whole number from 1"),
+    ("groups", "limit", 1.5, TypeError, "limit: expected a whole number"),
+    ("groups", "limit", np.bool_(True), TypeError, "limit: expected a whole number"),
+    ("tile_heatmap", "columns", 2**40, ValueError, "columns: expected a whole number from 1 to"),
+    ("tile_heatmap", "columns", np.uint64(2**63), ValueError, "columns: expected"),
+    ("tile_heatmap", "columns", -3, ValueError, "columns: expected a whole number from 1 to"),
+    ("tile_heatmap", "columns", "4", TypeError, "columns: expected a whole number"),
+    ("timeline", "window", (0, 2**64), ValueError, "window: bounds must be whole cycles from 0"),
+    ("timeline", "window", (0, 2**70), ValueError, "window: bounds must be whole cycles"),
+    ("timeline", "window", (0.5, 10), TypeError, "window: bounds must be whole cycles"),
+    ("timeline", "tiles", [2**32], ValueError, "tiles: expected whole physical tile numbers"),
+    ("timeline", "tiles", [-1, 2**63], ValueError, "tiles: expected whole physical tile numbers"),
+    ("timeline", "tiles", [2**70], ValueError, "tiles: expected whole physical tile numbers"),
+    ("timeline", "tiles", [1.0], TypeError, "tiles: expected whole physical tile numbers"),
+    ("timeline", "tiles", [np.bool_(True)], TypeError, "tiles: expected whole physical tile"),
+]
+
+
+@pytest.mark.parametrize("function, argument, value, error, message", OUT_OF_RANGE, ids=repr)
+def test_numeric_arguments_are_checked(generated, function, argument, value, error, message):
+    subject = generated.query(group_by="kernel") if function == "groups" else generated
+    with pytest.raises(error, match=message):
+        getattr(kadu.plot, function)(subject, **{argument: value})
+
+
+@pytest.mark.parametrize("function, settings", [
+    ("groups", {"limit": np.int8(2)}),
+    ("tile_heatmap", {"columns": np.uint16(5)}),
+    ("timeline", {"tiles": np.int64(3), "window": (np.uint64(0), np.int32(900))}),
+    ("timeline", {"tiles": np.array([3, 1], dtype=np.uint8)}),
+], ids=repr)
+def test_numpy_numbers_are_taken_as_python_ones(generated, function, settings):
+    subject = generated.query(group_by="kernel") if function == "groups" else generated
+    plain = {k: (v.tolist() if hasattr(v, "tolist") else tuple(int(b) for b in v))
+             for k, v in settings.items()}
+    drawn, expected = (getattr(kadu.plot, function)(subject, **s) for s in (settings, plain))
+    assert [t.get_text() for t in drawn.axes[0].get_yticklabels()] == \
+        [t.get_text() for t in expected.axes[0].get_yticklabels()]
+    assert drawn.axes[0].get_title() == expected.axes[0].get_title()
+
+
+def test_every_group_of_a_long_result_fits_a_saved_figure(tmp_path):
+    profile = kadu.generate(tiles=2500, samples_per_tile=2, seed=2)
+    result = profile.query(group_by="tile", shared_clock=True)
+    assert len(result.groups) == 2500  # at 0.32 inch a row, past Agg's 2^16 pixels at 100 dpi
+    figure = kadu.plot.groups(result, limit=None)
+    figure.savefig(tmp_path / "figure.png")
+    assert len(figure.axes[0].get_yticklabels()) == 2500

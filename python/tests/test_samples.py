@@ -206,3 +206,64 @@ def test_a_capture_without_samples(tmp_path: Path) -> None:
     assert profile.samples().empty and profile.roles().empty
     assert profile.tiles().values.tolist() == [[9, 0]]
     assert profile.query(samples=3).matched_sample_count == 0
+
+
+@pytest.fixture(scope="module")
+def twice(crafted_kadu: Any) -> kadu.Profile:
+    """A capture whose dictionary holds KERNEL_A, OP_A and NAME_A twice each."""
+    rewrites = {b"KERNEL_B": b"KERNEL_A", b"OP_B": b"OP_A", b"NAME_B": b"NAME_A"}
+    return kadu.open(crafted_kadu("twice", rewrites))
+
+
+# (group_by of a query, the samples() column that names the same groups).
+SAME_NAMES = [
+    ({"group_by": "kernel"}, "kernel"),
+    ({"group_by": "operation"}, "operation"),
+    ({"group_by": "metadata", "metadata_key": "NAME_A"}, "metadata.NAME_A"),
+]
+
+
+@pytest.mark.parametrize(("settings", "column"), SAME_NAMES, ids=repr)
+def test_a_text_stored_twice_is_one_category_as_one_group(
+    settings: dict[str, Any], column: str, twice: kadu.Profile
+) -> None:
+    frame = twice.samples()
+    assert frame[column].cat.categories.is_unique
+    groups = twice.query(shared_clock=True, **settings).groups
+    counts = frame[column].astype(object).fillna("(missing)").value_counts()
+    assert dict(zip(groups["name"], groups["sample_count"])) == counts.to_dict()
+
+
+def test_a_name_stored_twice_is_one_column_of_its_first_value(twice: kadu.Profile) -> None:
+    frame = twice.samples()
+    assert [c for c in frame.columns if c.startswith("metadata.")] == ["metadata.NAME_A"]
+    # Samples 0, 1 list NAME_A twice (VALUE_A first), samples 2, 3 once (VALUE_C).
+    assert frame["metadata.NAME_A"].tolist() == ["VALUE_A", "VALUE_A", "VALUE_C", "VALUE_C"] * 2
+    assert frame["kernel"].tolist() == ["KERNEL_A"] * 8
+
+
+def test_many_names_over_many_lists(tmp_path: Path) -> None:
+    # Each sample's list holds names no other list holds, and a name twice.
+    tiles = []
+    for tile in range(3):
+        samples = []
+        for index in range(50):
+            number = 50 * tile + index
+            step = {
+                "local_index": index, "phase": 0, "epoch": 0, "kind": "compute",
+                "kernel": "k", "operation": "o",
+                "metadata": [{"name": f"n{number}", "value": f"v{number % 7}"},
+                             {"name": f"n{number + 1}", "value": "x"},
+                             {"name": f"n{number}", "value": "later"}],
+                "exchange_activities": [], "exchange_event_cycles": 0,
+            }
+            samples.append({"step": step, "start_cycle": 10 * index, "end_cycle": 10 * index + 5})
+        tiles.append({"physical_tile": tile, "samples": samples})
+    path = tmp_path / "many-names.json"
+    path.write_text(json.dumps({"clock_hz": 0, "tiles": tiles}))
+    frame = kadu.open(path).samples()
+    expected = {n: v for n, v in _expected_columns(path).items() if n.startswith("metadata.")}
+    assert [c for c in frame.columns if c.startswith("metadata.")] == list(expected)
+    for name, values in expected.items():
+        column = frame[name].astype(object)
+        assert column.where(column.notna(), None).tolist() == values, name
