@@ -241,3 +241,28 @@ def test_save_refuses_a_wrong_indent(small: Any, tmp_path: Path) -> None:
 def test_calibrate_refuses_what_is_not_a_profile(small: Any) -> None:
     with pytest.raises(TypeError):
         kadu.calibrate([small(".kadu"), 3], target="t", build_id="b")
+
+
+@pytest.mark.parametrize("name", ["same name", "hard link", "descriptor"])
+def test_save_refuses_the_profiles_own_file(name: str, small: Any, tmp_path: Path) -> None:
+    source = tmp_path / "own.kadu"
+    source.write_bytes(Path(small(".kadu")).read_bytes())
+    before = source.read_bytes()
+    profile = kadu.open(source)
+    if name == "hard link":
+        os.link(source, tmp_path / "other.kadu")
+        target = str(tmp_path / "other.kadu")
+    elif name == "descriptor":
+        descriptor = os.open(source, os.O_RDWR)
+        target = f"/dev/fd/{descriptor}"
+    else:
+        target = str(source)
+    try:
+        with pytest.raises(OSError, match="is the same file as the profile"):
+            profile.save(target)
+    finally:
+        if name == "descriptor":
+            os.close(descriptor)
+    assert source.read_bytes() == before
+    assert profile.sample_count > 0
+
