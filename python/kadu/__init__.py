@@ -144,12 +144,22 @@ class Profile:
             }
         )
 
-    def save(self, path: PathLike, *, indent: int = 0) -> None:
-        """Writes the capture; the name picks the form (.kadu, .json.zst, else JSON)."""
+    def save(
+        self, path: PathLike, *, indent: int = 0, replace_invalid_utf8: bool = False
+    ) -> None:
+        """Writes the capture; the name picks the form (.kadu, .json.zst, else JSON).
+
+        JSON holds only UTF-8: a capture with a text that is not is refused
+        (ValueError) unless ``replace_invalid_utf8``, which writes each byte
+        outside a valid sequence as U+FFFD. Saving onto the capture's own
+        file, by any name, raises OSError.
+        """
         name = os.fspath(path)
         spaces = whole_number("indent", indent, 8)
         try:
-            self._capture.save(os.fsencode(name), spaces)
+            self._capture.save(
+                os.fsencode(name), spaces, truth("replace_invalid_utf8", replace_invalid_utf8)
+            )
         except OSError as failed:
             # The message is the tool's; the class tells programs what failed.
             raise _write_error_class(name)(str(failed)) from None

@@ -110,10 +110,15 @@ class Profile:
         """
     def tiles(self) -> pd.DataFrame:
         """The tiles in capture order: physical_tile and sample_count."""
-    def save(self, path: PathLike, *, indent: int = ...) -> None:
+    def save(
+        self, path: PathLike, *, indent: int = ..., replace_invalid_utf8: bool = ...
+    ) -> None:
         """Writes the capture; the name picks the form (.kadu, .json.zst, else JSON).
 
-        The file appears whole or not at all; OSError when it cannot be written.
+        The file appears whole or not at all; OSError when it cannot be written
+        or is the capture's own file (by any name). JSON holds only UTF-8: a
+        capture with a text that is not is refused (ValueError) unless
+        ``replace_invalid_utf8``, which writes each such byte as U+FFFD.
         """
 
 class CalibrationDatabase:

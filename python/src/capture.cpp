@@ -1,11 +1,10 @@
 #include "capture.hpp"
 #include "bindings.hpp"
-#include "generate_size.hpp"
 #include "python_text.hpp"
-#include "tool_message.hpp"
 
 #include <kadu_json/message_text.hpp>
 #include <kadu_json/profile_file.hpp>
+#include <kadu_synth/build_memory.hpp>
 #include <kadu_synth/synthetic_profile.hpp>
 
 #include <pybind11/numpy.h>
@@ -24,6 +23,9 @@ Capture read_capture(const std::string& path, std::uint64_t max_input_bytes) {
                                        .max_input_bytes = max_input_bytes,
                                        .limit_advice = "; raise it with max_input_size="};
   std::expected<kadu_package::ColumnarProfile, std::string> profile;
+  // Taken before the read, so that it is the file read (or one put there
+  // since, which saving must not write over either).
+  std::optional<kadu_json::StoredFile> source = kadu_json::stored_file(path);
   {
     py::gil_scoped_release unlocked;
     profile = kadu_json::read_profile_file(path, options);
@@ -31,25 +33,47 @@ Capture read_capture(const std::string& path, std::uint64_t max_input_bytes) {
   if (!profile) {
     throw FormatError(profile.error());
   }
-  return Capture{std::move(*profile), path};
+  return Capture{std::move(*profile), path, source};
 }
 
 Capture generate_capture(std::uint32_t tiles, std::uint32_t samples_per_tile, std::uint64_t seed,
                          std::uint64_t clock_hz) {
   const kadu_synth::SyntheticProfileOptions options{
       .tiles = tiles, .samples_per_tile = samples_per_tile, .seed = seed, .clock_hz = clock_hz};
-  if (auto too_large = kadu_tool::generated_memory_problem(options, 1)) {
-    throw std::invalid_argument(without_tool_prefix(too_large->text));
+  if (auto too_large =
+          kadu_synth::build_memory_problem(options, 1, kadu_synth::process_memory_limits())) {
+    throw std::invalid_argument(*too_large);
   }
   py::gil_scoped_release unlocked;
-  return Capture{kadu_synth::synthetic_columnar_profile(options), "generated profile"};
+  return Capture{kadu_synth::synthetic_columnar_profile(options), "generated profile", {}};
 }
 
-void save_capture(const Capture& capture, const std::string& path, int indent) {
+void save_capture(const Capture& capture, const std::string& path, int indent,
+                  bool replace_invalid_utf8) {
+  // Writing through /dev/fd/N or a descriptor's file writes in place, over
+  // the bytes a mapped capture is reading; any other name of the file would
+  // leave the profile's source replaced under it. Refused as the tool
+  // refuses an output that is an input.
+  if (capture.source && kadu_json::stored_file(path) == capture.source) {
+    PyErr_SetString(PyExc_OSError,
+                    (kadu_json::quoted_path(path) + " is the same file as the profile " +
+                     kadu_json::quoted_path(capture.name) +
+                     ", which it was read from and still reads; name another file")
+                        .c_str());
+    throw py::error_already_set();
+  }
+  // What the capture holds, not the file system, stops this write.
+  if (!replace_invalid_utf8 && kadu_json::output_form(path) != kadu_json::ProfileForm::Kadu) {
+    if (auto lossy = kadu_json::lossy_json_problem(
+            capture.profile, path, "; or pass replace_invalid_utf8=True to write it with U+FFFD")) {
+      throw py::value_error(*lossy);
+    }
+  }
   std::expected<void, std::string> written;
   {
     py::gil_scoped_release unlocked;
-    written = kadu_json::write_profile_file(capture.profile, path, {.indent = indent});
+    written = kadu_json::write_profile_file(
+        capture.profile, path, {.indent = indent, .replace_invalid_utf8 = replace_invalid_utf8});
   }
   if (!written) {
     // A failed write is the file system's doing, as for open() in Python.
@@ -95,6 +119,7 @@ void bind_capture(py::module_& module) {
           "tile_sample_offsets", [](const Capture& c) { return array_of(c.profile.tiles.offsets); },
           "Tile t holds samples [offsets[t], offsets[t + 1])")
       .def("save", &save_capture, py::arg("path"), py::arg("indent") = 0,
+           py::arg("replace_invalid_utf8") = false,
            "Writes the capture in the form the name picks (.kadu, .json.zst, JSON)");
   module.def("read_capture", &read_capture, py::arg("path"), py::arg("max_input_bytes"),
              "Reads a profile file in whichever form its first bytes show");

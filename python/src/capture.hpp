@@ -1,17 +1,21 @@
 #pragma once
 
+#include <kadu_json/output_file.hpp>
 #include <kadu_package/columnar_profile.hpp>
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 
 namespace kadu_python {
 
 // A capture opened from Python: its columns (a mapped .kadu file or the
-// vectors a reader filled) and the name it was opened under, for messages.
+// vectors a reader filled), the name it was opened under, for messages, and
+// the file it was read from, which saving must not write over.
 struct Capture {
   kadu_package::ColumnarProfile profile;
   std::string name;
+  std::optional<kadu_json::StoredFile> source;
 };
 
 // A profile file that cannot be read, or bytes that are no profile; raised

@@ -346,3 +346,27 @@ def test_wrong_types_are_type_errors(call: Any, message: str, small: Any) -> Non
         call(profile)
     assert isinstance(refused.value, ValueError)
     assert profile.samples(metadata=np.bool_(False)).shape[1] == 12
+
+
+@pytest.mark.parametrize("name", ["same name", "hard link", "descriptor"])
+def test_save_refuses_the_profiles_own_file(name: str, small: Any, tmp_path: Path) -> None:
+    source = tmp_path / "own.kadu"
+    source.write_bytes(Path(small(".kadu")).read_bytes())
+    before = source.read_bytes()
+    profile = kadu.open(source)
+    if name == "hard link":
+        os.link(source, tmp_path / "other.kadu")
+        target = str(tmp_path / "other.kadu")
+    elif name == "descriptor":
+        descriptor = os.open(source, os.O_RDWR)
+        target = f"/dev/fd/{descriptor}"
+    else:
+        target = str(source)
+    try:
+        with pytest.raises(OSError, match="is the same file as the profile"):
+            profile.save(target)
+    finally:
+        if name == "descriptor":
+            os.close(descriptor)
+    assert source.read_bytes() == before
+    assert profile.sample_count > 0

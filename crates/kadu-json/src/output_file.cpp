@@ -142,7 +142,26 @@ std::expected<void, int> keep_owner_and_mode(int descriptor, const struct stat& 
   return {};
 }
 
+std::optional<StoredFile> stored_file_of(const struct stat& status) {
+  if (!S_ISREG(status.st_mode) && !S_ISBLK(status.st_mode)) {
+    return std::nullopt;
+  }
+  // dev_t and ino_t are unsigned and no wider than 64 bits on Linux.
+  return StoredFile{static_cast<std::uint64_t>(status.st_dev),
+                    static_cast<std::uint64_t>(status.st_ino)};
+}
+
 }  // namespace
+
+std::optional<StoredFile> stored_file(const fs::path& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 ? stored_file_of(status) : std::nullopt;
+}
+
+std::optional<StoredFile> stored_file(int descriptor) {
+  struct stat status {};
+  return ::fstat(descriptor, &status) == 0 ? stored_file_of(status) : std::nullopt;
+}
 
 struct OutputFile::State {
   fs::path destination;     // what the user named, for messages

@@ -2,6 +2,7 @@
 
 #include "internal/format_version.hpp"
 #include "internal/sample_columns.hpp"
+#include "internal/utf8.hpp"
 #include "kadu_json/json_writer.hpp"
 #include "kadu_json/message_text.hpp"
 #include "kadu_json/output_file.hpp"
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -266,6 +268,22 @@ std::string profile_json(const ColumnarProfile& profile, const WriteOptions& opt
   return out;
 }
 
+std::optional<std::string> lossy_json_problem(const ColumnarProfile& profile,
+                                              const std::filesystem::path& destination,
+                                              std::string_view advice) {
+  const kadu_package::TextDictionary& texts = profile.texts;
+  for (std::uint32_t id = 0; id < texts.size(); ++id) {
+    if (!internal::is_utf8(texts[id])) {
+      return quoted_path(destination) + ": the profile holds the text " + quoted(texts[id]) +
+             ", which is not valid UTF-8 and so cannot be written as JSON: its bytes would "
+             "become U+FFFD and texts that differ only there would merge; write a .kadu "
+             "file, which keeps every byte" +
+             std::string(advice);
+    }
+  }
+  return std::nullopt;
+}
+
 std::string profile_json(const ProfileReport& report, const WriteOptions& options) {
   return profile_json(kadu_package::to_columnar(report), options);
 }
@@ -282,6 +300,11 @@ std::expected<void, std::string> write_profile(const ColumnarProfile& profile,
 
 std::expected<void, std::string> write_profile(const ColumnarProfile& profile, OutputFile& file,
                                                const WriteOptions& options) {
+  if (!options.replace_invalid_utf8) {
+    if (auto lossy = lossy_json_problem(profile, file.destination(), options.lossy_advice)) {
+      return std::unexpected(std::move(*lossy));
+    }
+  }
   std::string out;
   out.reserve(k_chunk_bytes + (k_chunk_bytes >> 2U));
   std::uint64_t document_bytes = 0;

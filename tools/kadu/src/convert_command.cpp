@@ -18,6 +18,7 @@ struct ConvertArguments {
   InputOptions input;
   std::string output;
   std::string indent = "0";
+  bool replace_invalid_utf8 = false;
 };
 
 Outcome<void> run_convert(const ConvertArguments& arguments) {
@@ -32,7 +33,9 @@ Outcome<void> run_convert(const ConvertArguments& arguments) {
   if (!profile) {
     return std::unexpected(profile.error());
   }
-  return write_profile_output(*profile, arguments.output, indent);
+  return write_profile_output(
+      *profile, arguments.output,
+      {.indent = indent, .replace_invalid_utf8 = arguments.replace_invalid_utf8});
 }
 
 }  // namespace
@@ -45,6 +48,10 @@ Command add_convert_command(CLI::App& kadu) {
   add_profile_argument(*command, arguments->profile, arguments->input);
   add_indent_option(*command, arguments->indent);
   add_output_option(*command, arguments->output, true);
+  command->add_flag("--replace-invalid-utf8", arguments->replace_invalid_utf8,
+                    "Write JSON even when a text is not valid UTF-8, each byte outside a valid "
+                    "sequence as U+FFFD (texts that differ only there become one); without it "
+                    "such a profile is refused");
   return {command, [arguments] { return run_convert(*arguments); }};
 }
 

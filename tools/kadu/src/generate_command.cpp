@@ -40,7 +40,7 @@ Outcome<void> run_generate(const GenerateArguments& arguments) {
     return std::unexpected(*too_large);
   }
   const kadu_package::ColumnarProfile profile = kadu_synth::synthetic_columnar_profile(options);
-  return write_profile_output(profile, arguments.output, indent);
+  return write_profile_output(profile, arguments.output, write_options);
 }
 
 }  // namespace

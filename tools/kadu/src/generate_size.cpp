@@ -3,10 +3,9 @@
 #include <kadu_json/kadu_file.hpp>
 #include <kadu_json/profile_file.hpp>
 #include <kadu_json/read_options.hpp>
+#include <kadu_synth/build_memory.hpp>
 
 #include <fmt/format.h>
-
-#include <unistd.h>
 
 #include <cstdint>
 
@@ -14,15 +13,6 @@ namespace kadu_tool {
 namespace {
 
 using kadu_package::ProfileReport;
-
-// The least each sample takes in the built columns: nine 4-byte fields, its
-// kind byte and its entry in the activity offsets.
-constexpr std::uint64_t k_sample_column_bytes =
-    9 * sizeof(std::uint32_t) + sizeof(kadu_package::ProfileStepKind) + sizeof(std::uint32_t);
-
-std::string gibibytes(double bytes) {
-  return fmt::format("{:.1f} GiB", bytes / (1024.0 * 1024.0 * 1024.0));
-}
 
 std::optional<Failure> json_size_problem(const kadu_synth::SyntheticProfileOptions& options,
                                          const kadu_json::WriteOptions& write_options) {
@@ -35,15 +25,6 @@ std::optional<Failure> json_size_problem(const kadu_synth::SyntheticProfileOptio
       "{} tiles of {} samples make a JSON profile of at least {:.0f} bytes, more than the {} one "
       "document may hold (the most a read accepts); write a .kadu file, or fewer samples",
       options.tiles, options.samples_per_tile, bytes, kadu_json::k_max_document_bytes));
-}
-
-std::uint64_t physical_memory_bytes() {
-  const long pages = ::sysconf(_SC_PHYS_PAGES);
-  const long page_bytes = ::sysconf(_SC_PAGE_SIZE);
-  if (pages <= 0 || page_bytes <= 0) {
-    return 0;  // unknown
-  }
-  return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_bytes);
 }
 
 }  // namespace
@@ -87,23 +68,10 @@ std::optional<Failure> generated_size_problem(const kadu_synth::SyntheticProfile
       return problem;
     }
   }
-  return generated_memory_problem(options, kadu_file ? 2 : 1);
-}
-
-std::optional<Failure> generated_memory_problem(const kadu_synth::SyntheticProfileOptions& options,
-                                                std::uint64_t copies) {
-  // Both counts are 32-bit, so their product fits in 64 bits.
-  const std::uint64_t samples = std::uint64_t{options.tiles} * options.samples_per_tile;
-  const std::uint64_t memory = physical_memory_bytes();
-  if (memory != 0 && samples > memory / (k_sample_column_bytes * copies)) {
-    // In doubles: the bytes needed may pass 2^64.
-    const double needed =
-        static_cast<double>(samples) * static_cast<double>(k_sample_column_bytes * copies);
-    return failure(fmt::format(
-        "{} samples need at least {} of memory to build ({} bytes each{}), more than this "
-        "machine's {}",
-        samples, gibibytes(needed), k_sample_column_bytes,
-        copies > 1 ? ", twice over for a .kadu file" : "", gibibytes(static_cast<double>(memory))));
+  // A .kadu file's message is built in memory beside the columns.
+  if (auto problem = kadu_synth::build_memory_problem(options, kadu_file ? 2 : 1,
+                                                      kadu_synth::process_memory_limits())) {
+    return failure(std::move(*problem));
   }
   return std::nullopt;
 }

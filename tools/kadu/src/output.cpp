@@ -5,7 +5,6 @@
 #include <kadu_json/message_text.hpp>
 #include <kadu_json/profile_file.hpp>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kadu_tool {
@@ -15,13 +14,10 @@ bool is_standard_output(const std::string& path) {
   return path.empty() || path == k_standard_stream;
 }
 
-// The file that `path` opens, through any link; the input "-" is standard
-// input.
-std::optional<struct stat> file_of(const std::string& path, bool input) {
-  struct stat status {};
-  const int found = input && path == k_standard_stream ? ::fstat(STDIN_FILENO, &status)
-                                                       : ::stat(path.c_str(), &status);
-  return found == 0 ? std::optional(status) : std::nullopt;
+// The stored file an input names; the input "-" is standard input.
+std::optional<kadu_json::StoredFile> input_file(const std::string& path) {
+  return path == k_standard_stream ? kadu_json::stored_file(STDIN_FILENO)
+                                   : kadu_json::stored_file(path);
 }
 
 }  // namespace
@@ -52,8 +48,8 @@ Outcome<void> emit(std::string_view text, const std::string& path) {
 }
 
 Outcome<void> write_profile_output(const kadu_package::ColumnarProfile& profile,
-                                   const std::string& path, int indent) {
-  const kadu_json::WriteOptions options{.indent = indent};
+                                   const std::string& path, kadu_json::WriteOptions options) {
+  options.lossy_advice = "; or pass --replace-invalid-utf8 to write it with U+FFFD";
   std::expected<void, std::string> written;
   if (is_standard_output(path)) {
     kadu_json::OutputFile file = kadu_json::OutputFile::standard_output();
@@ -69,24 +65,28 @@ Outcome<void> write_profile_output(const kadu_package::ColumnarProfile& profile,
 
 std::optional<Failure> refuse_output_over_inputs(const std::string& path,
                                                  std::span<const std::string> inputs) {
-  if (is_standard_output(path)) {
-    return std::nullopt;
-  }
-  const auto output = file_of(path, false);
-  // Only a regular file is replaced; a device both read and written is the
-  // user's to ask for.
-  if (!output || !S_ISREG(output->st_mode)) {
+  // Standard output counts as any -o does: `>> input` or `1<> input` would
+  // write over what the command reads (a mapped .kadu file under its reader).
+  const bool standard_output = is_standard_output(path);
+  const auto output =
+      standard_output ? kadu_json::stored_file(STDOUT_FILENO) : kadu_json::stored_file(path);
+  if (!output) {
     return std::nullopt;
   }
   for (const std::string& input : inputs) {
-    const auto read = file_of(input, true);
-    if (read && read->st_dev == output->st_dev && read->st_ino == output->st_ino) {
-      const std::string what = input == k_standard_stream
-                                   ? std::string("standard input")
-                                   : "the profile " + kadu_json::quoted_path(input);
-      return usage_failure("the output " + kadu_json::quoted_path(path) + " is the same file as " +
-                           what + ", which this command reads; name another output file");
+    if (input_file(input) != output) {
+      continue;
     }
+    const std::string what = input == k_standard_stream
+                                 ? std::string("standard input")
+                                 : "the profile " + kadu_json::quoted_path(input);
+    if (standard_output) {
+      return usage_failure("standard output is the same file as " + what +
+                           ", which this command reads; send the output elsewhere or name "
+                           "another file with -o");
+    }
+    return usage_failure("the output " + kadu_json::quoted_path(path) + " is the same file as " +
+                         what + ", which this command reads; name another output file");
   }
   return std::nullopt;
 }

@@ -3,6 +3,7 @@
 #include "failure.hpp"
 
 #include <kadu_json/output_file.hpp>
+#include <kadu_json/profile_writer.hpp>
 #include <kadu_package/columnar_profile.hpp>
 
 #include <optional>
@@ -25,14 +26,18 @@ inline constexpr std::string_view k_standard_stream = "-";
 [[nodiscard]] Outcome<void> emit(std::string_view text, const std::string& path);
 
 // Writes `profile` to the file `path`, in the form its name picks, or as
-// JSON to standard output for "-".
+// JSON to standard output for "-". JSON output of a text that is not UTF-8
+// is refused unless options.replace_invalid_utf8 (the message says how to
+// ask for it).
 [[nodiscard]] Outcome<void> write_profile_output(const kadu_package::ColumnarProfile& profile,
-                                                 const std::string& path, int indent);
+                                                 const std::string& path,
+                                                 kadu_json::WriteOptions options);
 
-// A usage failure when the output `path` is the same file as one of the
-// profiles `inputs` (by device and inode, so through any link; "-" as an
-// input is standard input): writing it would replace what the command reads.
-// Nothing otherwise, and nothing for standard output.
+// A usage failure when the output `path` (standard output for "-" or the
+// empty name) is the same stored file as one of the profiles `inputs` (by
+// device and inode, so through any link; "-" as an input is standard
+// input): writing it would replace what the command reads. Nothing
+// otherwise.
 [[nodiscard]] std::optional<Failure> refuse_output_over_inputs(const std::string& path,
                                                                std::span<const std::string> inputs);
 

@@ -191,7 +191,7 @@ TEST_F(Conventions, GenerateRefusesWhatCannotBeWrittenBeforeBuildingIt) {
     int status;
     std::string want;
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"JSON past the document limit", "1472", "100000", "big.json", 2,
        "make a JSON profile of at least"},
       {"compressed JSON: the limit is on the document", "1472", "100000", "big.json.zst", 2,
@@ -203,6 +203,13 @@ TEST_F(Conventions, GenerateRefusesWhatCannotBeWrittenBeforeBuildingIt) {
        "at most 67108862 tiles"},
       {"more samples than memory", "1000000", "4000000000", "big.kadu", 1, "samples need at least"},
   };
+  // 8.2 GiB of columns: within the machine's memory, past the address space
+  // `ulimit -v` leaves, which the check must take as the bound. Unlimited
+  // under a sanitizer, it would be built.
+  if (k_generate_address_space_kib) {
+    cases.push_back({"more samples than ulimit -v allows", "1000", "100000", "big.kadu", 1,
+                     "than the address space ulimit -v allows: 0.5 GiB"});
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     // 512 MiB of address space: building any of these profiles would need

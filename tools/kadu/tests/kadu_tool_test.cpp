@@ -5,6 +5,7 @@
 #include "query_columns.hpp"
 
 #include <kadu_json/kadu_json.hpp>
+#include <kadu_json/profile_file.hpp>
 #include <kadu_package/testing/sample_builder.hpp>
 #include <kadu_package/testing/scratch_directory.hpp>
 #include <kadu_profile/kadu_profile.hpp>
@@ -723,6 +724,55 @@ TEST_F(KaduTool, TraceTimesAreMicrosecondsOnTheCommonOrigin) {
   EXPECT_FALSE(fs::exists(trace.string() + ".2"));
   output_of({"trace", no_clock.string(), "--clock-hz", "2000000000", "-o", trace.string() + ".3"});
   EXPECT_NE(contents(trace.string() + ".3").find(R"("ts":0.005,"dur":1.000)"), std::string::npos);
+}
+
+// JSON holds only UTF-8: a .kadu file's text that is not (two kernels that
+// differ in one such byte) would become U+FFFD and merge. Converting to JSON
+// is refused, naming the text, unless the loss is asked for.
+TEST_F(KaduTool, ConvertRefusesToLoseATextThatIsNotUtf8) {
+  const ProfileReport report{
+      .clock_hz = 1,
+      .tiles = {{.physical_tile = 0,
+                 .samples = {sample(0, ProfileStepKind::Compute, "k\xfe", 0, 1),
+                             sample(0, ProfileStepKind::Compute, "k\xff", 1, 2)}}}};
+  const fs::path capture = scratch_ / "texts.kadu";
+  ASSERT_TRUE(kadu_json::write_kadu_file(kadu_package::to_columnar(report), capture).has_value());
+  struct Case {
+    std::string_view name;
+    std::vector<std::string> extra;  // after the profile
+    std::string output;
+    int status;
+    std::string_view message;  // part of standard error
+  };
+  const Case cases[] = {
+      {"to JSON", {}, "out.json", 1, "the profile holds the text \"k\\xfe\", which is not valid"},
+      {"to compressed JSON", {}, "out.json.zst", 1, "or pass --replace-invalid-utf8"},
+      {"to standard output", {}, "-", 1, "write a .kadu file, which keeps every byte"},
+      {"to a .kadu file", {}, "out.kadu", 0, ""},
+      {"the loss asked for", {"--replace-invalid-utf8"}, "out.json", 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string output = c.output == "-" ? c.output : (scratch_ / c.output).string();
+    std::vector<std::string> arguments = {"convert", capture.string(), "-o", output};
+    arguments.insert(arguments.end(), c.extra.begin(), c.extra.end());
+    const Finished run = kadu(arguments);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    if (c.status != 0) {
+      EXPECT_EQ(run.out, "");  // not a byte before the refusal
+      EXPECT_FALSE(fs::exists(output));
+    }
+  }
+  // Asked for, the loss is what the format describes: both kernels read back
+  // as one text.
+  const auto lossy = kadu_json::read_profile(scratch_ / "out.json");
+  ASSERT_TRUE(lossy.has_value()) << lossy.error();
+  EXPECT_EQ(lossy->tiles[0].samples[0].step.kernel, "k\xef\xbf\xbd");
+  EXPECT_EQ(lossy->tiles[0].samples[1].step.kernel, "k\xef\xbf\xbd");
+  const auto kept = kadu_json::read_profile_file(scratch_ / "out.kadu");
+  ASSERT_TRUE(kept.has_value()) << kept.error();
+  EXPECT_EQ(kadu_package::to_report(*kept), report);
 }
 
 TEST_F(KaduTool, EveryCommandReadsEveryFormAlike) {

@@ -39,6 +39,9 @@ struct Launch {
   fs::path standard_input = "/dev/null";
   int output_flags = O_WRONLY | O_CREAT | O_TRUNC;  // O_APPEND for `>> file`
   bool unprivileged = false;                        // as nobody, when the tests run as root
+  fs::path standard_output{};                       // the scratch "stdout" when empty
+  bool interrupt_ignored = false;                   // as a shell starts a background job (`&`)
+  fs::path binary = KADU_BINARY;
 };
 
 class OutputSafety : public KaduTool {
@@ -48,7 +51,7 @@ class OutputSafety : public KaduTool {
   // Starts kadu as `launch` says, with the termination signals at their
   // default action whatever the test runner's are, and returns its id.
   pid_t start(const Launch& launch) const {
-    std::vector<std::string> words = {KADU_BINARY};
+    std::vector<std::string> words = {launch.binary.string()};
     words.insert(words.end(), launch.arguments.begin(), launch.arguments.end());
     std::vector<char*> argv;
     for (std::string& word : words) {
@@ -56,7 +59,8 @@ class OutputSafety : public KaduTool {
     }
     argv.push_back(nullptr);
     const std::string folder = scratch_.path().string();
-    const std::string out = standard_output().string();
+    const std::string out =
+        (launch.standard_output.empty() ? standard_output() : launch.standard_output).string();
     const std::string err = (scratch_ / "stderr").string();
     const std::string in = launch.standard_input.string();
     const bool drop = launch.unprivileged && ::geteuid() == 0;
@@ -72,6 +76,10 @@ class OutputSafety : public KaduTool {
                        (!drop || (::setgid(k_nogroup) == 0 && ::setuid(k_nobody) == 0));
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
       ::signal(signal, SIG_DFL);
+    }
+    if (launch.interrupt_ignored) {
+      ::signal(SIGINT, SIG_IGN);
+      ::signal(SIGQUIT, SIG_IGN);
     }
     sigset_t none;
     sigemptyset(&none);
@@ -301,20 +309,47 @@ TEST_F(OutputSafety, AReplacedOutputKeepsItsModeAndItsLinks) {
 }
 
 // `>` refuses a file its user may not write; root's shell writes any, so
-// when the tests run as root, kadu runs as nobody.
+// when the tests run as root, kadu runs as nobody, from a copy in the
+// scratch folder: the build folder may be closed to nobody (a root user's
+// home is 0700).
 TEST_F(OutputSafety, AReadOnlyOutputIsRefusedAsTheShellWould) {
   put("read-only.txt", "old");
   fs::permissions(scratch_ / "read-only.txt", fs::perms(0444));
   fs::permissions(scratch_.path(), fs::perms(0755));
+  fs::create_directory(scratch_ / "bin");
+  const fs::path binary = scratch_ / "bin" / "kadu";
+  fs::copy_file(KADU_BINARY, binary);
+  fs::permissions(scratch_ / "bin", fs::perms(0755));
+  fs::permissions(binary, fs::perms(0755));
+  if (::geteuid() == 0) {
+    // The scratch folder's parents are the system's; say so rather than fail
+    // when nobody cannot reach it.
+    const std::string folder = scratch_.path().string();
+    const std::string program = binary.string();
+    const pid_t probe = ::fork();
+    if (probe == 0) {
+      const bool reached = ::setgid(k_nogroup) == 0 && ::setuid(k_nobody) == 0 &&
+                           ::access(folder.c_str(), X_OK) == 0 &&
+                           ::access(program.c_str(), X_OK) == 0;
+      ::_exit(reached ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(probe, &status, 0), probe);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      GTEST_SKIP() << "user nobody cannot reach " << folder
+                   << "; a folder above it is closed to other users";
+    }
+  }
   for (const CommandLine& command : k_every_command) {
     SCOPED_TRACE(command.name);
-    const Finished refused =
-        run({.arguments = with_output(command.arguments, "read-only.txt"), .unprivileged = true});
+    const Finished refused = run({.arguments = with_output(command.arguments, "read-only.txt"),
+                                  .unprivileged = true,
+                                  .binary = binary});
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.out, "");
     EXPECT_EQ(refused.err, "kadu: cannot write \"read-only.txt\": Permission denied\n");
     EXPECT_EQ(contents(scratch_ / "read-only.txt"), "old");
-    EXPECT_EQ(names(), (std::set<std::string>{"p.json", "read-only.txt"}));
+    EXPECT_EQ(names(), (std::set<std::string>{"bin", "p.json", "read-only.txt"}));
   }
 }
 
@@ -335,9 +370,15 @@ TEST_F(OutputSafety, ASignalWhileWritingLeavesNoFile) {
   // About 1 GB of JSON: seconds of writing, long enough to be interrupted.
   const std::vector<std::string> big = {"generate", "--tiles", "1472",    "--samples-per-tile",
                                         "2000",     "-o",      "big.json"};
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-    SCOPED_TRACE(strsignal(signal));
-    const pid_t child = start({big});
+  struct Case {
+    int signal;
+    bool background;  // started as `kadu ... &` in a script: SIGINT and SIGQUIT ignored
+  };
+  const Case cases[] = {
+      {SIGINT, false}, {SIGTERM, false}, {SIGHUP, false}, {SIGTERM, true}, {SIGHUP, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.background ? " to a background job" : ""));
+    const pid_t child = start({.arguments = big, .interrupt_ignored = c.background});
     ASSERT_GT(child, 0);
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     bool writing = false;
@@ -347,12 +388,74 @@ TEST_F(OutputSafety, ASignalWhileWritingLeavesNoFile) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
       }
     }
-    ::kill(child, signal);
+    ::kill(child, c.signal);
     const Finished ended = finish(child);
     ASSERT_TRUE(writing) << "no temporary file appeared";
-    EXPECT_EQ(ended.status, 128 + signal) << ended.err;
+    EXPECT_EQ(ended.status, 128 + c.signal) << ended.err;
     EXPECT_EQ(names(), std::set<std::string>{"p.json"});
   }
+}
+
+// `kadu query in.json >> in.json`, `1<> in.kadu`: standard output that is an
+// input is refused as an -o naming it is, before a byte is written, so the
+// input stays whole (and a mapped .kadu file is not written under its
+// reader).
+TEST_F(OutputSafety, AStandardOutputThatIsAnInputIsRefused) {
+  ASSERT_EQ(run({{"convert", "p.json", "-o", "p.kadu"}}).status, 0);
+  fs::create_hard_link(scratch_ / "p.json", scratch_ / "hard.json");
+  put("q.json", contents(scratch_ / "p.json"));
+  constexpr int k_append = O_WRONLY | O_APPEND;  // >>
+  constexpr int k_read_write = O_RDWR;           // 1<>
+  struct Case {
+    std::string_view name;
+    std::vector<std::string> arguments;
+    std::string output;  // the file standard output is
+    int flags;
+    std::string input;  // as the message names it
+    fs::path standard_input = "/dev/null";
+  };
+  const std::vector<Case> cases = {
+      {"query >> input", {"query", "p.json"}, "p.json", k_append, "the profile \"p.json\""},
+      {"convert -o - 1<> mapped input",
+       {"convert", "p.kadu", "-o", "-"},
+       "p.kadu",
+       k_read_write,
+       "the profile \"p.kadu\""},
+      {"trace -o - 1<> mapped input",
+       {"trace", "p.kadu", "-o", "-"},
+       "p.kadu",
+       k_read_write,
+       "the profile \"p.kadu\""},
+      {"roles >> a hard link",
+       {"roles", "p.json"},
+       "hard.json",
+       k_append,
+       "the profile \"p.json\""},
+      {"calibrate >> one of several",
+       {"calibrate", "--target", "t", "--build-id", "b", "q.json", "p.json"},
+       "p.json",
+       k_append,
+       "the profile \"p.json\""},
+      {"standard input", {"query", "-"}, "p.json", k_append, "standard input", scratch_ / "p.json"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string before = contents(scratch_ / c.output);
+    const Finished refused = run({.arguments = c.arguments,
+                                  .standard_input = c.standard_input,
+                                  .output_flags = c.flags,
+                                  .standard_output = scratch_ / c.output});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.err, "kadu: standard output is the same file as " + c.input +
+                               ", which this command reads; send the output elsewhere or name "
+                               "another file with -o\n");
+    EXPECT_EQ(contents(scratch_ / c.output), before);
+  }
+  // Another file, or the same one as an output that is no input, is written.
+  const Finished elsewhere = run({.arguments = {"query", "p.json"},
+                                  .output_flags = k_append,
+                                  .standard_output = scratch_ / "q.json"});
+  EXPECT_EQ(elsewhere.status, 0) << elsewhere.err;
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -67,6 +69,22 @@ class OutputFile {
   explicit OutputFile(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };
+
+// A file whose bytes stay where they are written (a regular file or a block
+// device), by device and inode: what an output must not be when it is also
+// an input, whatever names lead to it.
+struct StoredFile {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  friend bool operator==(const StoredFile&, const StoredFile&) = default;
+};
+
+// The stored file `path` names, through any link and through /dev/fd/N;
+// nothing when there is no file, or it is a terminal, pipe, socket or other
+// stream, whose bytes written are not the bytes read.
+[[nodiscard]] std::optional<StoredFile> stored_file(const std::filesystem::path& path);
+// The same for the file open at `descriptor` (standard output, say).
+[[nodiscard]] std::optional<StoredFile> stored_file(int descriptor);
 
 // Removes the temporary file of every OutputFile not yet committed, so that
 // a signal that ends the process leaves nothing beside the destinations.

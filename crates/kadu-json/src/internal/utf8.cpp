@@ -43,4 +43,15 @@ std::size_t utf8_sequence_length(std::string_view text, std::size_t at) noexcept
   return length;
 }
 
+bool is_utf8(std::string_view text) noexcept {
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t length = utf8_sequence_length(text, at);
+    if (length == 0) {
+      return false;
+    }
+    at += length;
+  }
+  return true;
+}
+
 }  // namespace kadu_json::internal

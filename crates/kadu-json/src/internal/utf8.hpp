@@ -13,4 +13,7 @@ namespace kadu_json::internal {
 // points above U+10FFFF are all ill-formed. `at` must be below text.size().
 [[nodiscard]] std::size_t utf8_sequence_length(std::string_view text, std::size_t at) noexcept;
 
+// Whether every byte of `text` belongs to a well-formed UTF-8 sequence.
+[[nodiscard]] bool is_utf8(std::string_view text) noexcept;
+
 }  // namespace kadu_json::internal

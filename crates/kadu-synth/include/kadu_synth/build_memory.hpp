@@ -1,0 +1,52 @@
+#pragma once
+
+#include "kadu_synth/synthetic_profile.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kadu_synth {
+
+// The bounds on the memory this process may take, in bytes; each is absent
+// where none is set or it cannot be read.
+struct MemoryLimits {
+  std::optional<std::uint64_t> physical;       // the machine's memory
+  std::optional<std::uint64_t> address_space;  // RLIMIT_AS (ulimit -v)
+  std::optional<std::uint64_t> control_group;  // the process's cgroup and its ancestors
+};
+
+// The least of `limits`, and what sets it, for messages ("this machine's
+// memory", ...); nothing when no limit is known.
+struct MemoryBound {
+  std::uint64_t bytes = 0;
+  std::string_view source;
+};
+[[nodiscard]] std::optional<MemoryBound> tightest_bound(const MemoryLimits& limits);
+
+// The least memory limit of the control groups listed by `cgroup_table` (the
+// text of /proc/self/cgroup) and their ancestors: cgroup v2's memory.max
+// ("max" is none) and v1's memory.limit_in_bytes, found through the mounts of
+// `mount_table` (the text of /proc/self/mountinfo). Nothing when no group
+// sets a limit or none can be read.
+[[nodiscard]] std::optional<std::uint64_t> control_group_memory_limit(std::string_view cgroup_table,
+                                                                      std::string_view mount_table);
+
+// This process's limits: physical pages, getrlimit(RLIMIT_AS) and its
+// control groups as /proc/self says.
+[[nodiscard]] MemoryLimits process_memory_limits();
+
+// The least bytes the built columns of the profile `options` describe take:
+// each sample's nine 4-byte fields, its kind and its activity offset. In
+// doubles: with 32-bit counts the product may pass 2^64.
+[[nodiscard]] double smallest_column_bytes(const SyntheticProfileOptions& options);
+
+// Why the columns of the profile `options` describe, built `copies` times
+// over, cannot fit within `limits` (a message naming the tightest bound);
+// nothing when they may. Judged from the counts alone, before building.
+[[nodiscard]] std::optional<std::string> build_memory_problem(
+    const SyntheticProfileOptions& options, std::uint64_t copies, const MemoryLimits& limits);
+
+}  // namespace kadu_synth
