@@ -122,6 +122,8 @@ std::optional<std::string> claimed_size_problem(std::span<const std::byte> packe
   return std::nullopt;
 }
 
+void QuietMessageLibrary::logMessage(kj::LogSeverity, const char*, int, int, kj::String&&) {}
+
 PartialMessage::PartialMessage(kj::BufferedInputStream& packed, std::uint64_t packed_bytes)
     : unpacked_(packed, limits(most_words(packed_bytes))),
       segments_(segments_of(unpacked_)),

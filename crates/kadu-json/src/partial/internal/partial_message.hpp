@@ -24,6 +24,17 @@
 
 namespace kadu_json::internal {
 
+// While alive, keeps the message library from writing its reports to
+// stderr on this thread: a malformed message makes the library report an
+// error it meets while an exception already unwinds (a packed run past the
+// end, say) with stack addresses, where the decoder has its own error to
+// give. Scoped to one decode: other users of the library keep its logging.
+class QuietMessageLibrary final : public kj::ExceptionCallback {
+ public:
+  void logMessage(kj::LogSeverity severity, const char* file, int line, int context_depth,
+                  kj::String&& text) override;
+};
+
 // The kind of a partial, which its magic tells.
 struct PartialKind {
   std::array<std::byte, 8> magic;
@@ -87,6 +98,7 @@ auto decode_partial(const PartialKind& kind, std::span<const std::byte> bytes, D
   if (!packed_bytes) {
     return std::unexpected(packed_bytes.error());
   }
+  const QuietMessageLibrary quiet;
   try {
     if (auto problem = claimed_size_problem(*packed_bytes)) {
       return std::unexpected(std::string(kind.name) + ": damaged message: " + *problem);
