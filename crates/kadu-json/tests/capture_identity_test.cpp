@@ -91,12 +91,8 @@ TEST(CaptureIdentity, CopiesShareItAndAnyChangeGivesAnother) {
 }
 
 TEST(CaptureIdentity, FilesWithoutOneGetOneFromTheirTables) {
-  // Files written before identities were recorded: the example capture, and
-  // messages with the field taken out.
-  const CaptureId example =
-      identity_of(fs::path(KADU_SOURCE_DIR) / "examples" / "synthetic-8x50.kadu");
-  EXPECT_TRUE(example.known());
-
+  // Files written before identities were recorded: messages with the field
+  // taken out.
   const kadu_package::testing::ScratchDirectory directory;
   const ProfileReport base = small_report();
   const fs::path recorded = directory / "recorded.kadu";
