@@ -1,6 +1,9 @@
 // Decoding arbitrary bytes as a query partial and as a calibration partial:
 // either an error that says which kind of partial it is about, or a partial
 // that passes validate() and whose bytes decode to the same partial again.
+// scripts/fuzz runs it with -malloc_limit_mb=2: decoding a 4096-byte input
+// must never ask for more (the seeds balloon_*.partial, made by
+// fuzz/ballooning_partials.py, claim megabytes of zero words).
 #include "fuzz_check.hpp"
 
 #include <kadu_json/partial_codec.hpp>

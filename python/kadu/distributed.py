@@ -161,8 +161,8 @@ def _is_kadu_file(name: str) -> bool:
         return file.read(len(_KADU_MAGIC)) == _KADU_MAGIC
 
 
-def _outline_task(name: str, flags: list[str]) -> tuple[np.ndarray, int, int]:
-    """The capture's tile offsets and the query's time frame (shared_base, crop)."""
+def _outline_task(name: str, flags: list[str]) -> tuple[np.ndarray, int, int, bytes]:
+    """The capture's tile offsets, the query's time frame (shared_base, crop) and its identity."""
     name = _checked_path(name)
     if not _is_kadu_file(name):
         raise FormatError(
@@ -171,15 +171,26 @@ def _outline_task(name: str, flags: list[str]) -> tuple[np.ndarray, int, int]:
         )
     outline = _kadu.read_outline(name)
     shared_base, crop = _kadu.query_time_frame(outline, flags)
-    return outline.tile_offsets, shared_base, crop
+    return outline.tile_offsets, shared_base, crop, outline.capture_id
 
 
 def _query_partial_task(
-    name: str, flags: list[str], frame: tuple[int, int], tiles: tuple[int, int, int, int]
+    name: str,
+    flags: list[str],
+    frame: tuple[int, int],
+    tiles: tuple[int, int, int, int],
+    capture_id: bytes,
 ) -> bytes:
-    """The partial of some tiles: `tiles` = (capture tiles, first, end, first sample)."""
+    """The partial of some tiles: `tiles` = (capture tiles, first, end, first sample).
+
+    Refused unless the file still holds the capture `capture_id` (the outline's)
+    names: a file replaced since, or another copy on this worker, would give an
+    answer for neither.
+    """
     capture_tiles, first, end, first_sample = tiles
-    return _kadu.query_partial(name, flags, *frame, capture_tiles, first, end, first_sample)
+    return _kadu.query_partial(
+        _checked_path(name), flags, *frame, capture_tiles, first, end, first_sample, capture_id
+    )
 
 
 def _merge_query_task(*partials: bytes) -> bytes:
@@ -205,9 +216,11 @@ def _query_partial_futures(
     try:
         # The outline is the header and the tile table, a few bytes per tile:
         # read here when the client sees the file, which saves a round trip.
-        offsets, shared_base, crop = _outline_task(name, flags)
+        offsets, shared_base, crop, capture_id = _outline_task(name, flags)
     except OSError:
-        offsets, shared_base, crop = client.submit(_outline_task, name, flags, pure=False).result()
+        offsets, shared_base, crop, capture_id = client.submit(
+            _outline_task, name, flags, pure=False
+        ).result()
     threads = sum(client.nthreads().values()) or 1
     ranges = tile_ranges(offsets, tiles_per_task, TASKS_PER_THREAD * threads)
     capture_tiles = len(offsets) - 1
@@ -218,6 +231,7 @@ def _query_partial_futures(
             flags,
             (shared_base, crop),
             (capture_tiles, first, end, int(offsets[first])),
+            capture_id,
             pure=False,
         )
         for first, end in ranges

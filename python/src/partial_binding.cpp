@@ -9,6 +9,7 @@
 #include "report_export.hpp"
 
 #include <kadu_json/kadu_file.hpp>
+#include <kadu_json/message_text.hpp>
 #include <kadu_json/partial_codec.hpp>
 #include <kadu_json/profile_file.hpp>
 #include <kadu_profile/partial.hpp>
@@ -91,30 +92,67 @@ py::tuple query_time_frame(const KaduOutline& outline, const py::object& query_o
   return py::make_tuple(frame.shared_base, frame.crop);
 }
 
+py::bytes bytes_of(const kadu_package::CaptureId& id) {
+  return {reinterpret_cast<const char*>(id.bytes.data()), id.bytes.size()};
+}
+
+kadu_package::CaptureId capture_id_of(const py::bytes& object) {
+  const std::span<const std::byte> bytes = view_of(object);
+  auto id = kadu_package::capture_id_from(
+      {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+  if (!id) {
+    throw std::invalid_argument(id.error());
+  }
+  return *id;
+}
+
+// Why the capture opened at `path` cannot answer for the one the query was
+// planned on (`planned`, the outline's), or nothing.
+std::optional<std::string> capture_mismatch(const std::string& path,
+                                            const kadu_package::CaptureId& opened,
+                                            const kadu_package::CaptureId& planned) {
+  if (opened == planned) {
+    return std::nullopt;
+  }
+  return kadu_json::quoted_path(path) + ": is another capture (" + opened.text() +
+         ") than the one the query was planned on (" + planned.text() +
+         "): the file changed since the outline was read, or this worker sees another copy "
+         "under the same path";
+}
+
 // The partial of capture tiles [first_tile, end_tile) of the .kadu file at
-// `path`, which maps only those tiles.
+// `path`, which maps only those tiles; refused (FormatError) unless the file
+// holds the capture `capture_id` names, the outline's.
 py::bytes query_partial(const std::string& path, const py::object& query_or_flags,
                         std::uint32_t shared_base, std::uint64_t crop, std::uint64_t capture_tiles,
                         std::uint64_t first_tile, std::uint64_t end_tile,
-                        std::uint64_t first_sample) {
+                        std::uint64_t first_sample, const py::bytes& capture_id) {
+  const kadu_package::CaptureId planned = capture_id_of(capture_id);
   if (first_tile > end_tile || end_tile > capture_tiles) {
     throw std::invalid_argument("tiles [" + std::to_string(first_tile) + ", " +
                                 std::to_string(end_tile) + ") are not within the capture's " +
                                 std::to_string(capture_tiles) + " tiles");
   }
   const kadu_profile::Query query = query_of(query_or_flags);
-  std::expected<kadu_package::ColumnarProfile, std::string> part;
+  std::expected<kadu_json::KaduCapture, std::string> part;
   std::vector<std::byte> encoded;
   {
     py::gil_scoped_release unlocked;
-    part = kadu_json::open_kadu_file(
+    part = kadu_json::open_kadu_capture(
         path, {.tiles = kadu_json::TileRange{static_cast<std::size_t>(first_tile),
                                              static_cast<std::size_t>(end_tile)}});
     if (part) {
-      const kadu_profile::CapturePart place{
-          .capture_tiles = capture_tiles, .first_tile = first_tile, .first_sample = first_sample};
+      if (auto mismatch = capture_mismatch(path, part->capture_id, planned)) {
+        part = std::unexpected(std::move(*mismatch));
+      }
+    }
+    if (part) {
+      const kadu_profile::CapturePart place{.capture_tiles = capture_tiles,
+                                            .first_tile = first_tile,
+                                            .first_sample = first_sample,
+                                            .capture_id = part->capture_id};
       encoded = kadu_json::encode_partial(kadu_profile::query_partial(
-          *part, place, query, TimeFrame{.shared_base = shared_base, .crop = crop}));
+          part->profile, place, query, TimeFrame{.shared_base = shared_base, .crop = crop}));
     }
   }
   if (!part) {
@@ -298,7 +336,10 @@ void bind_partial(py::module_& module) {
           "The physical number of each tile, in capture order")
       .def_property_readonly(
           "first_readings", [](const KaduOutline& o) { return array_of(o.first_readings); },
-          "The start reading of the first sample of each tile that holds one");
+          "The start reading of the first sample of each tile that holds one")
+      .def_property_readonly(
+          "capture_id", [](const KaduOutline& o) { return bytes_of(o.capture_id); },
+          "The capture's identity (16 bytes), which every task checks the file it opens against");
   module.def("read_outline", &read_outline, py::arg("path"),
              "The outline of the .kadu capture at `path`; FormatError when it is none");
   module.def("query_time_frame", &query_time_frame, py::arg("outline"), py::arg("query"),
@@ -306,7 +347,9 @@ void bind_partial(py::module_& module) {
   module.def("query_partial", &query_partial, py::arg("path"), py::arg("query"),
              py::arg("shared_base"), py::arg("crop"), py::arg("capture_tiles"),
              py::arg("first_tile"), py::arg("end_tile"), py::arg("first_sample"),
-             "The partial of tiles [first_tile, end_tile) of a .kadu capture, as bytes");
+             py::arg("capture_id"),
+             "The partial of tiles [first_tile, end_tile) of a .kadu capture, as bytes; "
+             "FormatError unless the file holds the capture `capture_id` (the outline's) names");
   module.def("merge_query_partials", &merge_query_partials, py::arg("partials"),
              "Query partials of adjacent tile ranges, in order, merged into one");
   module.def("finish_query", &finish_query, py::arg("whole"), py::arg("threads"),

@@ -202,7 +202,79 @@ def test_bad_settings_and_inputs_are_refused(client: Any, captures: dict[str, Pa
     with pytest.raises(FileNotFoundError):
         kd.query(captures["wide"].with_name("missing.kadu"), client)
     with pytest.raises(ValueError, match="tiles"):
-        _kadu.query_partial(str(captures["wide"]), [], 0, 0, CAPTURE_TILES, 3, 2, 0)
+        _kadu.query_partial(str(captures["wide"]), [], 0, 0, CAPTURE_TILES, 3, 2, 0, bytes(16))
+
+
+def outline_then(monkeypatch: pytest.MonkeyPatch, change: Any) -> None:
+    """Has kadu.distributed call `change(path)` once the client has read the outline."""
+    read_outline = kd._outline_task
+
+    def outline_and_change(name: str, flags: list[str]) -> Any:
+        outline = read_outline(name, flags)
+        change(name)
+        return outline
+
+    monkeypatch.setattr(kd, "_outline_task", outline_and_change)
+
+
+def another_capture() -> kadu.Profile:
+    """A capture like captures["wide"] in every count but its samples."""
+    return kadu.generate(tiles=CAPTURE_TILES, samples_per_tile=40, seed=8)
+
+
+@pytest.mark.parametrize(
+    ("case", "replacement", "refusal"),
+    [
+        ("another capture", another_capture, "changed since the outline was read"),
+        ("a copy of the same capture", None, None),
+    ],
+)
+def test_a_file_replaced_after_the_outline_is_refused(
+    client: Any,
+    captures: dict[str, Path],
+    tmp_path: Path,
+    monkeypatch: pytest.MonkeyPatch,
+    case: str,
+    replacement: Any,
+    refusal: str | None,
+) -> None:
+    path = tmp_path / "run.kadu"
+    kadu.open(captures["wide"]).save(path)
+    new = replacement() if replacement else kadu.open(captures["wide"])
+    outline_then(monkeypatch, lambda name: new.save(name))  # save() replaces, as cp -f does
+    if refusal is None:
+        assert_same_result(kd.query(path, client), kadu.open(captures["wide"]).query())
+        return
+    with pytest.raises(kadu.FormatError, match=refusal) as refused:
+        kd.query(path, client)
+    assert str(path) in str(refused.value)
+
+
+def test_partials_of_two_captures_do_not_merge(
+    client: Any, captures: dict[str, Path], tmp_path: Path
+) -> None:
+    other = tmp_path / "other.kadu"
+    another_capture().save(other)
+    mine = client.gather(partial_futures(client, captures["wide"], 6))
+    theirs = client.gather(partial_futures(client, other, 6))
+    ids = [_kadu.read_outline(str(path)).capture_id.hex() for path in (captures["wide"], other)]
+    assert ids[0] != ids[1]
+    with pytest.raises(ValueError, match=f"different captures: capture {ids[0]} and capture {ids[1]}"):
+        _kadu.merge_query_partials([mine[0], theirs[1]])
+    whole = _kadu.merge_query_partials(mine[:2])  # the same capture's still merge
+    with pytest.raises(ValueError, match="different captures"):
+        _kadu.merge_query_partials([whole, theirs[2]])
+
+
+def test_a_worker_that_cannot_see_the_file_raises_file_not_found(
+    client: Any, captures: dict[str, Path], monkeypatch: pytest.MonkeyPatch
+) -> None:
+    # The client sees the file; the workers' copy is gone by the time they look.
+    outline_then(monkeypatch, os.remove)
+    path = captures["wide"].with_name("vanishing.kadu")
+    kadu.open(captures["wide"]).save(path)
+    with pytest.raises(FileNotFoundError):
+        kd.query(path, client)
 
 
 def calibration_runs(folder: Path) -> list[Path]:

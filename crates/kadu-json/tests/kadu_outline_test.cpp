@@ -29,10 +29,13 @@ using kadu_package::ProfileReport;
 using kadu_package::testing::columnar_with_bounds;
 using kadu_package::testing::random_report;
 
-// The outline of `report` worked out from its records.
-KaduOutline outline_of(const ProfileReport& report) {
-  KaduOutline outline{
-      .clock_hz = report.clock_hz, .physical_tile = {}, .tile_offsets = {0}, .first_readings = {}};
+// The outline of `report`, of identity `capture_id`, worked out from its records.
+KaduOutline outline_of(const ProfileReport& report, const kadu_package::CaptureId& capture_id) {
+  KaduOutline outline{.clock_hz = report.clock_hz,
+                      .physical_tile = {},
+                      .tile_offsets = {0},
+                      .first_readings = {},
+                      .capture_id = capture_id};
   for (const kadu_package::TileProfile& tile : report.tiles) {
     outline.physical_tile.push_back(tile.physical_tile);
     outline.tile_offsets.push_back(outline.tile_offsets.back() + tile.samples.size());
@@ -52,11 +55,11 @@ void write_bytes(const fs::path& path, std::span<const kj::byte> bytes) {
 
 TEST(KaduOutline, ReadsTheExampleCapture) {
   const fs::path path = fs::path(KADU_SOURCE_DIR) / "examples" / "synthetic-8x50.kadu";
-  const auto opened = open_kadu_file(path);
+  const auto opened = open_kadu_capture(path);
   ASSERT_TRUE(opened.has_value()) << opened.error();
   const auto outline = read_kadu_outline(path);
   ASSERT_TRUE(outline.has_value()) << outline.error();
-  EXPECT_EQ(*outline, outline_of(kadu_package::to_report(*opened)));
+  EXPECT_EQ(*outline, outline_of(kadu_package::to_report(opened->profile), opened->capture_id));
   EXPECT_EQ(outline->physical_tile.size(), 8U);
 }
 
@@ -79,7 +82,9 @@ TEST(KaduOutline, ReadsGeneratedCapturesWhateverTheChunks) {
       ASSERT_TRUE(written.has_value()) << written.error();
       const auto outline = read_kadu_outline(path);
       ASSERT_TRUE(outline.has_value()) << outline.error();
-      EXPECT_EQ(*outline, outline_of(reports[index]));
+      const auto opened = open_kadu_capture(path);
+      ASSERT_TRUE(opened.has_value()) << opened.error();
+      EXPECT_EQ(*outline, outline_of(reports[index], opened->capture_id));
     }
   }
 }
@@ -158,7 +163,10 @@ TEST(KaduOutline, ReadsNoColumnButTheFirstReadings) {
   EXPECT_FALSE(open_kadu_file(path).has_value());
   const auto outline = read_kadu_outline(path);
   ASSERT_TRUE(outline.has_value()) << outline.error();
-  EXPECT_EQ(*outline, outline_of(report));
+  const auto recorded = (*message)->getRoot<kadu_file_schema::Capture>().asReader().getCaptureId();
+  EXPECT_EQ(
+      *outline,
+      outline_of(report, *kadu_package::capture_id_from({recorded.begin(), recorded.size()})));
 }
 
 }  // namespace

@@ -192,6 +192,63 @@ TEST(PartialCodec, NamesWhatIsWrongWithDamagedBytes) {
   }
 }
 
+// Bytes as written in hex.
+Bytes from_hex(std::string_view hex) {
+  Bytes bytes;
+  for (std::size_t at = 0; at + 1 < hex.size(); at += 2) {
+    bytes.push_back(static_cast<std::byte>(std::stoi(std::string(hex.substr(at, 2)), nullptr, 16)));
+  }
+  return bytes;
+}
+
+TEST(PartialCodec, RefusesWhatNoPartialPacksTo) {
+  const std::string query = "4b4144555150891a01000000";  // the headers
+  const std::string calibration = "4b4144554350891a01000000";
+  std::string zero_runs;  // 2^20 zero words, packed in 8 KiB: 256 take two bytes
+  for (int run = 0; run < 4096; ++run) {
+    zero_runs += "00ff";
+  }
+  struct Case {
+    std::string_view name;
+    Bytes bytes;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"a segment of zero words", from_hex(query + "4010" + zero_runs),
+       "query partial: damaged message: its segments claim 1048577 words, more than the 66576 a "
+       "partial of 8194 packed bytes unpacks to"},
+      {"one zero word", from_hex(query + "10010000"),
+       "query partial: the message's root is empty: it holds no partial"},
+      {"a calibration partial of one zero word", from_hex(calibration + "10010000"),
+       "calibration partial: the message's root is empty: it holds no partial"},
+      {"a calibration partial of zero words", from_hex(calibration + "4010" + zero_runs),
+       "calibration partial: damaged message: its segments claim 1048577 words, more than the "
+       "66576 a partial of 8194 packed bytes unpacks to"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string error = c.message.starts_with("query")
+                                  ? decode_query_partial(c.bytes).error()
+                                  : decode_calibration_partial(c.bytes).error();
+    EXPECT_EQ(error, c.message);
+  }
+}
+
+TEST(PartialCodec, WritesNothingToStderr) {
+  // A packed run past the end of its segment: the message library reports
+  // it while the decoder's own error unwinds.
+  const Bytes runs_past =
+      from_hex("4b4144555150891a01000000010101bb02000095ff00ff0b01020000010000ff02");
+  Bytes calibration = runs_past;
+  calibration[4] = std::byte{'C'};
+  for (const Bytes& bytes : {runs_past, calibration}) {
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(decode_query_partial(bytes).has_value());
+    EXPECT_FALSE(decode_calibration_partial(bytes).has_value());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  }
+}
+
 TEST(PartialCodec, RefusesEveryTruncation) {
   for (const Bytes& whole :
        {encode_partial(example_query_partial()), encode_partial(example_calibration_partial())}) {

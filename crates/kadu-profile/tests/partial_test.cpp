@@ -94,6 +94,12 @@ TEST_F(QueryPartials, MergeOnlyAdjacentRangesOfOneCaptureAndQuery) {
   shared_clock.shared_clock = true;
   QueryPartial moved_frame = part(1, 2);
   moved_frame.frame.crop += 1;
+  // Partials of two files that hold captures alike in every count: only
+  // their identities tell them apart.
+  const auto of_capture = [](QueryPartial partial, std::uint8_t first_byte) {
+    partial.capture_id.bytes[0] = first_byte;
+    return partial;
+  };
   struct Case {
     std::string what;
     QueryPartial earlier;
@@ -112,6 +118,12 @@ TEST_F(QueryPartials, MergeOnlyAdjacentRangesOfOneCaptureAndQuery) {
        query_partial(other_capture, query_, query_time_frame(report_, query_), 1, 2),
        "the partials are of different captures (3 tiles at 1000000000 Hz, and 3 tiles at "
        "1000000001 Hz)"},
+      {"another capture file", of_capture(part(0, 1), 0xa1), of_capture(part(1, 2), 0xb2),
+       "the partials are of different captures: capture a1000000000000000000000000000000 and "
+       "capture b2000000000000000000000000000000"},
+      {"a file's capture and one in memory", of_capture(part(0, 1), 0xa1), part(1, 2),
+       "the partials are of different captures: capture a1000000000000000000000000000000 and "
+       "a capture in memory"},
   };
   for (const Case& c : cases) {
     const auto merged = merge_partials(c.earlier, c.later);
@@ -119,6 +131,9 @@ TEST_F(QueryPartials, MergeOnlyAdjacentRangesOfOneCaptureAndQuery) {
     EXPECT_EQ(merged.error(), c.error) << c.what;
   }
   EXPECT_TRUE(merge_partials(part(0, 0), part(0, 3)).has_value()) << "an empty range";
+  const auto same_file = merge_partials(of_capture(part(0, 1), 0xa1), of_capture(part(1, 3), 0xa1));
+  ASSERT_TRUE(same_file.has_value()) << same_file.error();
+  EXPECT_EQ(same_file->capture_id, of_capture(part(0, 3), 0xa1).capture_id);
 }
 
 TEST_F(QueryPartials, FinishOnlyTheWholeCapture) {

@@ -463,7 +463,7 @@ std::pair<ColumnarProfile, CapturePart> part_of(const ProfileReport& report, std
     }
   }
   return {to_columnar(part, {.samples = 2, .max_values = 3}),
-          CapturePart{report.tiles.size(), first, first_sample}};
+          CapturePart{report.tiles.size(), first, first_sample, {}}};
 }
 
 // The merge of partials [first, end) of `partials` in a tree whose shape

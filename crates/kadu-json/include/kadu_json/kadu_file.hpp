@@ -1,5 +1,6 @@
 #pragma once
 
+#include <kadu_package/capture_id.hpp>
 #include <kadu_package/columnar_profile.hpp>
 
 #include <cstddef>
@@ -66,6 +67,22 @@ struct KaduOpenOptions {
 [[nodiscard]] std::expected<kadu_package::ColumnarProfile, std::string> open_kadu_file(
     const std::filesystem::path& path, const KaduOpenOptions& options = {});
 
+// An opened .kadu capture with the identity its file records: the writer
+// hashes every column as it writes (kadu_package::CaptureId). A file written
+// before identities were recorded gets one derived from its clock, tables
+// and chunk layout, which does not change with sample values alone. A task
+// that opens tiles of a capture compares it with the outline's, so that a
+// file replaced in between is found out.
+struct KaduCapture {
+  kadu_package::ColumnarProfile profile;
+  kadu_package::CaptureId capture_id;
+};
+
+// open_kadu_file, with the identity read from the same mapping; errors as
+// open_kadu_file gives them.
+[[nodiscard]] std::expected<KaduCapture, std::string> open_kadu_capture(
+    const std::filesystem::path& path, const KaduOpenOptions& options = {});
+
 // What a .kadu capture holds, without its samples but each tile's first
 // reading: enough to split the capture into tile ranges by sample count and
 // to work out a query's time frame (kadu_profile::query_time_frame) before
@@ -76,6 +93,7 @@ struct KaduOutline {
   std::vector<std::uint64_t> tile_offsets;    // one more than tiles, from 0
   std::vector<std::uint32_t> first_readings;  // start_cycle of the first sample of each tile
                                               // that holds one, in capture order
+  kadu_package::CaptureId capture_id;         // as open_kadu_capture gives it
   bool operator==(const KaduOutline&) const = default;
 };
 

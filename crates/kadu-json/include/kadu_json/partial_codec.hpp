@@ -32,10 +32,14 @@ inline constexpr std::uint32_t k_partial_format_version = 1;
 // The partial held in `bytes`, checked as a file is: any bytes give either a
 // partial that passes validate() or a message saying what is wrong ("not a
 // kadu query partial", "query partial format version 9; this kadu reads
-// version 1", "query partial: group 3 (\"gemm\"): ..."). Never throws. The
-// packed message unpacks to at most 1 KiB per byte of `bytes` (a run of zero
-// words packs to two bytes), and is read with a traversal limit of twice its
-// size, so memory and time stay within a constant times the size of `bytes`.
+// version 1", "query partial: group 3 (\"gemm\"): ..."). Never throws, and
+// never writes to stderr. The packed message may unpack to at most 8 words
+// (64 bytes) per byte of `bytes`, and 8 KiB more: a segment table claiming
+// more, which no partial this kadu writes has, is refused before anything
+// is allocated; so is a message whose root is empty. The message is read
+// with a traversal limit of twice its size, and no list may hold more than
+// its partial's counts allow, so memory and time stay within a constant
+// times the size of `bytes` (a few hundred bytes per byte at most).
 [[nodiscard]] std::expected<kadu_profile::QueryPartial, std::string> decode_query_partial(
     std::span<const std::byte> bytes);
 [[nodiscard]] std::expected<kadu_profile::CalibrationPartial, std::string>

@@ -91,16 +91,30 @@ bool is_kadu_file(std::span<const std::byte> first_bytes) noexcept {
 
 std::expected<kadu_package::ColumnarProfile, std::string> open_kadu_file(
     const std::filesystem::path& path, const KaduOpenOptions& options) {
+  auto capture = open_kadu_capture(path, options);
+  if (!capture) {
+    return std::unexpected(std::move(capture.error()));
+  }
+  return std::move(capture->profile);
+}
+
+std::expected<KaduCapture, std::string> open_kadu_capture(const std::filesystem::path& path,
+                                                          const KaduOpenOptions& options) {
   auto mapping = map_file(path);
   if (!mapping) {
     return std::unexpected(mapping.error());
   }
   const std::span<const std::byte> bytes = (*mapping)->bytes();
+  // The capture first, so that a damaged file gets the checks' own words.
   auto profile = internal::read_capture(bytes, std::move(*mapping), options);
   if (!profile) {
     return std::unexpected(file_error(path.string(), profile.error()));
   }
-  return profile;
+  auto capture_id = internal::read_capture_id(bytes);
+  if (!capture_id) {
+    return std::unexpected(file_error(path.string(), capture_id.error()));
+  }
+  return KaduCapture{std::move(*profile), *capture_id};
 }
 
 std::expected<KaduOutline, std::string> read_kadu_outline(const std::filesystem::path& path) {
@@ -112,6 +126,11 @@ std::expected<KaduOutline, std::string> read_kadu_outline(const std::filesystem:
   if (!outline) {
     return std::unexpected(file_error(path.string(), outline.error()));
   }
+  auto capture_id = internal::read_capture_id((*mapping)->bytes());
+  if (!capture_id) {
+    return std::unexpected(file_error(path.string(), capture_id.error()));
+  }
+  outline->capture_id = *capture_id;
   return outline;
 }
 

@@ -14,6 +14,8 @@ struct Capture {
   metadata @2 :MetadataLists;
   tiles @3 :Tiles;
   chunks @4 :List(Chunk);    # in sample order, back to back, covering every sample
+  captureId @5 :Data;        # 16 bytes: XXH3-128 over the fields above (docs/kadu-format.md);
+                             # absent in files written before it was added
 }
 
 # Every text once; text `id` is bytes [offsets[id], offsets[id + 1]).

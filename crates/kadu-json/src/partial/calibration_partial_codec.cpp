@@ -57,6 +57,10 @@ Checked<CalibrationPartial> read_partial(schema::CalibrationPartial::Reader read
     }
     partial.keys.push_back(std::move(*key));
   }
+  // Every partial this kadu writes has a key list, empty or not.
+  if (!reader.hasKeys()) {
+    return std::unexpected(std::string("the message's root is empty: it holds no partial"));
+  }
   if (auto problem = kadu_profile::validate(partial)) {
     return std::unexpected(printable(*problem));
   }

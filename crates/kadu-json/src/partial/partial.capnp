@@ -82,6 +82,7 @@ struct QueryPartial {
   profileSpan @9 :UInt64;
   groups @10 :List(Group);
   samples @11 :List(Sample);
+  captureId @12 :Data;              # 16 bytes; absent for a capture in memory, which has none
 }
 
 struct CalibrationKey {

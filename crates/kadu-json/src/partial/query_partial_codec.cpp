@@ -207,7 +207,25 @@ void set_group(const PartialGroup& group, schema::Group::Builder builder) {
   builder.setLastOffset(group.last_offset);
 }
 
-Checked<PartialGroup> read_group(schema::Group::Reader reader, internal::ElementBudget& budget) {
+// Whether the histogram of a group of `partial` is longer than it can be:
+// each duration counts at least one member, and the groups' members are
+// the matched samples. Checked before the list is read, so that lists
+// sharing one run of words cannot each build it.
+std::optional<std::string> group_list_problem(schema::Group::Reader reader,
+                                              const QueryPartial& partial) {
+  const std::uint64_t durations = reader.getDurationCycles().size();
+  if (durations > partial.matched_sample_count) {
+    return "the durations hold " + std::to_string(durations) + " entries, more than the " +
+           std::to_string(partial.matched_sample_count) + " matched samples";
+  }
+  return std::nullopt;
+}
+
+Checked<PartialGroup> read_group(schema::Group::Reader reader, const QueryPartial& partial,
+                                 internal::ElementBudget& budget) {
+  if (auto problem = group_list_problem(reader, partial)) {
+    return std::unexpected(std::move(*problem));
+  }
   PartialGroup group;
   group.name = text_of(reader.getName());
   auto dimensions = internal::read_dimensions(reader.getDimensions(), budget);
@@ -270,6 +288,22 @@ Checked<PartialSample> read_sample(schema::Sample::Reader reader, internal::Elem
   return sample;
 }
 
+// An identity is stored only when known, so that a partial of a capture in
+// memory reads back as all zero.
+void set_capture_id(const kadu_package::CaptureId& id, PartialBuilder builder) {
+  if (id.known()) {
+    builder.setCaptureId(capnp::Data::Reader(id.bytes.data(), id.bytes.size()));
+  }
+}
+
+Checked<kadu_package::CaptureId> read_capture_id(PartialReader reader) {
+  if (!reader.hasCaptureId()) {
+    return kadu_package::CaptureId{};
+  }
+  const capnp::Data::Reader stored = reader.getCaptureId();
+  return kadu_package::capture_id_from({stored.begin(), stored.size()});
+}
+
 Checked<QueryPartial> read_partial(PartialReader reader, internal::ElementBudget& budget) {
   QueryPartial partial;
   auto query = read_query(reader.getQuery(), budget);
@@ -277,6 +311,11 @@ Checked<QueryPartial> read_partial(PartialReader reader, internal::ElementBudget
     return std::unexpected("query: " + query.error());
   }
   partial.query = std::move(*query);
+  auto capture_id = read_capture_id(reader);
+  if (!capture_id) {
+    return std::unexpected(std::move(capture_id.error()));
+  }
+  partial.capture_id = *capture_id;
   partial.frame = {reader.getSharedBase(), reader.getCrop()};
   for (const ScalarField& field : k_scalar_fields) {
     partial.*field.member = (reader.*field.get)();
@@ -289,9 +328,10 @@ Checked<QueryPartial> read_partial(PartialReader reader, internal::ElementBudget
       return std::unexpected(std::move(*problem));
     }
   }
+
   partial.groups.reserve(groups.size());
   for (capnp::uint index = 0; index < groups.size(); ++index) {
-    auto group = read_group(groups[index], budget);
+    auto group = read_group(groups[index], partial, budget);
     if (!group) {
       return std::unexpected("group " + std::to_string(index) + ": " + group.error());
     }
@@ -305,6 +345,11 @@ Checked<QueryPartial> read_partial(PartialReader reader, internal::ElementBudget
     }
     partial.samples.push_back(std::move(*sample));
   }
+  // Every partial this kadu writes has a query: a root without one is
+  // zeros (or bytes of another kind), not an empty partial.
+  if (!reader.hasQuery()) {
+    return std::unexpected(std::string("the message's root is empty: it holds no partial"));
+  }
   if (auto problem = kadu_profile::validate(partial)) {
     return std::unexpected(printable(*problem));
   }
@@ -317,6 +362,7 @@ std::vector<std::byte> encode_partial(const QueryPartial& partial) {
   capnp::MallocMessageBuilder message;
   PartialBuilder builder = message.initRoot<schema::QueryPartial>();
   set_query(partial.query, builder.initQuery());
+  set_capture_id(partial.capture_id, builder);
   builder.setSharedBase(partial.frame.shared_base);
   builder.setCrop(partial.frame.crop);
   for (const ScalarField& field : k_scalar_fields) {

@@ -4,6 +4,7 @@
 // TileProfile per profiled tile, one CycleSample per executed step; their
 // kinds' texts, and the field list of every record; the column form of a
 // whole capture, and its builder; the keyed hash of profile texts.
+#include "kadu_package/capture_id.hpp"
 #include "kadu_package/columnar_builder.hpp"
 #include "kadu_package/columnar_profile.hpp"
 #include "kadu_package/keyed_hash.hpp"

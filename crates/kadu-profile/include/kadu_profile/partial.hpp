@@ -14,6 +14,8 @@
 #include "kadu_profile/query_report.hpp"
 #include "kadu_profile/records.hpp"
 
+#include <kadu_package/capture_id.hpp>
+
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -75,9 +77,11 @@ struct PartialSample {
 };
 
 // The query `query` over capture tiles [first_tile, end_tile) of a capture
-// of `capture_tiles` tile profiles.
+// of `capture_tiles` tile profiles, whose identity is `capture_id` (as its
+// .kadu file records it; all zero for a capture in memory, which has none).
 struct QueryPartial {
   Query query;
+  kadu_package::CaptureId capture_id;
   TimeFrame frame;
   std::uint64_t clock_hz = 0;
   std::uint64_t capture_tiles = 0;
@@ -93,15 +97,17 @@ struct QueryPartial {
 
 // Where a profile that holds part of a capture sits in the whole: it holds
 // capture tiles [first_tile, first_tile + its tile count), its sample 0
-// being the capture's sample `first_sample`.
+// being the capture's sample `first_sample`, of the capture `capture_id`
+// (kadu_json::open_kadu_capture), which its partial carries.
 struct CapturePart {
   std::uint64_t capture_tiles = 0;
   std::uint64_t first_tile = 0;
   std::uint64_t first_sample = 0;
+  kadu_package::CaptureId capture_id;
 };
 
-// The partial of tiles [first_tile, end_tile) of a whole capture in memory.
-// A range past the capture's tiles is cut to them.
+// The partial of tiles [first_tile, end_tile) of a whole capture in memory,
+// with no capture identity. A range past the capture's tiles is cut to them.
 [[nodiscard]] QueryPartial query_partial(const ProfileReport& report, const Query& query,
                                          const TimeFrame& frame, std::size_t first_tile,
                                          std::size_t end_tile);
@@ -114,8 +120,9 @@ struct CapturePart {
                                          const Query& query, const TimeFrame& frame);
 
 // `earlier` with `later` folded in: `later` must cover the tiles right
-// after `earlier`'s, of the same capture under the same query and time
-// frame. Fails, saying why, otherwise. Associative: any tree of merges over
+// after `earlier`'s, of the same capture (the same capture_id: partials of
+// captures in memory merge only with each other) under the same query and
+// time frame. Fails, saying why, otherwise. Associative: any tree of merges over
 // the same runs gives the same partial.
 [[nodiscard]] std::expected<QueryPartial, std::string> merge_partials(QueryPartial earlier,
                                                                       QueryPartial later);

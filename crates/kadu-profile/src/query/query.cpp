@@ -48,7 +48,7 @@ QueryReport query(const ColumnarProfile& profile, const Query& query) {
 
 QueryReport query(const ColumnarProfile& profile, const Query& query, unsigned threads) {
   const internal::ColumnarScanner scanner(profile, query, query_time_frame(profile, query),
-                                          {profile.tile_count(), 0, 0});
+                                          {profile.tile_count(), 0, 0, {}});
   return threaded_query(scanner, profile.tiles.offsets, query, threads);
 }
 

@@ -44,14 +44,16 @@ QueryPartial query_partial(const ProfileReport& report, const Query& query, cons
 
 QueryPartial query_partial(const ColumnarProfile& profile, const Query& query,
                            const TimeFrame& frame, std::size_t first_tile, std::size_t end_tile) {
-  const internal::ColumnarScanner scanner(profile, query, frame, {profile.tile_count(), 0, 0});
+  const internal::ColumnarScanner scanner(profile, query, frame, {profile.tile_count(), 0, 0, {}});
   return range_partial(scanner, query, profile.tile_count(), first_tile, end_tile);
 }
 
 QueryPartial query_partial(const ColumnarProfile& part, const CapturePart& place,
                            const Query& query, const TimeFrame& frame) {
   const internal::ColumnarScanner scanner(part, query, frame, place);
-  return range_partial(scanner, query, part.tile_count(), 0, part.tile_count());
+  QueryPartial partial = range_partial(scanner, query, part.tile_count(), 0, part.tile_count());
+  partial.capture_id = place.capture_id;
+  return partial;
 }
 
 }  // namespace kadu_profile

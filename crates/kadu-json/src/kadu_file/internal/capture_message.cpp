@@ -1,5 +1,6 @@
 #include "kadu_file/internal/capture_message.hpp"
 
+#include "kadu_file/internal/capture_identity.hpp"
 #include "kadu_file/internal/chunk_columns.hpp"
 #include "kadu_json/kadu_file.hpp"
 
@@ -20,7 +21,8 @@ using kadu_package::SampleChunk;
 namespace schema = kadu_file_schema;
 
 constexpr std::size_t k_word_bytes = sizeof(capnp::word);
-// The root, the three tables and the chunk list's tag take fewer words.
+// The root, the three tables, the chunk list's tag and the capture
+// identity take fewer words.
 constexpr std::size_t k_table_words = 32;
 // A chunk's struct: its first sample and one pointer per column.
 constexpr std::size_t k_chunk_words = 16;
@@ -109,6 +111,7 @@ std::expected<std::unique_ptr<capnp::MallocMessageBuilder>, std::string> capture
   schema::MetadataLists::Builder metadata = capture.initMetadata();
   schema::Tiles::Builder tiles = capture.initTiles();
   auto chunks = capture.initChunks(static_cast<unsigned>(profile.chunks.size()));
+  capnp::Data::Builder id = capture.initCaptureId(kadu_package::CaptureId{}.bytes.size());
 
   texts.setBytes(block_of(profile.texts.bytes));
   texts.setOffsets(block_of(profile.texts.offsets));
@@ -120,6 +123,7 @@ std::expected<std::unique_ptr<capnp::MallocMessageBuilder>, std::string> capture
   for (std::size_t index = 0; index < profile.chunks.size(); ++index) {
     fill_chunk(chunks[static_cast<unsigned>(index)], profile.chunks[index]);
   }
+  std::ranges::copy(written_capture_id(capture.asReader()).bytes, id.begin());
   return message;
 }
 

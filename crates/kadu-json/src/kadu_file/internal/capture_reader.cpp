@@ -1,5 +1,6 @@
 #include "kadu_file/internal/capture_reader.hpp"
 
+#include "kadu_file/internal/capture_identity.hpp"
 #include "kadu_file/internal/chunk_columns.hpp"
 #include "kadu_file/internal/file_header.hpp"
 #include "kadu_file/internal/message_problem.hpp"
@@ -445,6 +446,11 @@ std::expected<ColumnarProfile, std::string> read_capture(std::span<const std::by
 
 std::expected<KaduOutline, std::string> read_capture_outline(std::span<const std::byte> file) {
   return read_with(file, read_outline);
+}
+
+std::expected<kadu_package::CaptureId, std::string> read_capture_id(
+    std::span<const std::byte> file) {
+  return read_with(file, recorded_capture_id);
 }
 
 }  // namespace kadu_json::internal

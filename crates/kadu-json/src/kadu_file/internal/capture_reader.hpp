@@ -6,6 +6,7 @@
 
 #include "kadu_json/kadu_file.hpp"
 
+#include <kadu_package/capture_id.hpp>
 #include <kadu_package/columnar_profile.hpp>
 
 #include <cstddef>
@@ -31,6 +32,11 @@ namespace kadu_json::internal {
 // table and the first start_cycle of each tile; nothing else of the chunks
 // is read or checked. Errors as read_capture gives them.
 [[nodiscard]] std::expected<KaduOutline, std::string> read_capture_outline(
+    std::span<const std::byte> file);
+
+// The identity of the capture in `file` (recorded_capture_id). Errors as
+// read_capture gives them.
+[[nodiscard]] std::expected<kadu_package::CaptureId, std::string> read_capture_id(
     std::span<const std::byte> file);
 
 // How many bytes a capture file whose first bytes are `start` holds in all,

@@ -12,9 +12,19 @@ namespace {
 
 constexpr std::size_t k_magic_bytes = 8;
 constexpr std::size_t k_header_bytes = k_magic_bytes + sizeof(std::uint32_t);
-// A packed message's longest run, a zero word and a count of up to 255 more,
-// takes two bytes: no packed byte unpacks to more than 128 words.
-constexpr std::uint64_t k_words_per_packed_byte = 128;
+// A packed run of zero words, a zero tag and a count of up to 255 more,
+// takes two bytes, so packed bytes could claim up to 128 words each: a 1 MB
+// input a GiB. A partial this kadu writes is mostly pointers, counts and
+// differences, none of them zero words, and its zero words (empty fields)
+// come a few at a time, each run packing to two bytes: it unpacks to far
+// fewer than 8 words per packed byte, beyond a few small structs of zeros
+// that any partial has. A message claiming more is refused before anything
+// is allocated. (Only texts holding kilobytes of NUL bytes would pack
+// tighter, which no capture's names do.)
+constexpr std::uint64_t k_words_per_packed_byte = 8;
+constexpr std::uint64_t k_words_of_any_partial = 1024;
+// The segment table's first word, and at most 256 more for 512 segments.
+constexpr std::size_t k_max_table_words = 257;
 // The schema nests five deep (partial, group list, group, entry list, entry).
 constexpr int k_nesting_limit = 8;
 // Reading every part of a message once costs about its size in words, a
@@ -50,6 +60,10 @@ std::optional<std::string> frame_problem(const PartialKind& kind,
   return std::nullopt;
 }
 
+std::uint64_t most_words(std::uint64_t packed_bytes) noexcept {
+  return packed_bytes * k_words_per_packed_byte + k_words_of_any_partial;
+}
+
 capnp::ReaderOptions limits(std::uint64_t words) {
   capnp::ReaderOptions options;
   options.traversalLimitInWords = words;
@@ -83,8 +97,35 @@ std::uint64_t words_of(const std::vector<kj::ArrayPtr<const capnp::word>>& segme
 
 }  // namespace
 
+std::optional<std::string> claimed_size_problem(std::span<const std::byte> packed) {
+  kj::ArrayInputStream input(
+      kj::arrayPtr(reinterpret_cast<const kj::byte*>(packed.data()), packed.size()));
+  capnp::_::PackedInputStream unpacked(input);
+  // Read as the message reader reads it: the first word, then the rest.
+  std::array<capnp::word, k_max_table_words> table{};
+  unpacked.read(table.data(), sizeof(capnp::word));
+  const std::uint64_t segments = std::uint64_t{read_u32_le(std::as_bytes(std::span(table)))} + 1;
+  if (segments > k_max_segments) {
+    return std::to_string(segments) + " segments, more than a partial has";
+  }
+  const std::size_t table_words = static_cast<std::size_t>(segments / 2 + 1);
+  if (table_words > 1) {
+    unpacked.read(table.data() + 1, (table_words - 1) * sizeof(capnp::word));
+  }
+  const std::uint64_t claimed =
+      capnp::expectedSizeInWordsFromPrefix(kj::arrayPtr(table.data(), table_words));
+  if (claimed > most_words(packed.size())) {
+    return "its segments claim " + std::to_string(claimed) + " words, more than the " +
+           std::to_string(most_words(packed.size())) + " a partial of " +
+           std::to_string(packed.size()) + " packed bytes unpacks to";
+  }
+  return std::nullopt;
+}
+
+void QuietMessageLibrary::logMessage(kj::LogSeverity, const char*, int, int, kj::String&&) {}
+
 PartialMessage::PartialMessage(kj::BufferedInputStream& packed, std::uint64_t packed_bytes)
-    : unpacked_(packed, limits(packed_bytes * k_words_per_packed_byte)),
+    : unpacked_(packed, limits(most_words(packed_bytes))),
       segments_(segments_of(unpacked_)),
       reader_(kj::arrayPtr(segments_.data(), segments_.size()),
               limits(k_reads_per_word * words_of(segments_))) {}

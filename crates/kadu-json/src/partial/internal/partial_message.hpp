@@ -24,6 +24,17 @@
 
 namespace kadu_json::internal {
 
+// While alive, keeps the message library from writing its reports to
+// stderr on this thread: a malformed message makes the library report an
+// error it meets while an exception already unwinds (a packed run past the
+// end, say) with stack addresses, where the decoder has its own error to
+// give. Scoped to one decode: other users of the library keep its logging.
+class QuietMessageLibrary final : public kj::ExceptionCallback {
+ public:
+  void logMessage(kj::LogSeverity severity, const char* file, int line, int context_depth,
+                  kj::String&& text) override;
+};
+
 // The kind of a partial, which its magic tells.
 struct PartialKind {
   std::array<std::byte, 8> magic;
@@ -45,10 +56,16 @@ inline constexpr PartialKind k_calibration_partial{
 [[nodiscard]] std::vector<std::byte> partial_bytes(const PartialKind& kind,
                                                    capnp::MessageBuilder& message);
 
+// Why the segment table at the start of the packed message `packed` claims
+// more words than any partial of its size unpacks to (at most 8 per packed
+// byte, and 1 Ki words more), or nothing. Reads only the table. May throw
+// kj::Exception for a table cut short.
+[[nodiscard]] std::optional<std::string> claimed_size_problem(std::span<const std::byte> packed);
+
 // A message unpacked from the bytes of a partial: the library allocates its
-// segments as the segment table claims, within a traversal limit of what
-// the packed bytes can unpack to, and the message is then read with a limit
-// of its true size, so that pointers sharing their targets stop there.
+// segments as the segment table claims, once claimed_size_problem() has
+// found no fault with them, and the message is then read with a limit of
+// its true size, so that pointers sharing their targets stop there.
 class PartialMessage {
  public:
   // Reads the message packed in `packed`, which holds `packed_bytes`.
@@ -81,7 +98,11 @@ auto decode_partial(const PartialKind& kind, std::span<const std::byte> bytes, D
   if (!packed_bytes) {
     return std::unexpected(packed_bytes.error());
   }
+  const QuietMessageLibrary quiet;
   try {
+    if (auto problem = claimed_size_problem(*packed_bytes)) {
+      return std::unexpected(std::string(kind.name) + ": damaged message: " + *problem);
+    }
     kj::ArrayInputStream packed(kj::arrayPtr(
         reinterpret_cast<const kj::byte*>(packed_bytes->data()), packed_bytes->size()));
     PartialMessage message(packed, packed_bytes->size());

@@ -31,10 +31,18 @@ std::uint64_t total_work(const QueryPartial& partial) noexcept {
   return total;
 }
 
+std::string capture_name(const kadu_package::CaptureId& id) {
+  return id.known() ? "capture " + id.text() : "a capture in memory";
+}
+
 // Why `earlier` and `later` cannot merge, or nothing.
 std::optional<std::string> merge_problem(const QueryPartial& earlier, const QueryPartial& later) {
   if (earlier.query != later.query) {
     return "the partials answer different queries";
+  }
+  if (earlier.capture_id != later.capture_id) {
+    return "the partials are of different captures: " + capture_name(earlier.capture_id) + " and " +
+           capture_name(later.capture_id);
   }
   if (earlier.capture_tiles != later.capture_tiles || earlier.clock_hz != later.clock_hz) {
     return "the partials are of different captures (" + std::to_string(earlier.capture_tiles) +

@@ -12,6 +12,7 @@ QueryPartial sealed_totals(ScanTotals& found, const Query& query, const TimeFram
                            const ScanPlace& place) {
   QueryPartial partial{
       .query = query,
+      .capture_id = {},
       .frame = frame,
       .clock_hz = place.clock_hz,
       .capture_tiles = place.capture_tiles,
