@@ -169,7 +169,7 @@ def _outline_task(name: str, flags: list[str]) -> tuple[np.ndarray, int, int, by
             f'"{name}": kadu.distributed.query reads .kadu captures, whose tiles each task '
             "maps alone; write one with kadu.open(path).save(\"capture.kadu\")"
         )
-    outline = _kadu.read_outline(name)
+    outline = _kadu.read_outline(os.fsencode(name))
     shared_base, crop = _kadu.query_time_frame(outline, flags)
     return outline.tile_offsets, shared_base, crop, outline.capture_id
 
@@ -189,7 +189,14 @@ def _query_partial_task(
     """
     capture_tiles, first, end, first_sample = tiles
     return _kadu.query_partial(
-        _checked_path(name), flags, *frame, capture_tiles, first, end, first_sample, capture_id
+        os.fsencode(_checked_path(name)),
+        flags,
+        *frame,
+        capture_tiles,
+        first,
+        end,
+        first_sample,
+        capture_id,
     )
 
 
@@ -198,7 +205,7 @@ def _merge_query_task(*partials: bytes) -> bytes:
 
 
 def _calibration_partial_task(name: str, max_input_bytes: int) -> bytes:
-    return _kadu.calibration_partial(_checked_path(name), max_input_bytes)
+    return _kadu.calibration_partial(os.fsencode(_checked_path(name)), max_input_bytes)
 
 
 def _merge_calibration_task(*partials: bytes) -> bytes:
@@ -287,6 +294,8 @@ def calibrate(
 
     See distributed.pyi for the errors.
     """
+    if isinstance(paths, (str, bytes, os.PathLike, Profile)):
+        paths = [paths]  # one capture, as kadu.calibrate takes it
     names = []
     for path in paths:
         if isinstance(path, Profile):

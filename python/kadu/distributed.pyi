@@ -59,7 +59,7 @@ def query(
     """
 
 def calibrate(
-    paths: Iterable[PathLike],
+    paths: PathLike | Iterable[PathLike],
     target: str,
     build_id: str,
     client: Any = None,
@@ -72,7 +72,8 @@ def calibrate(
     Errors are kadu.calibrate's: no paths, or captures with different clocks
     (the message names the first file of each clock), raise ValueError; a
     missing file raises FileNotFoundError, a damaged one kadu.FormatError.
-    Takes paths only: an open Profile cannot be shipped to a worker.
+    Takes paths only: an open Profile cannot be shipped to a worker. A single
+    path is a list of one.
     """
 
 def tile_ranges(

@@ -296,6 +296,24 @@ def test_calibration_equals_kadu_calibrate(client: Any, tmp_path: Path) -> None:
     assert database.to_json() == kadu.calibrate(paths[:1] * 3, "ipu-x", "b 7").to_json()
 
 
+@pytest.mark.parametrize("form", ["str", "Path", "bytes"])
+def test_one_path_is_a_list_of_one(client: Any, tmp_path: Path, form: str) -> None:
+    path = calibration_runs(tmp_path)[0]
+    given = {"str": str(path), "Path": path, "bytes": os.fsencode(path)}[form]
+    database = kd.calibrate(given, "ipu-x", "b 7", client)
+    assert database.to_json() == kadu.calibrate([path], "ipu-x", "b 7").to_json()
+
+
+def test_a_file_name_that_is_not_utf8_reaches_every_task(
+    client: Any, captures: dict[str, Path], tmp_path: Path
+) -> None:
+    path = tmp_path / os.fsdecode(b"caf\xe9.kadu")
+    path.write_bytes(captures["wide"].read_bytes())
+    assert_same_result(kd.query(path, client, tiles_per_task=8), kadu.open(path).query())
+    expected = kadu.calibrate([path], "t", "b").to_json()
+    assert kd.calibrate([path], "t", "b", client).to_json() == expected
+
+
 def test_without_a_client_a_local_cluster_is_started(tmp_path: Path) -> None:
     paths = calibration_runs(tmp_path)[:2]
     database = kd.calibrate(paths, "t", "b")
