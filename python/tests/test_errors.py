@@ -179,6 +179,10 @@ WRONG_VALUES = [
     ({"metadata": 3}, "metadata: expected a dict"),
     ({"metadata": {"block": 3}}, "metadata: expected a str"),
     ({"metadata": {3: None}}, "metadata name: expected a str"),
+    # A NUL, which no command line can carry, is quoted whole and escaped.
+    ({"kind": "comp\x00ute"}, r"--kind: comp\x00ute not in {exchange,"),
+    ({"group_by": "ker\x00nel"}, r"--group-by: ker\x00nel not in {kind,"),
+    ({"sort_by": "name\x00"}, r"--sort-by: name\x00 not in {phase-cycles,"),
 ]
 
 
