@@ -40,8 +40,8 @@ Capture generate_capture(std::uint32_t tiles, std::uint32_t samples_per_tile, st
                          std::uint64_t clock_hz) {
   const kadu_synth::SyntheticProfileOptions options{
       .tiles = tiles, .samples_per_tile = samples_per_tile, .seed = seed, .clock_hz = clock_hz};
-  if (auto too_large =
-          kadu_synth::build_memory_problem(options, 1, kadu_synth::process_memory_limits())) {
+  if (auto too_large = kadu_synth::build_memory_problem(options, kadu_synth::BuildOutput::Columns,
+                                                        kadu_synth::process_memory_limits())) {
     throw std::invalid_argument(*too_large);
   }
   py::gil_scoped_release unlocked;

@@ -95,6 +95,19 @@ def test_a_device_reads_as_an_empty_document(tool_error: Any) -> None:
     assert str(refused.value) == tool_error("query", "/dev/null")
 
 
+@pytest.mark.parametrize(
+    "name", ["/proc/self/status", "/sys/kernel/mm/transparent_hugepage/enabled"]
+)
+def test_a_kernel_pseudo_file_is_named_for_what_it_is(name: str, tool_error: Any) -> None:
+    if not os.path.exists(name):
+        pytest.skip(f"{name} is absent on this machine")
+    with pytest.raises(kadu.FormatError) as refused:
+        kadu.open(name)
+    assert "file system, not a capture" in str(refused.value)
+    if name != "/proc/self/status":  # whose content is the reader's own
+        assert str(refused.value) == tool_error("query", name)
+
+
 @pytest.mark.skipif(os.geteuid() == 0, reason="root reads every file")
 def test_unreadable_file(small: Any, tmp_path: Path) -> None:
     path = tmp_path / "locked.kadu"
@@ -179,6 +192,10 @@ WRONG_VALUES = [
     ({"metadata": 3}, "metadata: expected a dict"),
     ({"metadata": {"block": 3}}, "metadata: expected a str"),
     ({"metadata": {3: None}}, "metadata name: expected a str"),
+    # A NUL, which no command line can carry, is quoted whole and escaped.
+    ({"kind": "comp\x00ute"}, r"--kind: comp\x00ute not in {exchange,"),
+    ({"group_by": "ker\x00nel"}, r"--group-by: ker\x00nel not in {kind,"),
+    ({"sort_by": "name\x00"}, r"--sort-by: name\x00 not in {phase-cycles,"),
 ]
 
 

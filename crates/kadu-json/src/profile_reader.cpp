@@ -20,7 +20,7 @@ std::expected<ColumnarProfile, std::string> read_columnar_profile(const std::fil
   }
   auto profile = internal::parse_columnar(*source, options);
   if (!profile) {
-    return std::unexpected(quoted_path(path) + ": " + profile.error());
+    return std::unexpected(quoted_path(path) + ": " + profile.error() + source->note());
   }
   return profile;
 }

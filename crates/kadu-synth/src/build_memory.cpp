@@ -16,10 +16,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The least each sample takes in the built columns: nine 4-byte fields, its
-// kind byte and its entry in the activity offsets.
-constexpr std::uint64_t k_sample_column_bytes =
-    9 * sizeof(std::uint32_t) + sizeof(kadu_package::ProfileStepKind) + sizeof(std::uint32_t);
+// What building takes, measured as the peak address space (VmPeak) of
+// `kadu generate` and kadu.generate from 1.5 to 5.9 million samples, each
+// taken with a margin of about 6 %:
+// - the columns as they grow while built: 63 to 66 bytes a sample, taken as 70;
+constexpr std::uint64_t k_build_bytes_per_sample = 70;
+// - a .kadu file's message, built whole in memory beside the columns before
+//   it is written: the file's size, 49 bytes a sample, taken as 52;
+constexpr std::uint64_t k_kadu_message_bytes_per_sample = 52;
+// - the program, its libraries and stacks: 10 MiB, taken as 64 MiB.
+constexpr std::uint64_t k_program_bytes = std::uint64_t{64} << 20;
 
 std::vector<std::string_view> split(std::string_view text, char separator) {
   std::vector<std::string_view> parts;
@@ -194,28 +200,32 @@ MemoryLimits process_memory_limits() {
   return limits;
 }
 
-double smallest_column_bytes(const SyntheticProfileOptions& options) {
-  return static_cast<double>(options.tiles) * static_cast<double>(options.samples_per_tile) *
-         static_cast<double>(k_sample_column_bytes);
+std::uint64_t build_bytes_per_sample(BuildOutput output) {
+  return k_build_bytes_per_sample +
+         (output == BuildOutput::KaduFile ? k_kadu_message_bytes_per_sample : 0);
 }
 
 std::optional<std::string> build_memory_problem(const SyntheticProfileOptions& options,
-                                                std::uint64_t copies, const MemoryLimits& limits) {
+                                                BuildOutput output, const MemoryLimits& limits) {
   const auto bound = tightest_bound(limits);
-  // Both counts are 32-bit, so their product fits in 64 bits.
+  // Both counts are 32-bit, so their product fits in 64 bits; the bytes they
+  // take may not, so the bound is divided instead.
   const std::uint64_t samples = std::uint64_t{options.tiles} * options.samples_per_tile;
-  if (!bound || samples <= bound->bytes / (k_sample_column_bytes * copies)) {
+  const std::uint64_t per_sample = build_bytes_per_sample(output);
+  if (!bound || (bound->bytes >= k_program_bytes &&
+                 samples <= (bound->bytes - k_program_bytes) / per_sample)) {
     return std::nullopt;
   }
   constexpr double k_gibibyte = 1024.0 * 1024.0 * 1024.0;
+  const double needed = static_cast<double>(samples) * static_cast<double>(per_sample) +
+                        static_cast<double>(k_program_bytes);
   std::array<char, 256> text{};
   std::snprintf(text.data(), text.size(),
-                "%llu samples need at least %.1f GiB of memory to build (%llu bytes each%s), "
-                "more than %.*s: %.1f GiB",
-                static_cast<unsigned long long>(samples),
-                smallest_column_bytes(options) * static_cast<double>(copies) / k_gibibyte,
-                static_cast<unsigned long long>(k_sample_column_bytes),
-                copies > 1 ? ", twice over for a .kadu file" : "",
+                "%llu samples need about %.2f GiB of memory to build (%llu bytes each%s), "
+                "more than %.*s: %.2f GiB",
+                static_cast<unsigned long long>(samples), needed / k_gibibyte,
+                static_cast<unsigned long long>(per_sample),
+                output == BuildOutput::KaduFile ? ", with the .kadu file's message" : "",
                 static_cast<int>(bound->source.size()), bound->source.data(),
                 static_cast<double>(bound->bytes) / k_gibibyte);
   return std::string(text.data());

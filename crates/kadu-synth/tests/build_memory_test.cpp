@@ -16,47 +16,90 @@ namespace fs = std::filesystem;
 constexpr std::uint64_t k_gib = 1024ULL * 1024 * 1024;
 
 TEST(BuildMemory, TheTightestOfThePhysicalTheAddressSpaceAndTheControlGroupBounds) {
-  // 10000 x 10000 samples take at least 3.8 GiB of columns (41 bytes each).
+  // 10000 x 10000 samples take about 6.6 GiB to build (70 bytes each, as
+  // measured with a margin), 11.4 GiB for a .kadu file (122 bytes each).
   const SyntheticProfileOptions big{.tiles = 10000, .samples_per_tile = 10000};
+  const SyntheticProfileOptions sixty_million{.tiles = 10000, .samples_per_tile = 6000};
+  const SyntheticProfileOptions fifty_million{.tiles = 10000, .samples_per_tile = 5000};
+  constexpr auto k_columns = BuildOutput::Columns;
+  constexpr auto k_kadu_file = BuildOutput::KaduFile;
   struct Case {
     std::string_view name;
+    SyntheticProfileOptions options;
     MemoryLimits limits;
-    std::uint64_t copies;
+    BuildOutput output;
     std::optional<std::string_view> refused_by;  // the bound the message names
   };
   const Case cases[] = {
       {"fits in the machine",
+       big,
        {.physical = 64 * k_gib, .address_space = {}, .control_group = {}},
-       1,
+       k_columns,
        std::nullopt},
       {"not in the machine",
+       big,
        {.physical = 3 * k_gib, .address_space = {}, .control_group = {}},
-       1,
-       "this machine's memory: 3.0 GiB"},
+       k_columns,
+       "this machine's memory: 3.00 GiB"},
       {"ulimit -v below the machine",
+       big,
        {.physical = 64 * k_gib, .address_space = 3 * k_gib, .control_group = {}},
-       1,
-       "the address space ulimit -v allows: 3.0 GiB"},
+       k_columns,
+       "the address space ulimit -v allows: 3.00 GiB"},
       {"control group below both",
+       big,
        {.physical = 64 * k_gib, .address_space = 6 * k_gib, .control_group = 2 * k_gib},
-       1,
-       "the memory limit of this control group: 2.0 GiB"},
-      {"twice over for a .kadu file",
+       k_columns,
+       "the memory limit of this control group: 2.00 GiB"},
+      // The columns alone (41 bytes a sample) would fit in 6 GiB; what
+      // building takes at its peak does not.
+      {"columns as they grow while built",
+       big,
        {.physical = 64 * k_gib, .address_space = 6 * k_gib, .control_group = {}},
-       2,
-       "the address space ulimit -v allows: 6.0 GiB"},
-      {"a control group above the machine",
-       {.physical = 64 * k_gib, .address_space = {}, .control_group = ~0ULL},
-       1,
+       k_columns,
+       "the address space ulimit -v allows: 6.00 GiB"},
+      {"with a .kadu file's message",
+       big,
+       {.physical = 64 * k_gib, .address_space = 6 * k_gib, .control_group = {}},
+       k_kadu_file,
+       "the address space ulimit -v allows: 6.00 GiB"},
+      // Twice the columns would fit; the columns as built and the message
+      // beside them (114 bytes a sample measured) would not.
+      {"sixty million samples for a .kadu file",
+       sixty_million,
+       {.physical = 64 * k_gib, .address_space = 6 * k_gib, .control_group = {}},
+       k_kadu_file,
+       "the address space ulimit -v allows: 6.00 GiB"},
+      {"sixty million samples in memory",
+       sixty_million,
+       {.physical = 64 * k_gib, .address_space = 6 * k_gib, .control_group = {}},
+       k_columns,
        std::nullopt},
-      {"no limit known", MemoryLimits{}, 1, std::nullopt},
+      {"fifty million samples for a .kadu file",
+       fifty_million,
+       {.physical = 64 * k_gib, .address_space = 6 * k_gib, .control_group = {}},
+       k_kadu_file,
+       std::nullopt},
+      {"a limit below the program itself",
+       SyntheticProfileOptions{.tiles = 1, .samples_per_tile = 1},
+       {.physical = 64 * k_gib, .address_space = std::uint64_t{1} << 20, .control_group = {}},
+       k_columns,
+       "the address space ulimit -v allows: 0.00 GiB"},
+      {"a control group above the machine",
+       big,
+       {.physical = 64 * k_gib, .address_space = {}, .control_group = ~0ULL},
+       k_kadu_file,
+       std::nullopt},
+      {"no limit known", big, MemoryLimits{}, k_kadu_file, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto problem = build_memory_problem(big, c.copies, c.limits);
+    const auto problem = build_memory_problem(c.options, c.output, c.limits);
     ASSERT_EQ(problem.has_value(), c.refused_by.has_value()) << problem.value_or("");
     if (problem) {
-      EXPECT_NE(problem->find("100000000 samples need at least"), std::string::npos) << *problem;
+      const std::uint64_t samples = std::uint64_t{c.options.tiles} * c.options.samples_per_tile;
+      EXPECT_TRUE(problem->starts_with(std::to_string(samples) + " samples need about "))
+          << *problem;
       EXPECT_TRUE(problem->ends_with(*c.refused_by)) << *problem;
     }
   }

@@ -1,5 +1,7 @@
 #include "command_options.hpp"
 
+#include <kadu_json/message_text.hpp>
+
 #include <algorithm>
 
 namespace kadu_tool {
@@ -11,6 +13,20 @@ std::string refuse_empty_name(const std::string& name) {
 }
 
 }  // namespace
+
+CLI::Validator one_of(std::vector<std::string> names) {
+  std::string listed = CLI::detail::generate_set(names);
+  // CLI::IsMember repeats the value raw, and the parser's error keeps its
+  // message as a C string: a NUL in the value (which Python can pass) would
+  // end the message there. The value is shown printable, NUL as \x00.
+  return CLI::Validator(
+      [names = std::move(names), listed](const std::string& value) {
+        return std::ranges::find(names, value) != names.end()
+                   ? std::string()
+                   : kadu_json::printable(value) + " not in " + listed;
+      },
+      listed);
+}
 
 CLI::Option* add_profile_argument(CLI::App& command, std::string& profile, InputOptions& input) {
   CLI::Option* option =
@@ -54,7 +70,7 @@ CLI::Option* add_format_option(CLI::App& command, std::string& format,
                         "formula"
                       : "Output format")
       ->capture_default_str()
-      ->check(CLI::IsMember(allowed));
+      ->check(one_of(allowed));
 }
 
 CLI::Option* add_indent_option(CLI::App& command, std::string& indent) {

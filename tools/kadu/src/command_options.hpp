@@ -16,6 +16,9 @@ struct InputOptions {
   std::uint64_t max_input_bytes = kadu_json::k_default_max_input_bytes;
 };
 
+// A check that the value is one of `names`, refused as "VALUE not in
+// {a,b}" with VALUE printable, whatever bytes it holds.
+CLI::Validator one_of(std::vector<std::string> names);
 // Adds the required positional PROFILE, the file a command reads ("-":
 // standard input), and the options of reading it (add_input_options).
 CLI::Option* add_profile_argument(CLI::App& command, std::string& profile, InputOptions& input);

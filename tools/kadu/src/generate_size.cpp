@@ -68,9 +68,9 @@ std::optional<Failure> generated_size_problem(const kadu_synth::SyntheticProfile
       return problem;
     }
   }
-  // A .kadu file's message is built in memory beside the columns.
-  if (auto problem = kadu_synth::build_memory_problem(options, kadu_file ? 2 : 1,
-                                                      kadu_synth::process_memory_limits())) {
+  if (auto problem = kadu_synth::build_memory_problem(
+          options, kadu_file ? kadu_synth::BuildOutput::KaduFile : kadu_synth::BuildOutput::Columns,
+          kadu_synth::process_memory_limits())) {
     return failure(std::move(*problem));
   }
   return std::nullopt;

@@ -18,7 +18,7 @@ void add_query_flags(CLI::App& command, QueryArguments& a) {
 
 void add_query_settings(CLI::App& command, QueryArguments& a) {
   a.kind_option = command.add_option("--kind", a.kind, "Keep only samples of this kind")
-                      ->check(CLI::IsMember(step_kind_names()));
+                      ->check(one_of(step_kind_names()));
   a.kernel_option =
       command
           .add_option("--kernel", a.kernel, "Keep only samples whose kernel is exactly this text")
@@ -41,7 +41,7 @@ void add_query_settings(CLI::App& command, QueryArguments& a) {
       ->type_name("NAME[=VALUE]");
   command.add_option("--group-by", a.group_by, "How samples are grouped")
       ->capture_default_str()
-      ->check(CLI::IsMember(names_of(k_group_by_names)));
+      ->check(one_of(names_of(k_group_by_names)));
   a.metadata_key_option =
       command
           .add_option("--metadata-key", a.metadata_key,
@@ -53,7 +53,7 @@ void add_query_settings(CLI::App& command, QueryArguments& a) {
                    "Count offsets from the common origin without cropping the initial entry span");
   command.add_option("--sort-by", a.sort_by, "Order of the groups")
       ->capture_default_str()
-      ->check(CLI::IsMember(names_of(k_sort_by_names)));
+      ->check(one_of(names_of(k_sort_by_names)));
   a.limit_option =
       command.add_option("--limit", a.limit, "Report at most this many groups")->type_name("N");
   command.add_option("--samples", a.samples, "List this many samples, longest first")

@@ -201,14 +201,14 @@ TEST_F(Conventions, GenerateRefusesWhatCannotBeWrittenBeforeBuildingIt) {
        "make a JSON profile of at least"},
       {"more tiles than a .kadu file holds", "100000000", "0", "big.kadu", 2,
        "at most 67108862 tiles"},
-      {"more samples than memory", "1000000", "4000000000", "big.kadu", 1, "samples need at least"},
+      {"more samples than memory", "1000000", "4000000000", "big.kadu", 1, "samples need about"},
   };
-  // 8.2 GiB of columns: within the machine's memory, past the address space
+  // 11.4 GiB to build: within the machine's memory, past the address space
   // `ulimit -v` leaves, which the check must take as the bound. Unlimited
   // under a sanitizer, it would be built.
   if (k_generate_address_space_kib) {
     cases.push_back({"more samples than ulimit -v allows", "1000", "100000", "big.kadu", 1,
-                     "than the address space ulimit -v allows: 0.5 GiB"});
+                     "than the address space ulimit -v allows: 0.50 GiB"});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -229,6 +230,47 @@ TEST_F(InputSafety, FailsEarlyOnInputThatIsNoProfile) {
   const Finished refused = kadu({"query", long_text.string()});
   EXPECT_EQ(refused.status, 1);
   EXPECT_NE(refused.err.find("runs on for more than 32 MiB"), std::string::npos) << refused.err;
+}
+
+// A kernel's pseudo-file reports a size that is not its content's (0 for
+// /proc, 4096 for /sys): it is read to its real end, as a pipe is, and the
+// message says what was found there and what the file is, never that it is
+// empty or became shorter.
+TEST_F(InputSafety, NamesTheKernelsPseudoFilesForWhatTheyAre) {
+  struct Case {
+    std::string_view name;
+    std::vector<std::string> arguments;
+    std::string want;  // somewhere in the message
+  };
+  const std::string proc = "this is a file of the kernel's proc file system, not a capture";
+  const std::string sysfs = "this is a file of the kernel's sysfs file system, not a capture";
+  const fs::path output = scratch_ / "out.kadu";
+  const Case cases[] = {
+      {"text of /proc", {"query", "/proc/self/status"}, "byte 0: malformed JSON: "},
+      {"text of /proc, converted", {"convert", "/proc/self/status", "-o", output.string()}, proc},
+      {"NUL bytes of /proc", {"trace", "/proc/self/cmdline", "-o", "-"}, proc},
+      // Refuses, as out of memory, a read much larger than what it holds.
+      {"a number of /proc/sys", {"query", "/proc/sys/kernel/pid_max"}, "found a number; " + proc},
+      {"text of /sys", {"query", "/sys/kernel/mm/transparent_hugepage/enabled"}, sysfs},
+      {"a number of /sys", {"query", "/sys/kernel/profiling"}, "found a number; " + sysfs},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string& path = c.arguments[1];
+    if (!fs::exists(path)) {
+      std::printf("[ SKIPPED  ] %s: %s is absent on this machine\n", std::string(c.name).c_str(),
+                  path.c_str());
+      continue;
+    }
+    const Finished run = kadu(c.arguments);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.err.starts_with("kadu: \"" + path + "\": ")) << run.err;
+    EXPECT_NE(run.err.find(c.want), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("not a capture\n"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("empty"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("shorter"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(output));
+  }
 }
 
 TEST_F(InputSafety, StopsReadingAPipedCaptureAtTheEndOfItsMessage) {

@@ -1,7 +1,9 @@
 // What kadu says to people: messages that repeat untrusted text escape and
 // cut it, tables and CSV cannot drive a terminal or a spreadsheet, and the
 // odd cases (no clock, --limit 0, clocks that differ) are named plainly.
+#include "command_options.hpp"
 #include "kadu_tool_fixture.hpp"
+#include "query_flags.hpp"
 
 #include <kadu_package/testing/sample_builder.hpp>
 #include <kadu_profile/kadu_profile.hpp>
@@ -147,6 +149,49 @@ TEST_F(KaduTool, MessagesEscapeAndCutWhatTheyRepeat) {
     EXPECT_EQ(first_active_byte(run.err), std::string::npos) << run.err.substr(0, 2000);
     EXPECT_LT(run.err.size(), 1500U);
     EXPECT_EQ(run.out, "");
+  }
+}
+
+// Settings reach the query parser as bytes from Python, so a value may hold
+// a NUL, which argv cannot carry. The message quotes the value whole, the
+// NUL escaped as any other control.
+TEST(QuerySettingMessages, QuoteAValueWithANulWhole) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string_view name;
+    std::vector<std::string> flags;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"kind", {"--kind", "comp\0ute"s}, R"(--kind: comp\x00ute not in {exchange,)"},
+      {"group by", {"--group-by", "ker\0nel"s}, R"(--group-by: ker\x00nel not in {kind,)"},
+      {"sort by", {"--sort-by", "name\0"s}, R"(--sort-by: name\x00 not in {phase-cycles,)"},
+      {"format", {"--format", "\0json"s}, R"(--format: \x00json not in {table,json,csv})"},
+      {"tile",
+       {"--tile", "1\0002"s},
+       R"(--tile: expected an unsigned decimal number, got "1\x002")"},
+      {"metadata",
+       {"--metadata", "=a\0b"s},
+       R"(--metadata: expected NAME or NAME=VALUE, got "=a\x00b")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CLI::App command("query");
+    kadu_tool::QueryArguments arguments;
+    kadu_tool::add_query_settings(command, arguments);
+    kadu_tool::add_format_option(command, arguments.format, {"table", "json", "csv"});
+    std::vector<std::string> flags(c.flags.rbegin(),
+                                   c.flags.rend());  // CLI11 takes them last first
+    std::string message;
+    try {
+      command.parse(flags);
+      auto query = kadu_tool::to_query(arguments);
+      ASSERT_FALSE(query.has_value());
+      message = query.error().text;
+    } catch (const CLI::ParseError& error) {
+      message = error.what();  // as the tool and the Python package read it
+    }
+    EXPECT_NE(message.find(c.want), std::string::npos) << message;
   }
 }
 

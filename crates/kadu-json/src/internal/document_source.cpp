@@ -16,6 +16,7 @@
 #include <cassert>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <system_error>
 #include <utility>
 #include <variant>
@@ -167,7 +168,9 @@ class Stream {
       pending_.erase(0, count);
       return count;
     }
-    auto got = read_some(descriptor_.get(), into.data(), into.size());
+    // A file of /proc/sys refuses, as out of memory, a read much larger
+    // than what it holds.
+    auto got = read_some(descriptor_.get(), into.data(), std::min(into.size(), k_read_chunk));
     if (!got) {
       return std::unexpected(system_error(got.error()));
     }
@@ -329,8 +332,12 @@ std::expected<DocumentSource, std::string> DocumentSource::open(const std::files
   if (S_ISDIR(status.st_mode)) {
     return std::unexpected(file_error(path.string(), system_error(EISDIR)));
   }
-  // Only a regular file knows its size and can be read at any offset.
-  const bool regular = S_ISREG(status.st_mode);
+  // Only a regular file knows its size and can be read at any offset. A
+  // kernel's pseudo-file (/proc/self/status, a /sys file) reports 0 or 4096
+  // whatever it holds, and a size of 0 may come from such a file system not
+  // known here: these are read in order to their real end, as a pipe is.
+  const std::optional<std::string_view> kernel_system = kernel_file_system(file.get());
+  const bool regular = S_ISREG(status.st_mode) && status.st_size > 0 && !kernel_system;
   const std::uint64_t file_size = regular ? static_cast<std::uint64_t>(status.st_size) : 0;
 
   std::array<char, 64> head_bytes{};
@@ -349,6 +356,10 @@ std::expected<DocumentSource, std::string> DocumentSource::open(const std::files
       from_head(std::move(file), {head_bytes.data(), head_size}, regular, file_size, options);
   if (!source) {
     return std::unexpected(file_error(path.string(), source.error()));
+  }
+  if (kernel_system) {
+    source->note_ = "; this is a file of the kernel's " + std::string(*kernel_system) +
+                    " file system, not a capture";
   }
   return source;
 }
@@ -400,6 +411,10 @@ std::expected<std::size_t, std::string> DocumentSource::read(std::uint64_t offse
         }
       },
       state_->bytes);
+}
+
+const std::string& DocumentSource::note() const noexcept {
+  return note_;
 }
 
 const PaddedBytes* DocumentSource::padded() const noexcept {

@@ -52,6 +52,10 @@ class DocumentSource {
   // never go below it. Errors say what went wrong, not which file.
   [[nodiscard]] std::expected<std::size_t, std::string> read(std::uint64_t offset,
                                                              std::span<char> into) const;
+  // What to add to a problem with the document to say what the file is
+  // ("; this is a file of the kernel's proc file system, not a capture"):
+  // empty unless that helps.
+  [[nodiscard]] const std::string& note() const noexcept;
   // The whole document followed by k_padding readable bytes, when the source
   // holds it so; null otherwise.
   [[nodiscard]] const PaddedBytes* padded() const noexcept;
@@ -66,6 +70,7 @@ class DocumentSource {
       const ReadOptions& options);
   explicit DocumentSource(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
+  std::string note_;
 };
 
 }  // namespace kadu_json::internal

@@ -1,5 +1,8 @@
 #include "internal/file_kind.hpp"
 
+#include <linux/magic.h>
+#include <sys/vfs.h>
+
 #include <array>
 
 namespace kadu_json::internal {
@@ -36,7 +39,35 @@ constexpr std::array k_foreign_kinds = {
     ForeignKind{"%PDF"sv, "a PDF document", ""},
 };
 
+struct KernelFileSystem {
+  unsigned long magic;  // statfs's f_type
+  std::string_view name;
+};
+
+constexpr std::array k_kernel_file_systems = {
+    KernelFileSystem{PROC_SUPER_MAGIC, "proc"},
+    KernelFileSystem{SYSFS_MAGIC, "sysfs"},
+    KernelFileSystem{DEBUGFS_MAGIC, "debugfs"},
+    KernelFileSystem{TRACEFS_MAGIC, "tracefs"},
+    KernelFileSystem{SECURITYFS_MAGIC, "securityfs"},
+    KernelFileSystem{CGROUP_SUPER_MAGIC, "cgroup"},
+    KernelFileSystem{CGROUP2_SUPER_MAGIC, "cgroup2"},
+};
+
 }  // namespace
+
+std::optional<std::string_view> kernel_file_system(int descriptor) {
+  struct statfs status {};
+  if (::fstatfs(descriptor, &status) != 0) {
+    return std::nullopt;
+  }
+  for (const KernelFileSystem& system : k_kernel_file_systems) {
+    if (static_cast<unsigned long>(status.f_type) == system.magic) {
+      return system.name;
+    }
+  }
+  return std::nullopt;
+}
 
 std::optional<std::string> foreign_file_problem(std::string_view head) {
   for (const ForeignKind& kind : k_foreign_kinds) {

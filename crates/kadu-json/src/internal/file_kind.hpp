@@ -15,4 +15,10 @@ namespace kadu_json::internal {
 // needs. Nothing for anything else, which is read as JSON.
 [[nodiscard]] std::optional<std::string> foreign_file_problem(std::string_view head);
 
+// The name of the kernel's file system the open `descriptor` lies on ("proc",
+// "sysfs", ...) when that is one whose files are made as they are read, so
+// that the size they report (0, or 4096 whatever they hold) is not their
+// content's; nothing for any other.
+[[nodiscard]] std::optional<std::string_view> kernel_file_system(int descriptor);
+
 }  // namespace kadu_json::internal

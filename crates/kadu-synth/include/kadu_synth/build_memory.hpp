@@ -38,15 +38,18 @@ struct MemoryBound {
 // control groups as /proc/self says.
 [[nodiscard]] MemoryLimits process_memory_limits();
 
-// The least bytes the built columns of the profile `options` describe take:
-// each sample's nine 4-byte fields, its kind and its activity offset. In
-// doubles: with 32-bit counts the product may pass 2^64.
-[[nodiscard]] double smallest_column_bytes(const SyntheticProfileOptions& options);
+// What a built profile is for: kept in memory (and written as JSON, which
+// streams), or written as a .kadu file, whose message is built whole first.
+enum class BuildOutput { Columns, KaduFile };
 
-// Why the columns of the profile `options` describe, built `copies` times
-// over, cannot fit within `limits` (a message naming the tightest bound);
-// nothing when they may. Judged from the counts alone, before building.
+// The bytes of memory each sample takes at the peak of building for
+// `output`, as measured with a margin.
+[[nodiscard]] std::uint64_t build_bytes_per_sample(BuildOutput output);
+
+// Why the profile `options` describe cannot be built for `output` within
+// `limits` (a message naming the tightest bound); nothing when it may.
+// Judged from the counts alone, before building.
 [[nodiscard]] std::optional<std::string> build_memory_problem(
-    const SyntheticProfileOptions& options, std::uint64_t copies, const MemoryLimits& limits);
+    const SyntheticProfileOptions& options, BuildOutput output, const MemoryLimits& limits);
 
 }  // namespace kadu_synth
