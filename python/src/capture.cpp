@@ -4,6 +4,7 @@
 #include "python_text.hpp"
 #include "tool_message.hpp"
 
+#include <kadu_json/kadu_file.hpp>
 #include <kadu_json/message_text.hpp>
 #include <kadu_json/profile_file.hpp>
 #include <kadu_synth/synthetic_profile.hpp>
@@ -46,11 +47,10 @@ Capture generate_capture(std::uint32_t tiles, std::uint32_t samples_per_tile, st
 }
 
 void save_capture(const Capture& capture, const std::string& path, int indent) {
-  std::expected<void, std::string> written;
-  {
+  const auto written = checked_use(capture, [&] {
     py::gil_scoped_release unlocked;
-    written = kadu_json::write_profile_file(capture.profile, path, {.indent = indent});
-  }
+    return kadu_json::write_profile_file(capture.profile, path, {.indent = indent});
+  });
   if (!written) {
     // A failed write is the file system's doing, as for open() in Python.
     PyErr_SetString(PyExc_OSError, written.error().c_str());
@@ -79,6 +79,12 @@ py::array_t<T> array_of(std::span<const T> values) {
 
 }  // namespace
 
+void check_unchanged(const Capture& capture) {
+  if (auto unchanged = kadu_json::check_kadu_file_unchanged(capture.profile); !unchanged) {
+    throw FormatError(unchanged.error());
+  }
+}
+
 void bind_capture(py::module_& module) {
   py::class_<Capture>(module, "Capture", "A capture's columns, as the library holds them")
       .def_property_readonly("clock_hz", [](const Capture& c) { return c.profile.clock_hz; })
@@ -86,13 +92,20 @@ void bind_capture(py::module_& module) {
       .def_property_readonly("sample_count",
                              [](const Capture& c) { return c.profile.sample_count(); })
       .def_readonly("name", &Capture::name)
-      .def("texts", &texts_of, "Every text of the capture's dictionary, by id")
+      .def(
+          "texts", [](const Capture& c) { return checked_use(c, [&] { return texts_of(c); }); },
+          "Every text of the capture's dictionary, by id")
       .def(
           "tile_physical_numbers",
-          [](const Capture& c) { return array_of(c.profile.tiles.physical_tile); },
+          [](const Capture& c) {
+            return checked_use(c, [&] { return array_of(c.profile.tiles.physical_tile); });
+          },
           "The physical number of each tile, in capture order")
       .def(
-          "tile_sample_offsets", [](const Capture& c) { return array_of(c.profile.tiles.offsets); },
+          "tile_sample_offsets",
+          [](const Capture& c) {
+            return checked_use(c, [&] { return array_of(c.profile.tiles.offsets); });
+          },
           "Tile t holds samples [offsets[t], offsets[t + 1])")
       .def("save", &save_capture, py::arg("path"), py::arg("indent") = 0,
            "Writes the capture in the form the name picks (.kadu, .json.zst, JSON)");

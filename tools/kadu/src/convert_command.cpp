@@ -32,7 +32,15 @@ Outcome<void> run_convert(const ConvertArguments& arguments) {
   if (!profile) {
     return std::unexpected(profile.error());
   }
-  return write_profile_output(*profile, arguments.output, indent);
+  if (auto written = write_profile_output(*profile, arguments.output, indent); !written) {
+    return written;
+  }
+  // The output is in place by now; a change of the input during the copy
+  // still makes the command fail, so that no script takes the copy as good.
+  if (auto changed = changed_input(*profile)) {
+    return std::unexpected(*changed);
+  }
+  return {};
 }
 
 }  // namespace

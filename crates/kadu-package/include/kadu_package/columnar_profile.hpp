@@ -154,6 +154,15 @@ void for_each_tile_segment(const ColumnarProfile& profile, std::size_t first_til
 // offset, length, id and range, so that no later read can leave its column.
 [[nodiscard]] std::optional<std::string> validate(const ColumnarProfile& profile);
 
+// What validate() finds wrong with chunk number `index` alone, in its words:
+// its columns' lengths, its activity offsets, its kinds, and its ids below
+// `text_count` texts and `list_count` metadata lists; samples are numbered
+// from chunk.first_sample. Lets a reader of part of a capture check every
+// chunk it touches whole, as validate() checks it in the whole capture.
+[[nodiscard]] std::optional<std::string> validate_chunk(const SampleChunk& chunk, std::size_t index,
+                                                        std::uint32_t text_count,
+                                                        std::uint32_t list_count);
+
 // Column form of `report`, and back: to_report(to_columnar(r)) == r.
 [[nodiscard]] ColumnarProfile to_columnar(const ProfileReport& report);
 // The same with chunks cut at `bounds` (see ColumnarProfileBuilder), which
@@ -180,16 +189,21 @@ void for_each_tile_segment(const ColumnarProfile& profile, std::size_t first_til
       visit(TileSegment{tile, nullptr, 0, 0});
       continue;
     }
-    while (chunks[chunk].end_sample() <= sample) {
+    // The bounds on `chunk` and on the piece's first sample hold for every
+    // profile that keeps the invariants; they are checked all the same, at
+    // a few comparisons per piece, so that tile offsets which disagree with
+    // the chunks (a mapped file changed under the profile) end the walk
+    // instead of looping or leaving a chunk's columns.
+    while (chunk < chunks.size() && chunks[chunk].end_sample() <= sample) {
       ++chunk;
     }
-    while (sample < end) {
+    while (sample < end && chunk < chunks.size() && chunks[chunk].first_sample <= sample) {
       const SampleChunk& piece = chunks[chunk];
       const std::uint64_t stop = std::min(end, piece.end_sample());
       visit(TileSegment{tile, &piece, static_cast<std::size_t>(sample - piece.first_sample),
                         static_cast<std::size_t>(stop - piece.first_sample)});
       sample = stop;
-      if (sample == piece.end_sample() && chunk + 1 < chunks.size()) {
+      if (sample == piece.end_sample()) {
         ++chunk;
       }
     }
