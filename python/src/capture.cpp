@@ -89,8 +89,9 @@ void bind_capture(py::module_& module) {
   py::class_<Capture>(module, "Capture", "A capture's columns, as the library holds them")
       .def_property_readonly("clock_hz", [](const Capture& c) { return c.profile.clock_hz; })
       .def_property_readonly("tile_count", [](const Capture& c) { return c.profile.tile_count(); })
-      .def_property_readonly("sample_count",
-                             [](const Capture& c) { return c.profile.sample_count(); })
+      .def_property_readonly(
+          "sample_count",
+          [](const Capture& c) { return checked_use(c, [&] { return c.profile.sample_count(); }); })
       .def_readonly("name", &Capture::name)
       .def(
           "texts", [](const Capture& c) { return checked_use(c, [&] { return texts_of(c); }); },

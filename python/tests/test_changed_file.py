@@ -18,6 +18,8 @@ from pathlib import Path
 
 import pytest
 
+import kadu
+
 # How each case changes the file: cut it to nothing, cut it in half, or
 # write another capture over it in place.
 CHANGES = {
@@ -35,6 +37,7 @@ USES = {
     "tiles": "p.tiles()",
     "save": "p.save(os.path.join(os.path.dirname(path), 'copy.json'))",
     "calibrate": "kadu.calibrate([p], target='t', build_id='b')",
+    "sample count": "p.sample_count",
 }
 
 CHILD = """
@@ -64,12 +67,15 @@ def test_a_changed_capture_is_refused_not_fatal(
     other = generated("no_clock")
     assert other.stat().st_size != path.stat().st_size
     script = textwrap.dedent(CHILD).format(change=CHANGES[change], use=USES[use])
+    # The child imports the package this session tests, wherever it runs.
+    package_root = str(Path(kadu.__file__).resolve().parent.parent)
     child = subprocess.run(
         [sys.executable, "-c", script, str(path), str(other)],
         capture_output=True,
         text=True,
         timeout=120,
-        env=os.environ,
+        env={**os.environ, "PYTHONPATH": package_root},
+        cwd=tmp_path,
         check=False,
     )
     assert child.returncode == 0, child.stderr

@@ -257,6 +257,28 @@ TEST(ForEachTileSegment, EndsWhenTheTileOffsetsDisagreeWithTheChunks) {
   }
 }
 
+TEST(SampleChunk, AnActivitySpanStaysInsideTheActivityColumns) {
+  const std::vector<ExchangeActivityKind> kinds(3, ExchangeActivityKind::Send);
+  struct Case {
+    std::string_view name;
+    std::vector<std::uint32_t> offsets;
+    std::pair<std::size_t, std::size_t> want;
+  };
+  const std::vector<Case> cases = {
+      {"as stored", {0, 1, 3}, {1, 3}},
+      {"end past the columns", {0, 1, 4000000000U}, {1, 3}},
+      {"both past the columns", {0, 9, 12}, {3, 3}},
+      {"end before start", {0, 2, 1}, {2, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SampleChunk chunk;
+    chunk.activity_offsets = c.offsets;
+    chunk.activity_kind = kinds;
+    EXPECT_EQ(chunk.activity_span(1), c.want);
+  }
+}
+
 TEST(ColumnarProfile, EmptyReportHasNoTilesAndNoChunks) {
   const ColumnarProfile profile = to_columnar(ProfileReport{.clock_hz = 5, .tiles = {}});
   EXPECT_EQ(validate(profile), std::nullopt);

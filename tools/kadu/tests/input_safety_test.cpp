@@ -340,8 +340,9 @@ TEST_F(InputSafety, RefusesASegmentTableNoWriterMakesNamingTheFile) {
   const fs::path path = scratch_ / "sparse.kadu";
   {
     std::ofstream out(path, std::ios::binary);
-    const std::array<unsigned char, 20> start = {'K', 'A', 'D', 'U', 0x89, '\r', '\n', 0x1A, 1,
-                                                 0,   0,   0,   0,   0,    0xFA, 0xFF, 0xFF, 0x03};
+    // Magic, format 1, four zero bytes, then the segment count less one.
+    const std::array<unsigned char, 20> start = {
+        'K', 'A', 'D', 'U', 0x89, '\r', '\n', 0x1A, 1, 0, 0, 0, 0, 0, 0, 0, 0xFA, 0xFF, 0xFF, 0x03};
     out.write(reinterpret_cast<const char*>(start.data()), start.size());
   }
   fs::resize_file(path, std::uintmax_t{256} << 20);

@@ -2,6 +2,7 @@
 
 #include "kadu_package/records.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kadu_package {
@@ -111,6 +113,18 @@ struct SampleChunk {
   // Exchange activities that sample `position` of the run carries.
   [[nodiscard]] std::uint32_t activity_count(std::size_t position) const noexcept {
     return activity_offsets[position + 1] - activity_offsets[position];
+  }
+  // The positions [first, end) in the activity columns of sample
+  // `position`'s activities. Kept within the columns even where the offsets
+  // are not (those of a mapped file changed under the profile), so that a
+  // loop over them ends inside its columns whatever the bytes.
+  [[nodiscard]] std::pair<std::size_t, std::size_t> activity_span(
+      std::size_t position) const noexcept {
+    const std::size_t first =
+        std::min<std::size_t>(activity_offsets[position], activity_kind.size());
+    const std::size_t end =
+        std::clamp<std::size_t>(activity_offsets[position + 1], first, activity_kind.size());
+    return {first, end};
   }
 };
 
