@@ -22,6 +22,7 @@ py::dict calibrate(const std::vector<const Capture*>& captures, const std::strin
   std::vector<kadu_package::ColumnarProfile> profiles;
   std::vector<std::string> names;
   for (const Capture* capture : captures) {
+    check_unchanged(*capture);
     profiles.push_back(capture->profile);  // shares the columns
     names.push_back(capture->name);
   }
@@ -33,6 +34,9 @@ py::dict calibrate(const std::vector<const Capture*>& captures, const std::strin
     if (database) {
       json = kadu_tool::render_json(*database);
     }
+  }
+  for (const Capture* capture : captures) {
+    check_unchanged(*capture);
   }
   if (!database) {
     std::string message = database.error();

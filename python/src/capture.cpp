@@ -2,6 +2,7 @@
 #include "bindings.hpp"
 #include "python_text.hpp"
 
+#include <kadu_json/kadu_file.hpp>
 #include <kadu_json/message_text.hpp>
 #include <kadu_json/profile_file.hpp>
 #include <kadu_synth/build_memory.hpp>
@@ -62,19 +63,18 @@ void save_capture(const Capture& capture, const std::string& path, int indent,
                         .c_str());
     throw py::error_already_set();
   }
-  // What the capture holds, not the file system, stops this write.
-  if (!replace_invalid_utf8 && kadu_json::output_form(path) != kadu_json::ProfileForm::Kadu) {
-    if (auto lossy = kadu_json::lossy_json_problem(
-            capture.profile, path, "; or pass replace_invalid_utf8=True to write it with U+FFFD")) {
-      throw py::value_error(*lossy);
+  const auto written = checked_use(capture, [&] {
+    // What the capture holds, not the file system, stops this write.
+    if (!replace_invalid_utf8 && kadu_json::output_form(path) != kadu_json::ProfileForm::Kadu) {
+      if (auto lossy = kadu_json::lossy_json_problem(
+              capture.profile, path, "; or pass replace_invalid_utf8=True to write it with U+FFFD")) {
+        throw py::value_error(*lossy);
+      }
     }
-  }
-  std::expected<void, std::string> written;
-  {
     py::gil_scoped_release unlocked;
-    written = kadu_json::write_profile_file(
+    return kadu_json::write_profile_file(
         capture.profile, path, {.indent = indent, .replace_invalid_utf8 = replace_invalid_utf8});
-  }
+  });
   if (!written) {
     // A failed write is the file system's doing, as for open() in Python.
     PyErr_SetString(PyExc_OSError, written.error().c_str());
@@ -103,20 +103,34 @@ py::array_t<T> array_of(std::span<const T> values) {
 
 }  // namespace
 
+void check_unchanged(const Capture& capture) {
+  if (auto unchanged = kadu_json::check_kadu_file_unchanged(capture.profile); !unchanged) {
+    throw FormatError(unchanged.error());
+  }
+}
+
 void bind_capture(py::module_& module) {
   py::class_<Capture>(module, "Capture", "A capture's columns, as the library holds them")
       .def_property_readonly("clock_hz", [](const Capture& c) { return c.profile.clock_hz; })
       .def_property_readonly("tile_count", [](const Capture& c) { return c.profile.tile_count(); })
-      .def_property_readonly("sample_count",
-                             [](const Capture& c) { return c.profile.sample_count(); })
+      .def_property_readonly(
+          "sample_count",
+          [](const Capture& c) { return checked_use(c, [&] { return c.profile.sample_count(); }); })
       .def_property_readonly("name", [](const Capture& c) { return python_text(c.name); })
-      .def("texts", &texts_of, "Every text of the capture's dictionary, by id")
+      .def(
+          "texts", [](const Capture& c) { return checked_use(c, [&] { return texts_of(c); }); },
+          "Every text of the capture's dictionary, by id")
       .def(
           "tile_physical_numbers",
-          [](const Capture& c) { return array_of(c.profile.tiles.physical_tile); },
+          [](const Capture& c) {
+            return checked_use(c, [&] { return array_of(c.profile.tiles.physical_tile); });
+          },
           "The physical number of each tile, in capture order")
       .def(
-          "tile_sample_offsets", [](const Capture& c) { return array_of(c.profile.tiles.offsets); },
+          "tile_sample_offsets",
+          [](const Capture& c) {
+            return checked_use(c, [&] { return array_of(c.profile.tiles.offsets); });
+          },
           "Tile t holds samples [offsets[t], offsets[t + 1])")
       .def("save", &save_capture, py::arg("path"), py::arg("indent") = 0,
            py::arg("replace_invalid_utf8") = false,

@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace kadu_python {
 
@@ -24,5 +25,20 @@ class FormatError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// Raises FormatError, naming the file, when the .kadu file `capture` was
+// opened from changed since (kadu_json::check_kadu_file_unchanged).
+void check_unchanged(const Capture& capture);
+
+// `use()`'s result, between two checks that the capture's file did not
+// change: a result computed while it changed is raised as that change,
+// never returned. Every use of a capture's columns goes through here.
+template <class Use>
+auto checked_use(const Capture& capture, Use&& use) {
+  check_unchanged(capture);
+  auto result = std::forward<Use>(use)();
+  check_unchanged(capture);
+  return result;
+}
 
 }  // namespace kadu_python

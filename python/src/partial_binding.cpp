@@ -153,6 +153,10 @@ py::bytes query_partial(const std::string& path, const py::object& query_or_flag
                                             .capture_id = part->capture_id};
       encoded = kadu_json::encode_partial(kadu_profile::query_partial(
           part->profile, place, query, TimeFrame{.shared_base = shared_base, .crop = crop}));
+      // A partial of a file that changed while it was read is no partial.
+      if (auto unchanged = kadu_json::check_kadu_file_unchanged(part->profile); !unchanged) {
+        part = std::unexpected(std::move(unchanged.error()));
+      }
     }
   }
   if (!part) {
@@ -256,6 +260,9 @@ py::bytes calibration_partial(const std::string& path, std::uint64_t max_input_b
     profile = kadu_json::read_profile_file(path, options);
     if (profile) {
       encoded = kadu_json::encode_partial(kadu_profile::calibration_partial(*profile));
+      if (auto unchanged = kadu_json::check_kadu_file_unchanged(*profile); !unchanged) {
+        profile = std::unexpected(std::move(unchanged.error()));
+      }
     }
   }
   if (!profile) {

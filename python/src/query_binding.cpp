@@ -165,8 +165,13 @@ void bind_query(py::module_& module) {
   module.def("parse_query", &parse_query, py::arg("flags"),
              "The query that the query command's flags ask for; ValueError with the tool's "
              "message when one is wrong");
-  module.def("run_query", &run_query, py::arg("capture"), py::arg("query"), py::arg("threads"),
-             "Runs a query on up to `threads` threads (0: every hardware thread)");
+  module.def(
+      "run_query",
+      [](const Capture& capture, const kadu_profile::Query& query, unsigned threads) {
+        return checked_use(capture, [&] { return run_query(capture, query, threads); });
+      },
+      py::arg("capture"), py::arg("query"), py::arg("threads"),
+      "Runs a query on up to `threads` threads (0: every hardware thread)");
 }
 
 }  // namespace kadu_python

@@ -83,8 +83,12 @@ py::dict role_rows(const Capture& capture) {
 }  // namespace
 
 void bind_role_export(py::module_& module) {
-  module.def("role_rows", &role_rows, py::arg("capture"),
-             "Exchange role cycles of every step with exchange activities");
+  module.def(
+      "role_rows",
+      [](const Capture& capture) {
+        return checked_use(capture, [&] { return role_rows(capture); });
+      },
+      py::arg("capture"), "Exchange role cycles of every step with exchange activities");
 }
 
 }  // namespace kadu_python

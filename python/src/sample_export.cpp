@@ -166,8 +166,12 @@ py::dict sample_columns(const Capture& capture, bool shared_clock, bool metadata
   {
     py::gil_scoped_release unlocked;
     for (std::size_t tile = 0; tile < profile.tile_count(); ++tile) {
-      std::fill(physical_tile_data + profile.tiles.first_sample(tile),
-                physical_tile_data + profile.tiles.end_sample(tile),
+      // Bounded by the column's length, which the tile offsets of a mapped
+      // file that changed under the profile no longer keep to (the change
+      // is then raised, and this column dropped).
+      const std::uint64_t first = std::min(profile.tiles.first_sample(tile), count);
+      const std::uint64_t end = std::clamp(profile.tiles.end_sample(tile), first, count);
+      std::fill(physical_tile_data + first, physical_tile_data + end,
                 profile.tiles.physical_tile[tile]);
     }
     gather(profile, &SampleChunk::local_index, local_index_data);
@@ -218,8 +222,14 @@ py::dict sample_columns(const Capture& capture, bool shared_clock, bool metadata
 }  // namespace
 
 void bind_sample_export(py::module_& module) {
-  module.def("sample_columns", &sample_columns, py::arg("capture"), py::arg("shared_clock"),
-             py::arg("metadata"), "Every sample as numpy columns, in capture order");
+  module.def(
+      "sample_columns",
+      [](const Capture& capture, bool shared_clock, bool metadata) {
+        return checked_use(capture,
+                           [&] { return sample_columns(capture, shared_clock, metadata); });
+      },
+      py::arg("capture"), py::arg("shared_clock"), py::arg("metadata"),
+      "Every sample as numpy columns, in capture order");
 }
 
 }  // namespace kadu_python

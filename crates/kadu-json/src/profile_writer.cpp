@@ -4,6 +4,7 @@
 #include "internal/sample_columns.hpp"
 #include "internal/utf8.hpp"
 #include "kadu_json/json_writer.hpp"
+#include "kadu_json/kadu_file.hpp"
 #include "kadu_json/message_text.hpp"
 #include "kadu_json/output_file.hpp"
 #include "kadu_json/read_options.hpp"
@@ -323,6 +324,11 @@ std::expected<void, std::string> write_profile(const ColumnarProfile& profile, O
   }
   if (auto written = drain(out); !written) {
     return written;
+  }
+  // A capture whose file changed while it was copied is a copy of neither
+  // state: the temporary file goes, the destination stays as it was.
+  if (auto unchanged = check_kadu_file_unchanged(profile); !unchanged) {
+    return unchanged;
   }
   return file.commit();
 }

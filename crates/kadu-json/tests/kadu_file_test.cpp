@@ -16,12 +16,14 @@
 #include <kj/io.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +38,7 @@ using kadu_package::CycleSample;
 using kadu_package::ExchangeActivityKind;
 using kadu_package::ProfileReport;
 using kadu_package::ProfileStepKind;
+using kadu_package::SampleChunk;
 using kadu_package::testing::columnar_with_bounds;
 using kadu_package::testing::random_report;
 using kadu_package::testing::report_of;
@@ -180,8 +183,10 @@ TEST(KaduFile, ChecksOnlyTheChunksOfTheTilesOpened) {
   });
   EXPECT_EQ(report_of_file(bytes, {.tiles = TileRange{0, 2}}), tiles_of(three_tile_report(), 0, 2));
   expect_error(internal::open_kadu_bytes(bytes, k_name), "sample 5 names kernel text 99");
+  // Numbered as in the whole capture: a chunk is checked whole, whatever
+  // range reads it.
   expect_error(internal::open_kadu_bytes(bytes, k_name, {.tiles = TileRange{1, 3}}),
-               "tiles 1 to 3: sample 2 names kernel text 99");
+               "sample 5 names kernel text 99");
 }
 
 TEST(KaduFile, RefusesTileRangesOutsideTheCapture) {
@@ -217,6 +222,23 @@ TEST(KaduFile, NamesWhatIsWrongWithADamagedFile) {
   constexpr std::size_t root_pointer = message + 8;
   Bytes trailing = valid;
   trailing.resize(valid.size() + 8);
+  // A header, then a message whose segment table lists `sizes` (in words),
+  // padded to a word, and the words they add up to, all zero.
+  const auto segments = [&valid](const std::vector<std::uint32_t>& sizes) {
+    Bytes bytes(valid.begin(), valid.begin() + static_cast<std::ptrdiff_t>(message));
+    const auto add = [&bytes](std::uint32_t value) {
+      const auto* raw = reinterpret_cast<const std::byte*>(&value);
+      bytes.insert(bytes.end(), raw, raw + sizeof(value));
+    };
+    add(static_cast<std::uint32_t>(sizes.size() - 1));
+    std::uint64_t words = 0;
+    for (const std::uint32_t size : sizes) {
+      add(size);
+      words += size;
+    }
+    bytes.resize(message + (sizes.size() + 2) / 2 * 8 + words * 8);
+    return bytes;
+  };
 
   struct Case {
     std::string_view name;
@@ -241,6 +263,14 @@ TEST(KaduFile, NamesWhatIsWrongWithADamagedFile) {
       {"cut a byte short", cut(valid.size() - 1), "truncated: the message takes"},
       {"segment larger than the file", changed(message + 7, 0x10), "truncated: the message takes"},
       {"bytes after the message", trailing, "8 bytes follow the end of the message"},
+      {"a million empty segments", segments(std::vector<std::uint32_t>(1 << 20, 0)),
+       "the message lists 1048576 segments; one of 4194312 bytes written by kadu has at most 2"},
+      {"three segments of a word", segments({1, 1, 1}),
+       "the message lists 3 segments; one of 40 bytes written by kadu has at most 2"},
+      {"an empty segment", segments({0}),
+       "segment 0 of the message is empty, which kadu never writes"},
+      {"an empty second segment", segments({4, 0}),
+       "segment 1 of the message is empty, which kadu never writes"},
       {"root pointer to nowhere", changed(root_pointer + 7, 0x7F), "damaged message: "},
       {"text offsets decreasing", edited([](auto capture) {
          const std::vector<std::uint64_t> offsets = {0, 3, 2, 3};
@@ -282,7 +312,7 @@ TEST(KaduFile, NamesWhatIsWrongWithADamagedFile) {
       {"activity offsets past the activities", edited([&](auto capture) {
          chunks(capture)[0].setActivityOffsets(block_of({0, 0, 2, 5}));
        }),
-       "chunk 0 sample activitys end at 5 of 2"},
+       "the chunk 0 sample activities end at 5 of 2"},
       {"column length not a whole number of values", edited([&](auto capture) {
          const std::array<capnp::byte, 5> phase = {1, 0, 0, 0, 2};
          chunks(capture)[1].setPhase(capnp::Data::Reader(phase.data(), phase.size()));
@@ -314,6 +344,181 @@ TEST(KaduFile, NamesWhatIsWrongWithADamagedFile) {
     SCOPED_TRACE(damaged.name);
     expect_error(internal::open_kadu_bytes(damaged.bytes, k_name), damaged.message);
   }
+}
+
+// Damage in one chunk, and every range of tiles: a range that touches the
+// chunk is refused in the words of the whole open, however it cuts the
+// chunk; one that does not opens as if the chunk were sound.
+TEST(KaduFile, ARangeRefusesEveryChunkItTouchesAsTheWholeOpenDoes) {
+  // Samples 0 to 2 on tile 0, 3 and 4 on tile 1, 5 on tile 2, in chunks
+  // [0, 2), [2, 4) and [4, 6): every tile boundary but the first cuts a
+  // chunk.
+  const ColumnarProfile profile =
+      columnar_with_bounds(three_tile_report(), {.samples = 4, .max_values = 2});
+  ASSERT_EQ(profile.chunks.size(), 3U);
+  ASSERT_EQ(profile.chunks[1].first_sample, 2U);
+  ASSERT_EQ(profile.chunks[2].first_sample, 4U);
+  using Capture = kadu_file_schema::Capture::Builder;
+  struct Case {
+    std::string_view name;
+    std::size_t chunk;
+    MessageEdit edit;
+    std::string_view whole_error;
+  };
+  const std::array<capnp::byte, 1> send = {0};
+  const capnp::Data::Reader one_activity(send.data(), send.size());
+  const std::vector<Case> cases = {
+      {"activity offsets that do not start at 0", 1,
+       [&](Capture capture) {
+         auto chunk = capture.getChunks()[1];
+         chunk.setActivityOffsets(block_of({1, 1, 1}));
+         chunk.setActivityKind(one_activity);
+         chunk.setActivityStart(block_of({0}));
+         chunk.setActivityEnd(block_of({1}));
+       },
+       "the first chunk 1 sample activity starts at 1, not 0"},
+      {"a kernel id past the texts", 1,
+       [](Capture capture) {
+         capture.getChunks()[1].setKernel(block_of({77, 0}));
+       },
+       "sample 2 names kernel text 77, but there are"},
+      {"a step kind that is not one", 2,
+       [](Capture capture) {
+         const std::array<capnp::byte, 2> kinds = {1, 9};
+         capture.getChunks()[2].setKind(capnp::Data::Reader(kinds.data(), kinds.size()));
+       },
+       "sample 5 has kind 9, which is not one"},
+      {"a metadata list id past the lists", 0,
+       [](Capture capture) {
+         capture.getChunks()[0].setMetadata(block_of({0, 40}));
+       },
+       "sample 1 names metadata list 40"},
+  };
+  const std::vector<std::uint64_t> tile_offsets(profile.tiles.offsets.begin(),
+                                                profile.tiles.offsets.end());
+  for (const Case& damaged : cases) {
+    SCOPED_TRACE(damaged.name);
+    const Bytes bytes = edited_file(profile, damaged.edit);
+    const auto whole = internal::open_kadu_bytes(bytes, k_name);
+    ASSERT_FALSE(whole.has_value());
+    EXPECT_NE(whole.error().find(damaged.whole_error), std::string::npos) << whole.error();
+    const SampleChunk& chunk = profile.chunks[damaged.chunk];
+    for (std::size_t first = 0; first <= profile.tile_count(); ++first) {
+      for (std::size_t end = first; end <= profile.tile_count(); ++end) {
+        SCOPED_TRACE(::testing::Message() << "tiles " << first << " to " << end);
+        const bool touches = std::max(tile_offsets[first], chunk.first_sample) <
+                             std::min(tile_offsets[end], chunk.end_sample());
+        const auto range = internal::open_kadu_bytes(bytes, k_name, {.tiles = {{first, end}}});
+        if (touches) {
+          ASSERT_FALSE(range.has_value());
+          EXPECT_EQ(range.error(), whole.error());
+        } else {
+          EXPECT_TRUE(range.has_value()) << range.error();
+        }
+      }
+    }
+  }
+}
+
+// The sum of every byte every column of `profile` views: reads each of
+// them, without trusting any value read.
+std::uint64_t read_every_column(const ColumnarProfile& profile) {
+  std::uint64_t sum = 0;
+  const auto add = [&sum](auto column) {
+    for (const std::byte value : std::as_bytes(column)) {
+      sum += std::to_integer<std::uint64_t>(value);
+    }
+  };
+  add(profile.texts.bytes);
+  add(profile.texts.offsets);
+  add(profile.metadata.names);
+  add(profile.metadata.values);
+  add(profile.metadata.offsets);
+  add(profile.tiles.physical_tile);
+  add(profile.tiles.offsets);
+  for (const SampleChunk& chunk : profile.chunks) {
+    internal::for_each_chunk_column([&](const auto& column) { add(chunk.*column.member); });
+  }
+  return sum;
+}
+
+// Writes `bytes` over the file at `path` in place, as `cp` onto it does:
+// the same file, cut to nothing, then written.
+void rewrite_in_place(const fs::path& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+}
+
+TEST(KaduFile, TellsWhetherTheFileChangedSinceItWasOpened) {
+  const kadu_package::testing::ScratchDirectory directory;
+  const ProfileReport report = three_tile_report();
+  const Bytes original = file_bytes(three_chunk_profile());
+  const Bytes other = file_bytes(kadu_package::to_columnar(random_report(5)));
+  // A rewrite of another size, so that no clock tick can hide it.
+  ASSERT_NE(other.size(), original.size());
+  struct Case {
+    std::string_view name;
+    std::function<void(const fs::path&)> change;
+    bool changed;
+  };
+  const std::vector<Case> cases = {
+      {"left alone", [](const fs::path&) {}, false},
+      {"replaced, as kadu's writers and mv do",
+       [&](const fs::path& path) {
+         const fs::path next = path.string() + ".next";
+         rewrite_in_place(next, other);
+         fs::rename(next, path);
+       },
+       false},
+      {"cut to nothing", [](const fs::path& path) { fs::resize_file(path, 0); }, true},
+      {"cut in half", [&](const fs::path& path) { fs::resize_file(path, original.size() / 2); },
+       true},
+      {"rewritten in place, as cp does",
+       [&](const fs::path& path) { rewrite_in_place(path, other); }, true},
+      {"grown", [&](const fs::path& path) { fs::resize_file(path, original.size() + 4096); }, true},
+  };
+  for (const Case& use : cases) {
+    SCOPED_TRACE(use.name);
+    for (const std::optional<TileRange> tiles :
+         std::array<std::optional<TileRange>, 2>{std::nullopt, TileRange{1, 3}}) {
+      SCOPED_TRACE(tiles ? "tiles 1 to 3" : "the whole capture");
+      const fs::path path = directory / "run.kadu";
+      rewrite_in_place(path, original);
+      const auto opened = open_kadu_file(path, {.tiles = tiles});
+      ASSERT_TRUE(opened.has_value()) << opened.error();
+      ASSERT_TRUE(check_kadu_file_unchanged(*opened).has_value());
+      const std::uint64_t before = read_every_column(*opened);
+      use.change(path);
+      // A part cut off reads as zeros, where it ended the process with
+      // SIGBUS; no value read is trusted.
+      const std::uint64_t after = read_every_column(*opened);
+      const auto unchanged = check_kadu_file_unchanged(*opened);
+      if (!use.changed) {
+        EXPECT_TRUE(unchanged.has_value()) << unchanged.error();
+        EXPECT_EQ(after, before);
+        EXPECT_EQ(kadu_package::to_report(*opened),
+                  tiles ? tiles_of(report, tiles->first, tiles->end) : report);
+        continue;
+      }
+      ASSERT_FALSE(unchanged.has_value());
+      EXPECT_EQ(unchanged.error(),
+                "\"" + path.string() +
+                    "\": changed since it was opened (a .kadu capture is read in place: replace "
+                    "the file, do not rewrite or truncate it); open it again");
+      // A copy of the profile shares the file and what is known of it.
+      const ColumnarProfile copy = *opened;
+      EXPECT_FALSE(check_kadu_file_unchanged(copy).has_value());
+    }
+  }
+}
+
+TEST(KaduFile, AProfileNotOpenedFromAFileIsNeverChanged) {
+  const ColumnarProfile built = three_chunk_profile();
+  EXPECT_TRUE(check_kadu_file_unchanged(built).has_value());
+  const auto in_memory = internal::open_kadu_bytes(file_bytes(built), k_name);
+  ASSERT_TRUE(in_memory.has_value()) << in_memory.error();
+  EXPECT_TRUE(check_kadu_file_unchanged(*in_memory).has_value());
 }
 
 TEST(KaduFile, RefusesAColumnNotAlignedForItsValues) {

@@ -32,10 +32,9 @@ CycleSample record_of(const ColumnarProfile& profile, const SampleChunk& chunk,
     step.metadata.push_back({std::string(profile.texts[profile.metadata.names[entry]]),
                              std::string(profile.texts[profile.metadata.values[entry]])});
   }
-  const std::uint32_t first = chunk.activity_offsets[position];
-  const std::uint32_t end = chunk.activity_offsets[position + 1];
+  const auto [first, end] = chunk.activity_span(position);
   step.exchange_activities.reserve(end - first);
-  for (std::uint32_t activity = first; activity < end; ++activity) {
+  for (std::size_t activity = first; activity < end; ++activity) {
     step.exchange_activities.push_back({chunk.activity_kind[activity],
                                         chunk.activity_start[activity],
                                         chunk.activity_end[activity]});

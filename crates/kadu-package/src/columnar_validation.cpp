@@ -14,11 +14,17 @@ std::string number(std::uint64_t value) {
   return std::to_string(value);
 }
 
-// Offsets that start at 0, never decrease and end at `total`; `what` names
-// one entry ("text", "tile", ...) in the message.
+// What the messages call one entry of an offset table and several: the
+// plural is given, never made by appending "s" ("activity", "activities").
+struct Entries {
+  std::string one;
+  std::string many;
+};
+
+// Offsets that start at 0, never decrease and end at `total`.
 template <class Offset>
-Problem check_offsets(Column<Offset> offsets, std::uint64_t total, std::string_view what) {
-  const std::string name(what);
+Problem check_offsets(Column<Offset> offsets, std::uint64_t total, const Entries& entries) {
+  const std::string& name = entries.one;
   if (offsets.empty()) {
     return name + " offsets are missing";
   }
@@ -31,7 +37,7 @@ Problem check_offsets(Column<Offset> offsets, std::uint64_t total, std::string_v
     return name + " " + number(index) + " ends before it starts";
   }
   if (offsets.back() != total) {
-    return "the " + name + "s end at " + number(offsets.back()) + " of " + number(total);
+    return "the " + entries.many + " end at " + number(offsets.back()) + " of " + number(total);
   }
   return std::nullopt;
 }
@@ -67,7 +73,7 @@ Problem check_texts(const TextDictionary& texts) {
   if (texts.offsets.size() > std::uint64_t{std::numeric_limits<std::uint32_t>::max()} + 1) {
     return "there are more texts than ids";
   }
-  return check_offsets(texts.offsets, texts.bytes.size(), "text");
+  return check_offsets(texts.offsets, texts.bytes.size(), {"text", "texts"});
 }
 
 Problem check_metadata(const MetadataLists& lists, std::uint32_t text_count) {
@@ -78,7 +84,8 @@ Problem check_metadata(const MetadataLists& lists, std::uint32_t text_count) {
     return "metadata entries have " + number(lists.names.size()) + " names but " +
            number(lists.values.size()) + " values";
   }
-  if (Problem problem = check_offsets(lists.offsets, lists.names.size(), "metadata list")) {
+  if (Problem problem =
+          check_offsets(lists.offsets, lists.names.size(), {"metadata list", "metadata lists"})) {
     return problem;
   }
   if (Problem problem = check_ids(lists.names, text_count, 0, "metadata entry", "names", "text")) {
@@ -125,8 +132,8 @@ Problem check_chunk_shape(const SampleChunk& chunk, std::size_t index) {
   if (chunk.activity_start.size() != activities || chunk.activity_end.size() != activities) {
     return name + " has activity columns of different lengths";
   }
-  if (Problem problem =
-          check_offsets(chunk.activity_offsets, activities, name + " sample activity")) {
+  if (Problem problem = check_offsets(chunk.activity_offsets, activities,
+                                      {name + " sample activity", name + " sample activities"})) {
     return problem;
   }
   return std::nullopt;
@@ -155,6 +162,14 @@ Problem check_chunk_values(const SampleChunk& chunk, std::uint32_t text_count,
 
 }  // namespace
 
+std::optional<std::string> validate_chunk(const SampleChunk& chunk, std::size_t index,
+                                          std::uint32_t text_count, std::uint32_t list_count) {
+  if (Problem problem = check_chunk_shape(chunk, index)) {
+    return problem;
+  }
+  return check_chunk_values(chunk, text_count, list_count);
+}
+
 std::optional<std::string> validate(const ColumnarProfile& profile) {
   if (Problem problem = check_texts(profile.texts)) {
     return problem;
@@ -173,10 +188,7 @@ std::optional<std::string> validate(const ColumnarProfile& profile) {
       return "chunk " + number(index) + " starts at sample " + number(chunk.first_sample) +
              ", not " + number(next);
     }
-    if (Problem problem = check_chunk_shape(chunk, index)) {
-      return problem;
-    }
-    if (Problem problem = check_chunk_values(chunk, text_count, profile.metadata.size())) {
+    if (Problem problem = validate_chunk(chunk, index, text_count, profile.metadata.size())) {
       return problem;
     }
     next = chunk.end_sample();

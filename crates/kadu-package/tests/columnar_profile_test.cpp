@@ -175,6 +175,33 @@ TEST(ValidateColumnarProfile, NamesWhatIsBroken) {
   }
 }
 
+TEST(ValidateColumnarProfile, SaysHowManyEntriesAnOffsetTableCoversInPlainWords) {
+  ProfileReport report = report_of({{sample(1, ProfileStepKind::Compute, "add", 0, 5),
+                                     sample(1, ProfileStepKind::Exchange, "", 5, 9)}});
+  report.tiles[0].samples[1].step.exchange_activities = {{ExchangeActivityKind::Send, 0, 4}};
+  const ColumnarProfile valid = to_columnar(report);
+  struct Case {
+    std::string_view name;
+    std::function<void(MutableProfile&)> breaks;
+    std::string_view message;
+  };
+  const std::vector<Case> cases = {
+      {"activities", [](MutableProfile& p) { p.activity_offsets.back() = 9; },
+       "the chunk 0 sample activities end at 9 of 1"},
+      {"texts", [](MutableProfile& p) { p.text_offsets.back() += 1; }, "the texts end at"},
+      {"metadata lists", [](MutableProfile& p) { p.list_offsets.back() = 7; },
+       "the metadata lists end at 7 of "},
+  };
+  for (const Case& broken : cases) {
+    SCOPED_TRACE(broken.name);
+    MutableProfile copy(valid);
+    broken.breaks(copy);
+    const std::optional<std::string> problem = validate(copy.view());
+    ASSERT_TRUE(problem.has_value());
+    EXPECT_TRUE(problem->starts_with(broken.message)) << *problem;
+  }
+}
+
 TEST(ValidateColumnarProfile, ChecksChunksCoverTheSamplesInOrder) {
   const ColumnarProfile valid =
       columnar_with_bounds(report_of({{sample(1, ProfileStepKind::Compute, "a", 0, 1)},
@@ -190,6 +217,66 @@ TEST(ValidateColumnarProfile, ChecksChunksCoverTheSamplesInOrder) {
   ColumnarProfile ragged = valid;
   ragged.chunks[0].epoch = {};
   EXPECT_EQ(validate(ragged), "chunk 0 has columns of 1 and 0 samples");
+}
+
+// Tile offsets that no longer agree with the chunks, as those of a mapped
+// file rewritten under its profile: the walk ends, and every piece it
+// visits lies inside its chunk.
+TEST(ForEachTileSegment, EndsWhenTheTileOffsetsDisagreeWithTheChunks) {
+  const ColumnarProfile valid =
+      columnar_with_bounds(report_of({{sample(1, ProfileStepKind::Compute, "a", 0, 1)},
+                                      {sample(1, ProfileStepKind::Compute, "b", 1, 2)},
+                                      {sample(1, ProfileStepKind::Compute, "c", 1, 2)}}),
+                           {.samples = 2, .max_values = 10});
+  ASSERT_EQ(valid.chunks.size(), 2U);
+  struct Case {
+    std::string_view name;
+    std::vector<std::uint64_t> offsets;
+  };
+  const std::vector<Case> cases = {
+      {"as built", {0, 1, 2, 3}},
+      {"past the last chunk", {0, 1, 2, 40}},
+      {"far past every chunk", {0, 1000, 2000, 3000}},
+      {"back before the chunk reached", {0, 3, 1, 2}},
+      {"all zero", {0, 0, 0, 0}},
+  };
+  for (const Case& changed : cases) {
+    SCOPED_TRACE(changed.name);
+    ColumnarProfile profile = valid;
+    profile.tiles.offsets = changed.offsets;
+    std::size_t pieces = 0;
+    for_each_tile_segment(profile, 0, profile.tile_count(), [&](const TileSegment& segment) {
+      ++pieces;
+      if (segment.chunk != nullptr) {
+        EXPECT_LE(segment.begin, segment.end);
+        EXPECT_LE(segment.end, segment.chunk->size());
+      }
+    });
+    // A piece per tile at least, a piece per chunk at most beyond that.
+    EXPECT_LE(pieces, profile.tile_count() + profile.chunks.size());
+  }
+}
+
+TEST(SampleChunk, AnActivitySpanStaysInsideTheActivityColumns) {
+  const std::vector<ExchangeActivityKind> kinds(3, ExchangeActivityKind::Send);
+  struct Case {
+    std::string_view name;
+    std::vector<std::uint32_t> offsets;
+    std::pair<std::size_t, std::size_t> want;
+  };
+  const std::vector<Case> cases = {
+      {"as stored", {0, 1, 3}, {1, 3}},
+      {"end past the columns", {0, 1, 4000000000U}, {1, 3}},
+      {"both past the columns", {0, 9, 12}, {3, 3}},
+      {"end before start", {0, 2, 1}, {2, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SampleChunk chunk;
+    chunk.activity_offsets = c.offsets;
+    chunk.activity_kind = kinds;
+    EXPECT_EQ(chunk.activity_span(1), c.want);
+  }
 }
 
 TEST(ColumnarProfile, EmptyReportHasNoTilesAndNoChunks) {

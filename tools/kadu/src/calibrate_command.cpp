@@ -40,6 +40,11 @@ Outcome<void> run_calibrate(const CalibrateArguments& arguments) {
     profiles.push_back(std::move(*profile));
   }
   auto database = kadu_profile::calibrate_profiles(profiles, arguments.target, arguments.build_id);
+  for (const kadu_package::ColumnarProfile& profile : profiles) {
+    if (auto changed = changed_input(profile)) {
+      return std::unexpected(*changed);
+    }
+  }
   if (!database) {
     // The library's message on a line of its own, so scripts can match it,
     // then what the library does not know: which files hold which clock.

@@ -33,6 +33,8 @@ Outcome<void> run_convert(const ConvertArguments& arguments) {
   if (!profile) {
     return std::unexpected(profile.error());
   }
+  // The writer refuses to finish a copy of a .kadu capture that changed
+  // while it was read, so no script takes a mixed copy as good.
   return write_profile_output(
       *profile, arguments.output,
       {.indent = indent, .replace_invalid_utf8 = arguments.replace_invalid_utf8});

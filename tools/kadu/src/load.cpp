@@ -2,6 +2,7 @@
 
 #include "progress.hpp"
 
+#include <kadu_json/kadu_file.hpp>
 #include <kadu_json/message_text.hpp>
 #include <kadu_json/profile_file.hpp>
 
@@ -33,6 +34,13 @@ Outcome<kadu_package::ColumnarProfile> load_profile(const std::string& path,
     return std::unexpected(failure(std::move(profile.error())));
   }
   return std::move(*profile);
+}
+
+std::optional<Failure> changed_input(const kadu_package::ColumnarProfile& profile) {
+  if (auto unchanged = kadu_json::check_kadu_file_unchanged(profile); !unchanged) {
+    return failure(std::move(unchanged.error()));
+  }
+  return std::nullopt;
 }
 
 }  // namespace kadu_tool

@@ -5,6 +5,7 @@
 
 #include <kadu_package/kadu_package.hpp>
 
+#include <optional>
 #include <string>
 
 namespace kadu_tool {
@@ -15,5 +16,11 @@ namespace kadu_tool {
 // when the read runs long and standard error is a terminal.
 [[nodiscard]] Outcome<kadu_package::ColumnarProfile> load_profile(const std::string& path,
                                                                   const InputOptions& input);
+
+// A failure naming the .kadu file `profile` was opened from when that file
+// changed since (kadu_json::check_kadu_file_unchanged); nothing otherwise.
+// A command checks after its work and before it reports success, so that
+// what it computed while its input changed is an error, not an answer.
+[[nodiscard]] std::optional<Failure> changed_input(const kadu_package::ColumnarProfile& profile);
 
 }  // namespace kadu_tool

@@ -30,6 +30,9 @@ Outcome<void> run_query(const QueryArguments& arguments) {
   }
   // Every hardware thread: the report is the same as a single-threaded query's.
   const kadu_profile::QueryReport report = kadu_profile::query(*profile, *query, 0);
+  if (auto changed = changed_input(*profile)) {
+    return std::unexpected(*changed);
+  }
   if (report.clock_hz == 0) {
     // A warning, not a failure: every figure in cycles still holds.
     fmt::print(stderr,

@@ -94,6 +94,9 @@ Outcome<void> run_roles(const RolesArguments& arguments) {
     return std::unexpected(profile.error());
   }
   const ExchangeRoleTotals totals = kadu_profile::exchange_role_totals(*profile);
+  if (auto changed = changed_input(*profile)) {
+    return std::unexpected(*changed);
+  }
   if (value_of(k_format_names, arguments.format) == Format::Json) {
     return emit(render_json(totals), arguments.output);
   }

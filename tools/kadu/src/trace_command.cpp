@@ -230,6 +230,9 @@ Outcome<void> write_trace(const ColumnarProfile& profile, std::uint64_t clock_hz
   if (auto last = file->write(out); !last) {
     return std::unexpected(failure(last.error()));
   }
+  if (auto changed = changed_input(profile)) {
+    return std::unexpected(*changed);  // the trace is left uncommitted
+  }
   if (auto committed = file->commit(); !committed) {
     return std::unexpected(failure(committed.error()));
   }

@@ -1,7 +1,8 @@
 // kadu against input that is not what it should be, or that comes another
 // way: files of other kinds named by their first bytes, profiles from
-// standard input in every form, the limit on a document's size, and
-// documents that fail before they have been read whole.
+// standard input in every form, the limit on a document's size, documents
+// that fail before they have been read whole, and captures changed while
+// kadu reads them.
 #include "kadu_tool_fixture.hpp"
 
 #include <kadu_json/kadu_json.hpp>
@@ -10,10 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -295,3 +298,99 @@ TEST_F(InputSafety, StandardInputIsOneProfileAtMost) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs kadu with `arguments`, its standard output a pipe: `change` runs once
+// kadu has written its first bytes, then the rest is read to the end. The
+// output is far larger than a pipe holds, so kadu is still at work when the
+// change comes.
+Finished kadu_changing(const std::vector<std::string>& arguments, const fs::path& err,
+                       const std::function<void()>& change) {
+  int ends[2] = {-1, -1};
+  EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<std::string> words = {KADU_BINARY};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) {
+    argv.push_back(word.data());
+  }
+  argv.push_back(nullptr);
+  pid_t child = 0;
+  Finished run;
+  const bool started =
+      posix_spawn(&child, argv.front(), &actions, nullptr, argv.data(), environ) == 0;
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(ends[1]);
+  if (!started) {
+    ::close(ends[0]);
+    return run;
+  }
+  std::array<char, 4096> piece{};
+  bool changed = false;
+  for (ssize_t got = 0; (got = ::read(ends[0], piece.data(), piece.size())) > 0;) {
+    run.out.append(piece.data(), static_cast<std::size_t>(got));
+    if (!changed) {
+      change();
+      changed = true;
+    }
+  }
+  ::close(ends[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.err = kadu_tool::testing::contents(err);
+  return run;
+}
+
+}  // namespace
+
+TEST_F(InputSafety, ACaptureCutShortWhileReadIsAnErrorNotACrash) {
+  const auto profile = kadu_synth::synthetic_columnar_profile(
+      {.tiles = 8, .samples_per_tile = 2000, .seed = 9, .clock_hz = 1000});
+  struct Case {
+    std::string_view name;
+    std::vector<std::string> arguments;
+    std::uintmax_t cut_to;
+  };
+  const fs::path path = scratch_ / "run.kadu";
+  const std::vector<Case> cases = {
+      {"convert, cut to nothing", {"convert", path.string(), "-o", "-"}, 0},
+      {"convert, cut to a page", {"convert", path.string(), "-o", "-"}, 4096},
+      {"trace, cut to nothing", {"trace", path.string(), "-o", "-"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(kadu_json::write_kadu_file(profile, path).has_value());
+    const Finished run =
+        kadu_changing(c.arguments, scratch_ / "stderr", [&] { fs::resize_file(path, c.cut_to); });
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "kadu: \"" + path.string() +
+                           "\": changed since it was opened (a .kadu capture is read in place: "
+                           "replace the file, do not rewrite or truncate it); open it again\n");
+  }
+}
+
+TEST_F(InputSafety, RefusesASegmentTableNoWriterMakesNamingTheFile) {
+  // The header, then a table of 2^26 segments, all empty: 256 MiB, almost
+  // all of it a hole, that the message library would take gigabytes for.
+  const fs::path path = scratch_ / "sparse.kadu";
+  {
+    std::ofstream out(path, std::ios::binary);
+    // Magic, format 1, four zero bytes, then the segment count less one.
+    const std::array<unsigned char, 20> start = {
+        'K', 'A', 'D', 'U', 0x89, '\r', '\n', 0x1A, 1, 0, 0, 0, 0, 0, 0, 0, 0xFA, 0xFF, 0xFF, 0x03};
+    out.write(reinterpret_cast<const char*>(start.data()), start.size());
+  }
+  fs::resize_file(path, std::uintmax_t{256} << 20);
+  const Finished run = kadu({"query", path.string()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "kadu: \"" + path.string() +
+                         "\": the message lists 67108859 segments; one of 268435440 bytes "
+                         "written by kadu has at most 2\n");
+}

@@ -62,8 +62,19 @@ struct KaduOpenOptions {
 // the whole file, a pass over every column). A file that is not a capture,
 // is cut short, damaged or hostile gets an error naming the file and what
 // is wrong, e.g. `"big.kadu": chunk 3: the kernel column holds 6 bytes, not
-// a whole number of 4-byte values`. The file must not be truncated or
-// rewritten in place while open (no kadu writer does: OutputFile replaces).
+// a whole number of 4-byte values`. A tile range checks each chunk it
+// touches whole, as the whole open does, and so refuses, in the same words,
+// every such chunk the whole open refuses; chunks it does not touch are not
+// checked.
+//
+// The file is used in place for as long as the profile lives, so it must be
+// replaced (as every kadu writer and `mv` do), never truncated or rewritten
+// in place (as `cp` onto it does). Such a change is caught, not trusted: the
+// profile keeps the file open and check_kadu_file_unchanged tells whether it
+// changed since the open; a read of a part cut off while in use sees zeros
+// instead of ending the process with SIGBUS. A front door that keeps a
+// profile checks before and after each use, and reports a change as the
+// error; what was computed while the bytes changed is never an answer.
 [[nodiscard]] std::expected<kadu_package::ColumnarProfile, std::string> open_kadu_file(
     const std::filesystem::path& path, const KaduOpenOptions& options = {});
 
@@ -82,6 +93,13 @@ struct KaduCapture {
 // open_kadu_file gives them.
 [[nodiscard]] std::expected<KaduCapture, std::string> open_kadu_capture(
     const std::filesystem::path& path, const KaduOpenOptions& options = {});
+
+// Nothing when `profile` was not opened from a .kadu file, or its file is
+// as it was when opened (the same file, of the same size and modification
+// time, and no read of it found it cut short); otherwise an error naming
+// the file, `"run.kadu": changed since it was opened ...`. One fstat.
+[[nodiscard]] std::expected<void, std::string> check_kadu_file_unchanged(
+    const kadu_package::ColumnarProfile& profile);
 
 // What a .kadu capture holds, without its samples but each tile's first
 // reading: enough to split the capture into tile ranges by sample count and

@@ -75,6 +75,10 @@ std::expected<void, std::string> write_to(const ColumnarProfile& profile,
   if (auto written = std::move(stream).status(); !written) {
     return written;
   }
+  // As for JSON: a source that changed while it was copied gives no file.
+  if (auto unchanged = check_kadu_file_unchanged(profile); !unchanged) {
+    return unchanged;
+  }
   return file->commit();
 }
 

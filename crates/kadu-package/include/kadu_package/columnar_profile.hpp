@@ -2,6 +2,7 @@
 
 #include "kadu_package/records.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kadu_package {
@@ -112,6 +114,18 @@ struct SampleChunk {
   [[nodiscard]] std::uint32_t activity_count(std::size_t position) const noexcept {
     return activity_offsets[position + 1] - activity_offsets[position];
   }
+  // The positions [first, end) in the activity columns of sample
+  // `position`'s activities. Kept within the columns even where the offsets
+  // are not (those of a mapped file changed under the profile), so that a
+  // loop over them ends inside its columns whatever the bytes.
+  [[nodiscard]] std::pair<std::size_t, std::size_t> activity_span(
+      std::size_t position) const noexcept {
+    const std::size_t first =
+        std::min<std::size_t>(activity_offsets[position], activity_kind.size());
+    const std::size_t end =
+        std::clamp<std::size_t>(activity_offsets[position + 1], first, activity_kind.size());
+    return {first, end};
+  }
 };
 
 // The whole capture. Built by ColumnarProfileBuilder, to_columnar or a
@@ -154,6 +168,15 @@ void for_each_tile_segment(const ColumnarProfile& profile, std::size_t first_til
 // offset, length, id and range, so that no later read can leave its column.
 [[nodiscard]] std::optional<std::string> validate(const ColumnarProfile& profile);
 
+// What validate() finds wrong with chunk number `index` alone, in its words:
+// its columns' lengths, its activity offsets, its kinds, and its ids below
+// `text_count` texts and `list_count` metadata lists; samples are numbered
+// from chunk.first_sample. Lets a reader of part of a capture check every
+// chunk it touches whole, as validate() checks it in the whole capture.
+[[nodiscard]] std::optional<std::string> validate_chunk(const SampleChunk& chunk, std::size_t index,
+                                                        std::uint32_t text_count,
+                                                        std::uint32_t list_count);
+
 // Column form of `report`, and back: to_report(to_columnar(r)) == r.
 [[nodiscard]] ColumnarProfile to_columnar(const ProfileReport& report);
 // The same with chunks cut at `bounds` (see ColumnarProfileBuilder), which
@@ -180,16 +203,21 @@ void for_each_tile_segment(const ColumnarProfile& profile, std::size_t first_til
       visit(TileSegment{tile, nullptr, 0, 0});
       continue;
     }
-    while (chunks[chunk].end_sample() <= sample) {
+    // The bounds on `chunk` and on the piece's first sample hold for every
+    // profile that keeps the invariants; they are checked all the same, at
+    // a few comparisons per piece, so that tile offsets which disagree with
+    // the chunks (a mapped file changed under the profile) end the walk
+    // instead of looping or leaving a chunk's columns.
+    while (chunk < chunks.size() && chunks[chunk].end_sample() <= sample) {
       ++chunk;
     }
-    while (sample < end) {
+    while (sample < end && chunk < chunks.size() && chunks[chunk].first_sample <= sample) {
       const SampleChunk& piece = chunks[chunk];
       const std::uint64_t stop = std::min(end, piece.end_sample());
       visit(TileSegment{tile, &piece, static_cast<std::size_t>(sample - piece.first_sample),
                         static_cast<std::size_t>(stop - piece.first_sample)});
       sample = stop;
-      if (sample == piece.end_sample() && chunk + 1 < chunks.size()) {
+      if (sample == piece.end_sample()) {
         ++chunk;
       }
     }

@@ -26,8 +26,6 @@ constexpr std::size_t k_word_bytes = sizeof(capnp::word);
 constexpr std::size_t k_table_words = 32;
 // A chunk's struct: its first sample and one pointer per column.
 constexpr std::size_t k_chunk_words = 16;
-// The largest segment a message may have, in words (2^29 - 1).
-constexpr std::size_t k_max_segment_words = (std::size_t{1} << 29) - 1;
 
 static_assert((kadu_json::k_max_kadu_tiles + 1) * sizeof(std::uint64_t) <= k_max_block_bytes &&
               (kadu_json::k_max_kadu_tiles + 2) * sizeof(std::uint64_t) > k_max_block_bytes);

@@ -9,6 +9,7 @@
 #include <kj/exception.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -39,10 +40,56 @@ std::string number(std::uint64_t value) {
 // What an opened profile's columns need beyond the file: tile and activity
 // offsets rebased for a range of tiles that starts inside the capture.
 struct OpenedCapture {
-  std::shared_ptr<const void> file;
+  std::shared_ptr<const CaptureSource> file;
   std::vector<std::uint64_t> tile_offsets;
   std::vector<std::vector<std::uint32_t>> activity_offsets;
 };
+
+// Deletes an OpenedCapture; its type marks a profile's storage as one, for
+// capture_source to find (std::get_deleter).
+struct DeleteOpenedCapture {
+  void operator()(const OpenedCapture* capture) const noexcept { delete capture; }
+};
+
+// The fewest words the writer leaves in a segment before it starts the
+// next: a segment of k_max_segment_words is given up only for a block that
+// no longer fits, and no block is longer than k_max_block_bytes.
+constexpr std::uint64_t k_least_full_segment_words =
+    k_max_segment_words - (k_max_block_bytes + k_word_bytes - 1) / k_word_bytes;
+
+// Refuses a segment table no writer of ours makes, before the message
+// library reads it: the library keeps a few words per segment listed, so a
+// table of millions of empty segments (a few bytes each in the file) would
+// take gigabytes. The writer sizes its first segment to fit the whole
+// message (capture_message), so a message of W words has one segment up to
+// about 3.5 GiB, and at most W / k_least_full_segment_words + 2 in all (one
+// for a last segment partly filled, one for a first sized short); none is
+// empty, as a segment is started only for something to put in it.
+std::optional<std::string> check_segment_table(std::span<const std::byte> message) {
+  if (message.size() < sizeof(std::uint32_t)) {
+    return std::nullopt;  // the length check that follows reports the cut
+  }
+  std::uint32_t count_less_one = 0;
+  std::memcpy(&count_less_one, message.data(), sizeof(count_less_one));
+  const std::uint64_t count = std::uint64_t{count_less_one} + 1;
+  const std::uint64_t most = message.size() / k_word_bytes / k_least_full_segment_words + 2;
+  if (count > most) {
+    return "the message lists " + number(count) + " segments; one of " + number(message.size()) +
+           " bytes written by kadu has at most " + number(most);
+  }
+  // The sizes follow the count, one u32 each; those the file holds are
+  // checked, a cut table is reported by the length check.
+  const std::size_t listed =
+      std::min<std::size_t>(count, message.size() / sizeof(std::uint32_t) - 1);
+  for (std::size_t segment = 0; segment < listed; ++segment) {
+    std::uint32_t words = 0;
+    std::memcpy(&words, message.data() + (segment + 1) * sizeof(std::uint32_t), sizeof(words));
+    if (words == 0) {
+      return "segment " + number(segment) + " of the message is empty, which kadu never writes";
+    }
+  }
+  return std::nullopt;
+}
 
 // The message of `file` as words, after checking that the file holds
 // exactly one whole message.
@@ -53,6 +100,9 @@ Checked<kj::ArrayPtr<const capnp::word>> message_words(std::span<const std::byte
   }
   const kj::ArrayPtr<const capnp::word> words(reinterpret_cast<const capnp::word*>(message->data()),
                                               message->size() / k_word_bytes);
+  if (auto problem = check_segment_table(*message)) {
+    return std::unexpected(std::move(*problem));
+  }
   // The segment table gives the message's length; the library asks for at
   // least its first word.
   const std::uint64_t needed = capnp::expectedSizeInWordsFromPrefix(words) * k_word_bytes;
@@ -67,22 +117,19 @@ Checked<kj::ArrayPtr<const capnp::word>> message_words(std::span<const std::byte
   return words;
 }
 
-// Offsets of `count` entries (tiles): one more than them, from 0, never
-// decreasing. validate() checks them again; they are checked here too as the
-// range of tiles and the chunk table are found through them.
-std::optional<std::string> check_table(Column<std::uint64_t> offsets, std::size_t count,
-                                       std::string_view what) {
+// Offsets of `count` tiles: one more than them, from 0, never decreasing.
+// validate() checks them again; they are checked here too as the range of
+// tiles and the chunk table are found through them.
+std::optional<std::string> check_tile_offsets(Column<std::uint64_t> offsets, std::size_t count) {
   if (offsets.size() != count + 1) {
-    return number(count) + " " + std::string(what) + "s have " + number(offsets.size()) +
-           " offsets";
+    return number(count) + " tiles have " + number(offsets.size()) + " offsets";
   }
   if (offsets.front() != 0) {
-    return "the first " + std::string(what) + " starts at " + number(offsets.front()) + ", not 0";
+    return "the first tile starts at " + number(offsets.front()) + ", not 0";
   }
   const auto decreasing = std::ranges::adjacent_find(offsets, std::greater<>{});
   if (decreasing != offsets.end()) {
-    return std::string(what) + " " +
-           number(static_cast<std::uint64_t>(decreasing - offsets.begin())) +
+    return "tile " + number(static_cast<std::uint64_t>(decreasing - offsets.begin())) +
            " ends before it starts";
   }
   return std::nullopt;
@@ -101,7 +148,7 @@ Checked<kadu_package::TileTable> tile_table(schema::Tiles::Reader tiles) {
   }
   table.physical_tile = *physical_tile;
   table.offsets = *offsets;
-  if (auto bad = check_table(table.offsets, table.size(), "tile")) {
+  if (auto bad = check_tile_offsets(table.offsets, table.size())) {
     return std::unexpected("tile table: " + *bad);
   }
   return table;
@@ -234,18 +281,15 @@ Checked<SampleChunk> read_chunk(const ChunkExtent& extent) {
   return chunk;
 }
 
-// `chunk` cut to its samples [begin, end), renumbered to start at
-// `first_sample`. Activity offsets are copied, rebased, into `storage` when
-// the cut does not start at the chunk's first activity.
-Checked<SampleChunk> cut_chunk(const SampleChunk& chunk, std::size_t begin, std::size_t end,
-                               std::uint64_t first_sample, OpenedCapture& storage) {
+// `chunk`, which keeps the invariants validate_chunk checks, cut to its
+// samples [begin, end), renumbered to start at `first_sample`. Activity
+// offsets are copied, rebased, into `storage` when the cut does not start
+// at the chunk's first activity.
+SampleChunk cut_chunk(const SampleChunk& chunk, std::size_t begin, std::size_t end,
+                      std::uint64_t first_sample, OpenedCapture& storage) {
   const std::uint32_t first_activity = chunk.activity_offsets[begin];
   const std::uint32_t end_activity = chunk.activity_offsets[end];
-  if (first_activity > end_activity || end_activity > chunk.activity_kind.size()) {
-    return std::unexpected("the activities of samples " + number(begin) + " to " + number(end) +
-                           " run from " + number(first_activity) + " to " + number(end_activity) +
-                           " of " + number(chunk.activity_kind.size()));
-  }
+  assert(first_activity <= end_activity && end_activity <= chunk.activity_kind.size());
   const std::size_t samples = end - begin;
   SampleChunk cut = chunk;
   cut.first_sample = first_sample;
@@ -263,7 +307,6 @@ Checked<SampleChunk> cut_chunk(const SampleChunk& chunk, std::size_t begin, std:
     std::vector<std::uint32_t>& rebased = storage.activity_offsets.emplace_back();
     rebased.reserve(samples + 1);
     for (const std::uint32_t offset : chunk.activity_offsets.subspan(begin, samples + 1)) {
-      // Wraps only for offsets that decrease, which validate() then reports.
       rebased.push_back(offset - first_activity);
     }
     cut.activity_offsets = rebased;
@@ -285,25 +328,40 @@ Column<std::uint64_t> range_tile_offsets(Column<std::uint64_t> offsets, const Ti
   return storage.tile_offsets;
 }
 
-// The chunks holding samples [first_sample, end_sample), read and cut to them.
-Checked<std::vector<SampleChunk>> chunks_of_range(const std::vector<ChunkExtent>& extents,
+// What a range of tiles is read from: the capture's tables and the extents
+// of its chunks.
+struct RangeSource {
+  const std::vector<ChunkExtent>& extents;
+  std::uint32_t text_count = 0;
+  std::uint32_t list_count = 0;
+};
+
+// The chunks holding samples [first_sample, end_sample), read and cut to
+// them. A chunk that a range cuts is first checked whole, numbered as in
+// the whole capture, so that a range open refuses every chunk it touches
+// that the whole open refuses, with the same words; the whole open leaves
+// the check to validate(), which makes the same one.
+Checked<std::vector<SampleChunk>> chunks_of_range(const RangeSource& source,
                                                   std::uint64_t first_sample,
-                                                  std::uint64_t end_sample,
+                                                  std::uint64_t end_sample, bool whole,
                                                   OpenedCapture& storage) {
   std::vector<SampleChunk> chunks;
-  for (std::size_t index = 0; index < extents.size(); ++index) {
-    const ChunkExtent& extent = extents[index];
+  for (std::size_t index = 0; index < source.extents.size(); ++index) {
+    const ChunkExtent& extent = source.extents[index];
     const std::uint64_t from = std::max(first_sample, extent.first_sample);
     const std::uint64_t to = std::min(end_sample, extent.end_sample());
     if (from >= to) {
       continue;
     }
-    const auto fail = [index](const std::string& problem) {
-      return std::unexpected("chunk " + number(index) + ": " + problem);
-    };
     auto chunk = read_chunk(extent);
     if (!chunk) {
-      return fail(chunk.error());
+      return std::unexpected("chunk " + number(index) + ": " + chunk.error());
+    }
+    if (!whole) {
+      if (auto problem =
+              kadu_package::validate_chunk(*chunk, index, source.text_count, source.list_count)) {
+        return std::unexpected(std::move(*problem));
+      }
     }
     const std::uint64_t begin = from - extent.first_sample;
     const std::uint64_t end = to - extent.first_sample;
@@ -314,18 +372,15 @@ Checked<std::vector<SampleChunk>> chunks_of_range(const std::vector<ChunkExtent>
     }
     // Both bounds lie within the chunk's columns (read_chunk checked their
     // lengths), so the casts keep their values.
-    auto cut = cut_chunk(*chunk, static_cast<std::size_t>(begin), static_cast<std::size_t>(end),
-                         extent.first_sample + begin - first_sample, storage);
-    if (!cut) {
-      return fail(cut.error());
-    }
-    chunks.push_back(*cut);
+    chunks.push_back(cut_chunk(*chunk, static_cast<std::size_t>(begin),
+                               static_cast<std::size_t>(end),
+                               extent.first_sample + begin - first_sample, storage));
   }
   return chunks;
 }
 
 Checked<ColumnarProfile> read_message(schema::Capture::Reader capture,
-                                      std::shared_ptr<const void> owner,
+                                      std::shared_ptr<const CaptureSource> source,
                                       const KaduOpenOptions& options) {
   auto profile = read_tables(capture);
   if (!profile) {
@@ -342,14 +397,15 @@ Checked<ColumnarProfile> read_message(schema::Capture::Reader capture,
                            " were asked for, but the capture holds " + number(tile_count));
   }
 
-  auto storage = std::make_shared<OpenedCapture>();
-  storage->file = std::move(owner);
+  const std::shared_ptr<OpenedCapture> storage(new OpenedCapture{}, DeleteOpenedCapture{});
+  storage->file = std::move(source);
   const Column<std::uint64_t> all_offsets = profile->tiles.offsets;
   profile->tiles.physical_tile =
       profile->tiles.physical_tile.subspan(range.first, range.end - range.first);
   profile->tiles.offsets = range_tile_offsets(all_offsets, range, *storage);
-  auto chunks =
-      chunks_of_range(*extents, all_offsets[range.first], all_offsets[range.end], *storage);
+  const RangeSource chunk_source{*extents, profile->texts.size(), profile->metadata.size()};
+  auto chunks = chunks_of_range(chunk_source, all_offsets[range.first], all_offsets[range.end],
+                                !options.tiles, *storage);
   if (!chunks) {
     return std::unexpected(chunks.error());
   }
@@ -436,12 +492,19 @@ std::uint64_t capture_bytes_from_start(std::span<const std::byte> start) {
   return k_kadu_header_bytes + expected * k_word_bytes;
 }
 
-std::expected<ColumnarProfile, std::string> read_capture(std::span<const std::byte> file,
-                                                         std::shared_ptr<const void> owner,
-                                                         const KaduOpenOptions& options) {
+std::expected<ColumnarProfile, std::string> read_capture(
+    std::shared_ptr<const CaptureSource> source, const KaduOpenOptions& options) {
+  const std::span<const std::byte> file = source->bytes();
   return read_with(file, [&](schema::Capture::Reader capture) {
-    return read_message(capture, std::move(owner), options);
+    return read_message(capture, std::move(source), options);
   });
+}
+
+const CaptureSource* capture_source(const ColumnarProfile& profile) {
+  if (std::get_deleter<DeleteOpenedCapture>(profile.storage) == nullptr) {
+    return nullptr;
+  }
+  return static_cast<const OpenedCapture*>(profile.storage.get())->file.get();
 }
 
 std::expected<KaduOutline, std::string> read_capture_outline(std::span<const std::byte> file) {

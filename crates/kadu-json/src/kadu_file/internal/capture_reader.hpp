@@ -13,20 +13,35 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
 namespace kadu_json::internal {
 
-// The profile stored in `file` (the whole file, starting on an 8-byte
-// boundary), or the tiles `options` asks for, its columns viewing `file` in
-// place; `owner` keeps `file` alive and becomes part of the profile's
-// storage. Checks every offset, length, id and range the result can reach,
-// once; errors say what is wrong, without naming the file. Never throws for
-// a damaged file.
+// The bytes of a capture file as a profile read from them views them: a
+// mapped file, or a copy in memory.
+class CaptureSource {
+ public:
+  virtual ~CaptureSource() = default;
+  // The whole file, starting on an 8-byte boundary.
+  [[nodiscard]] virtual std::span<const std::byte> bytes() const noexcept = 0;
+  // Nothing while the bytes still hold what they held when the source was
+  // made; otherwise the whole error, naming the file.
+  [[nodiscard]] virtual std::optional<std::string> changed() const = 0;
+};
+
+// The profile stored in `source`, or the tiles `options` asks for, its
+// columns viewing the source's bytes in place; the source becomes part of
+// the profile's storage. Checks every offset, length, id and range the
+// result can reach, once; errors say what is wrong, without naming the
+// file. Never throws for a damaged file.
 [[nodiscard]] std::expected<kadu_package::ColumnarProfile, std::string> read_capture(
-    std::span<const std::byte> file, std::shared_ptr<const void> owner,
-    const KaduOpenOptions& options);
+    std::shared_ptr<const CaptureSource> source, const KaduOpenOptions& options);
+
+// The source `profile` was read from by read_capture, or null for a profile
+// built any other way. Copies of a profile share their source.
+[[nodiscard]] const CaptureSource* capture_source(const kadu_package::ColumnarProfile& profile);
 
 // What the capture in `file` holds, read from its tile table and chunk
 // table and the first start_cycle of each tile; nothing else of the chunks

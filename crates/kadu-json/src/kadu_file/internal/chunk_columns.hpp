@@ -23,6 +23,9 @@ namespace kadu_json::internal {
 // one Data block.
 inline constexpr std::size_t k_max_list_elements = (std::size_t{1} << 29) - 1;
 inline constexpr std::size_t k_max_block_bytes = k_max_list_elements;
+// The largest segment the writer gives a message, in words (2^29 - 1): a
+// message that fits is one segment sized to it, a larger one takes several.
+inline constexpr std::size_t k_max_segment_words = (std::size_t{1} << 29) - 1;
 
 // How many values a chunk column holds for a chunk of n samples.
 enum class ColumnLength {

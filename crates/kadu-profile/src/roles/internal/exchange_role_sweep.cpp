@@ -96,8 +96,7 @@ ExchangeRoleCycles ExchangeRoleSweep::operator()(
 }
 
 ExchangeRoleCycles ExchangeRoleSweep::operator()(const SampleChunk& chunk, std::size_t position) {
-  const std::uint32_t first = chunk.activity_offsets[position];
-  const std::uint32_t end = chunk.activity_offsets[position + 1];
+  const auto [first, end] = chunk.activity_span(position);
   return sweep(
       end - first,
       [&chunk, first](std::size_t index) {
