@@ -20,6 +20,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kadu_json::internal {
@@ -34,6 +35,16 @@ class QuietMessageLibrary final : public kj::ExceptionCallback {
   void logMessage(kj::LogSeverity severity, const char* file, int line, int context_depth,
                   kj::String&& text) override;
 };
+
+// `body()`, run with the message library quiet. The library insists that a
+// callback lives on the thread's stack, near the frame that makes it; under
+// AddressSanitizer an instrumented function's locals may live on a separate
+// fake stack, so this one frame is left uninstrumented and never inlined.
+template <class Body>
+__attribute__((noinline, no_sanitize_address)) auto quietly(Body&& body) -> decltype(body()) {
+  const QuietMessageLibrary quiet;
+  return std::forward<Body>(body)();
+}
 
 // The kind of a partial, which its magic tells.
 struct PartialKind {
@@ -98,27 +109,30 @@ auto decode_partial(const PartialKind& kind, std::span<const std::byte> bytes, D
   if (!packed_bytes) {
     return std::unexpected(packed_bytes.error());
   }
-  const QuietMessageLibrary quiet;
-  try {
-    if (auto problem = claimed_size_problem(*packed_bytes)) {
-      return std::unexpected(std::string(kind.name) + ": damaged message: " + *problem);
+  using Decoded =
+      decltype(decode(std::declval<typename Root::Reader>(), std::declval<ElementBudget&>()));
+  return quietly([&]() -> Decoded {
+    try {
+      if (auto problem = claimed_size_problem(*packed_bytes)) {
+        return std::unexpected(std::string(kind.name) + ": damaged message: " + *problem);
+      }
+      kj::ArrayInputStream packed(kj::arrayPtr(
+          reinterpret_cast<const kj::byte*>(packed_bytes->data()), packed_bytes->size()));
+      PartialMessage message(packed, packed_bytes->size());
+      if (auto problem = bytes_after_message(kind, packed)) {
+        return std::unexpected(std::move(*problem));
+      }
+      ElementBudget budget(packed_bytes->size());
+      auto decoded = decode(message.reader().template getRoot<Root>(), budget);
+      if (!decoded) {
+        return std::unexpected(std::string(kind.name) + ": " + decoded.error());
+      }
+      return decoded;
+    } catch (const kj::Exception& exception) {
+      return std::unexpected(std::string(kind.name) +
+                             ": damaged message: " + message_problem(exception));
     }
-    kj::ArrayInputStream packed(kj::arrayPtr(
-        reinterpret_cast<const kj::byte*>(packed_bytes->data()), packed_bytes->size()));
-    PartialMessage message(packed, packed_bytes->size());
-    if (auto problem = bytes_after_message(kind, packed)) {
-      return std::unexpected(std::move(*problem));
-    }
-    ElementBudget budget(packed_bytes->size());
-    auto decoded = decode(message.reader().template getRoot<Root>(), budget);
-    if (!decoded) {
-      return std::unexpected(std::string(kind.name) + ": " + decoded.error());
-    }
-    return decoded;
-  } catch (const kj::Exception& exception) {
-    return std::unexpected(std::string(kind.name) +
-                           ": damaged message: " + message_problem(exception));
-  }
+  });
 }
 
 }  // namespace kadu_json::internal
