@@ -67,7 +67,8 @@ void save_capture(const Capture& capture, const std::string& path, int indent,
     // What the capture holds, not the file system, stops this write.
     if (!replace_invalid_utf8 && kadu_json::output_form(path) != kadu_json::ProfileForm::Kadu) {
       if (auto lossy = kadu_json::lossy_json_problem(
-              capture.profile, path, "; or pass replace_invalid_utf8=True to write it with U+FFFD")) {
+              capture.profile, path,
+              "; or pass replace_invalid_utf8=True to write it with U+FFFD")) {
         throw py::value_error(*lossy);
       }
     }
