@@ -314,17 +314,9 @@ Finished kadu_changing(const std::vector<std::string>& arguments, const fs::path
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<std::string> words = {KADU_BINARY};
-  words.insert(words.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) {
-    argv.push_back(word.data());
-  }
-  argv.push_back(nullptr);
-  pid_t child = 0;
   Finished run;
-  const bool started =
-      posix_spawn(&child, argv.front(), &actions, nullptr, argv.data(), environ) == 0;
+  const pid_t child = spawn(kadu_words(arguments), actions);
+  const bool started = child >= 0;
   posix_spawn_file_actions_destroy(&actions);
   ::close(ends[1]);
   if (!started) {

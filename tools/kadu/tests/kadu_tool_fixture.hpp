@@ -22,6 +22,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -62,9 +63,8 @@ struct Finished {
 };
 
 // Starts `words` (the program's path first, then its arguments) with
-// `actions` and waits for it to end: its exit status, 128 + the signal that
-// ended it, or -1 when it could not start.
-inline int run_to_end(std::vector<std::string> words, const posix_spawn_file_actions_t& actions) {
+// `actions`: the child's process id, or -1 when it could not start.
+inline pid_t spawn(std::vector<std::string> words, const posix_spawn_file_actions_t& actions) {
   std::vector<char*> argv;
   argv.reserve(words.size() + 1);
   for (std::string& word : words) {
@@ -73,6 +73,23 @@ inline int run_to_end(std::vector<std::string> words, const posix_spawn_file_act
   argv.push_back(nullptr);
   pid_t child = 0;
   if (posix_spawn(&child, argv.front(), &actions, nullptr, argv.data(), environ) != 0) {
+    return -1;
+  }
+  return child;
+}
+
+// kadu's path, then `arguments`: the words spawn() takes.
+inline std::vector<std::string> kadu_words(const std::vector<std::string>& arguments) {
+  std::vector<std::string> words = {KADU_BINARY};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  return words;
+}
+
+// Starts `words` as spawn() does and waits for it to end: its exit status,
+// 128 + the signal that ended it, or -1 when it could not start.
+inline int run_to_end(std::vector<std::string> words, const posix_spawn_file_actions_t& actions) {
+  const pid_t child = spawn(std::move(words), actions);
+  if (child < 0) {
     return -1;
   }
   int status = 0;
@@ -123,17 +140,9 @@ class KaduTool : public ::testing::Test {
     }
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> words = {KADU_BINARY};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) {
-      argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
-    pid_t child = 0;
     Finished run;
-    const bool spawned =
-        posix_spawn(&child, KADU_BINARY, &actions, nullptr, argv.data(), environ) == 0;
+    const pid_t child = spawn(kadu_words(arguments), actions);
+    const bool spawned = child >= 0;
     posix_spawn_file_actions_destroy(&actions);
     if (feed == Feed::Pipe) {
       ::close(ends[0]);
