@@ -27,7 +27,9 @@ namespace fs = std::filesystem;
 using kadu_tool::testing::Feed;
 using kadu_tool::testing::Finished;
 using kadu_tool::testing::k_example;
+using kadu_tool::testing::kadu_words;
 using kadu_tool::testing::KaduTool;
+using kadu_tool::testing::spawn;
 
 class InputSafety : public KaduTool {
  protected:
