@@ -97,7 +97,11 @@ std::vector<MetadataEntry> used_metadata_entries(const ColumnarProfile& profile,
   std::vector<std::uint8_t> used(lists.size(), 0);
   for (const SampleChunk& chunk : profile.chunks) {
     for (const std::uint32_t list : chunk.metadata) {
-      used[list] = 1;
+      // In range once checked at open; a file rewritten under the profile
+      // since is reported after this use, and must not be written through.
+      if (list < used.size()) {
+        used[list] = 1;
+      }
     }
   }
   std::vector<MetadataEntry> entries;

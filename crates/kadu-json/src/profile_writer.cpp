@@ -181,8 +181,8 @@ class ProfileEmitter {
 
   void write_activities(const SampleChunk& chunk, std::size_t position) {
     json_.begin_array();
-    for (std::uint32_t activity = chunk.activity_offsets[position];
-         activity < chunk.activity_offsets[position + 1]; ++activity) {
+    const auto [first, end] = chunk.activity_span(position);
+    for (std::size_t activity = first; activity < end; ++activity) {
       write_entry<ProfileExchangeActivity>(chunk, activity);
     }
     json_.end_array();

@@ -115,18 +115,32 @@ TEST(CaptureIdentity, FilesWithoutOneGetOneFromTheirTables) {
   EXPECT_NE(old_file(renamed, directory / "old-renamed.kadu"), derived);
 }
 
-TEST(CaptureIdentity, ARecordedIdentityOfAnotherSizeIsRefused) {
+TEST(CaptureIdentity, ARecordedIdentityNoWriterRecordsIsRefused) {
+  struct Case {
+    std::string_view name;
+    unsigned bytes;
+    std::string_view problem;
+  };
+  const Case cases[] = {
+      {"another size", 3, "the capture identity holds 3 bytes, not 16"},
+      // Zeros would read as "no identity" and merge with a capture in memory.
+      {"all zeros", 16, "the capture identity it records is all zeros, which no writer records"},
+  };
   const kadu_package::testing::ScratchDirectory directory;
-  const fs::path path = directory / "odd.kadu";
-  write_edited(kadu_package::to_columnar(small_report()), path,
-               [](kadu_file_schema::Capture::Builder capture) { capture.initCaptureId(3); });
-  const std::string want = "\"" + path.string() + "\": the capture identity holds 3 bytes, not 16";
-  const auto opened = open_kadu_capture(path);
-  ASSERT_FALSE(opened.has_value());
-  EXPECT_EQ(opened.error(), want);
-  const auto outline = read_kadu_outline(path);
-  ASSERT_FALSE(outline.has_value());
-  EXPECT_EQ(outline.error(), want);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = directory / "odd.kadu";
+    write_edited(
+        kadu_package::to_columnar(small_report()), path,
+        [&](kadu_file_schema::Capture::Builder capture) { capture.initCaptureId(c.bytes); });
+    const std::string want = "\"" + path.string() + "\": " + std::string(c.problem);
+    const auto opened = open_kadu_capture(path);
+    ASSERT_FALSE(opened.has_value());
+    EXPECT_EQ(opened.error(), want);
+    const auto outline = read_kadu_outline(path);
+    ASSERT_FALSE(outline.has_value());
+    EXPECT_EQ(outline.error(), want);
+  }
 }
 
 }  // namespace

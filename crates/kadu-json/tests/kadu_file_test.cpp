@@ -450,6 +450,29 @@ void rewrite_in_place(const fs::path& path, const Bytes& bytes) {
             static_cast<std::streamsize>(bytes.size()));
 }
 
+// The texts, metadata lists and tile table of `profile`, as plain values.
+struct Tables {
+  std::vector<std::string> texts;
+  std::vector<std::uint32_t> metadata_names;
+  std::vector<std::uint64_t> metadata_offsets;
+  std::vector<std::uint32_t> physical_tile;
+  std::vector<std::uint64_t> tile_offsets;
+  bool operator==(const Tables&) const = default;
+};
+
+Tables tables_of(const ColumnarProfile& profile) {
+  Tables tables;
+  for (std::uint32_t id = 0; id < profile.texts.size(); ++id) {
+    tables.texts.emplace_back(profile.texts[id]);
+  }
+  tables.metadata_names.assign(profile.metadata.names.begin(), profile.metadata.names.end());
+  tables.metadata_offsets.assign(profile.metadata.offsets.begin(), profile.metadata.offsets.end());
+  tables.physical_tile.assign(profile.tiles.physical_tile.begin(),
+                              profile.tiles.physical_tile.end());
+  tables.tile_offsets.assign(profile.tiles.offsets.begin(), profile.tiles.offsets.end());
+  return tables;
+}
+
 TEST(KaduFile, TellsWhetherTheFileChangedSinceItWasOpened) {
   const kadu_package::testing::ScratchDirectory directory;
   const ProfileReport report = three_tile_report();
@@ -489,7 +512,12 @@ TEST(KaduFile, TellsWhetherTheFileChangedSinceItWasOpened) {
       ASSERT_TRUE(opened.has_value()) << opened.error();
       ASSERT_TRUE(check_kadu_file_unchanged(*opened).has_value());
       const std::uint64_t before = read_every_column(*opened);
+      const Tables tables = tables_of(*opened);
       use.change(path);
+      // Copied at open, the tables stay whole whatever happens to the file:
+      // read from a mapping turned to zeros, a text's offsets would pair a
+      // start from before with an end from after.
+      EXPECT_EQ(tables_of(*opened), tables);
       // A part cut off reads as zeros, where it ended the process with
       // SIGBUS; no value read is trusted.
       const std::uint64_t after = read_every_column(*opened);

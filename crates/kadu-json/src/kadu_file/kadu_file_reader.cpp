@@ -66,18 +66,13 @@ class MappedFile final : public internal::CaptureSource {
       : name_(std::move(name)),
         file_(std::move(file)),
         state_(status),
-        address_(address),
-        size_(size),
+        mapping_(address, size),
         guard_(address, size) {}
   MappedFile(const MappedFile&) = delete;
   MappedFile& operator=(const MappedFile&) = delete;
-  ~MappedFile() override {
-    if (size_ > 0) {
-      ::munmap(address_, size_);
-    }
-  }
+  ~MappedFile() override = default;
   [[nodiscard]] std::span<const std::byte> bytes() const noexcept override {
-    return {static_cast<const std::byte*>(address_), size_};
+    return {static_cast<const std::byte*>(mapping_.address), mapping_.size};
   }
   [[nodiscard]] std::optional<std::string> changed() const override {
     struct stat status {};
@@ -94,9 +89,24 @@ class MappedFile final : public internal::CaptureSource {
 
   std::string name_;
   Descriptor file_;
+  // Unmaps when it goes, which is after guard_ (members go in reverse): the
+  // handler must never take the freed range, which another mapping may
+  // reuse, for this one.
+  struct Mapping {
+    void* address;
+    std::size_t size;
+    Mapping(void* mapped, std::size_t bytes) noexcept : address(mapped), size(bytes) {}
+    Mapping(const Mapping&) = delete;
+    Mapping& operator=(const Mapping&) = delete;
+    ~Mapping() {
+      if (size > 0) {
+        ::munmap(address, size);
+      }
+    }
+  };
+
   FileState state_;
-  void* address_;
-  std::size_t size_;
+  Mapping mapping_;
   internal::MappingGuard guard_;
 };
 
@@ -180,15 +190,16 @@ std::expected<KaduCapture, std::string> open_kadu_capture(const std::filesystem:
   const std::shared_ptr<const MappedFile> file = std::move(*mapping);
   // The capture first, so that a damaged file gets the checks' own words.
   auto profile = internal::read_capture(file, options);
-  // A change while the file was checked may have shown the checks bytes of
-  // two states, or zeros: the change is the error, whatever they found.
+  auto capture_id = internal::read_capture_id(file->bytes());
+  // A change while the file was read may have shown the checks bytes of
+  // two states, or zeros, and paired the capture with another's identity:
+  // the change is the error, whatever they found.
   if (auto changed = file->changed()) {
     return std::unexpected(std::move(*changed));
   }
   if (!profile) {
     return std::unexpected(file_error(path.string(), profile.error()));
   }
-  auto capture_id = internal::read_capture_id(file->bytes());
   if (!capture_id) {
     return std::unexpected(file_error(path.string(), capture_id.error()));
   }
@@ -213,13 +224,15 @@ std::expected<KaduOutline, std::string> read_kadu_outline(const std::filesystem:
     return std::unexpected(mapping.error());
   }
   auto outline = internal::read_capture_outline((*mapping)->bytes());
+  // The identity before the check, as for an open: the outline's tiles and
+  // its identity are then of one state of the file.
+  auto capture_id = internal::read_capture_id((*mapping)->bytes());
   if (auto changed = (*mapping)->changed()) {
     return std::unexpected(std::move(*changed));
   }
   if (!outline) {
     return std::unexpected(file_error(path.string(), outline.error()));
   }
-  auto capture_id = internal::read_capture_id((*mapping)->bytes());
   if (!capture_id) {
     return std::unexpected(file_error(path.string(), capture_id.error()));
   }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <span>
+#include <string>
 
 namespace kadu_json::internal {
 namespace {
@@ -59,7 +60,15 @@ std::expected<CaptureId, std::string> recorded_capture_id(schema::Capture::Reade
     return hash_capture(capture, Coverage::ColumnLengths);
   }
   const capnp::Data::Reader recorded = capture.getCaptureId();
-  return kadu_package::capture_id_from({recorded.begin(), recorded.size()});
+  auto id = kadu_package::capture_id_from({recorded.begin(), recorded.size()});
+  // Zeros mean "no identity", which would let the file's partials merge
+  // with those of a capture held in memory; no writer records them.
+  if (id && !id->known()) {
+    return std::unexpected(
+        std::string("the capture identity it records is all zeros, which no "
+                    "writer records"));
+  }
+  return id;
 }
 
 }  // namespace kadu_json::internal

@@ -37,13 +37,39 @@ std::string number(std::uint64_t value) {
   return std::to_string(value);
 }
 
-// What an opened profile's columns need beyond the file: tile and activity
-// offsets rebased for a range of tiles that starts inside the capture.
+// What an opened profile's columns need beyond the file: the tables (texts,
+// metadata lists, tiles) as copies, and activity offsets rebased for a range
+// of tiles that starts inside a chunk. The tables are copied because a file
+// cut short under an open profile turns its mapping to zeros at once: a
+// text's end read after that and its start read before would make a length
+// of about 2^64. The samples' columns, read one value at a time, stay mapped.
 struct OpenedCapture {
   std::shared_ptr<const CaptureSource> file;
+  std::vector<char> text_bytes;
+  std::vector<std::uint64_t> text_offsets;
+  std::vector<std::uint32_t> metadata_names;
+  std::vector<std::uint32_t> metadata_values;
+  std::vector<std::uint64_t> metadata_offsets;
+  std::vector<std::uint32_t> physical_tile;
   std::vector<std::uint64_t> tile_offsets;
   std::vector<std::vector<std::uint32_t>> activity_offsets;
 };
+
+// `column`, copied into `copy`, which the returned column then views.
+template <class Value>
+Column<Value> copied(Column<Value> column, std::vector<Value>& copy) {
+  copy.assign(column.begin(), column.end());
+  return copy;
+}
+
+// Points the texts and metadata lists of `profile` at copies in `storage`.
+void copy_dictionaries(ColumnarProfile& profile, OpenedCapture& storage) {
+  profile.texts.bytes = copied(profile.texts.bytes, storage.text_bytes);
+  profile.texts.offsets = copied(profile.texts.offsets, storage.text_offsets);
+  profile.metadata.names = copied(profile.metadata.names, storage.metadata_names);
+  profile.metadata.values = copied(profile.metadata.values, storage.metadata_values);
+  profile.metadata.offsets = copied(profile.metadata.offsets, storage.metadata_offsets);
+}
 
 // Deletes an OpenedCapture; its type marks a profile's storage as one, for
 // capture_source to find (std::get_deleter).
@@ -314,13 +340,11 @@ SampleChunk cut_chunk(const SampleChunk& chunk, std::size_t begin, std::size_t e
   return cut;
 }
 
-// The tile offsets of tiles [first, end), rebased to start at 0.
+// The tile offsets of tiles [first, end), rebased to start at 0, as a copy
+// in `storage`.
 Column<std::uint64_t> range_tile_offsets(Column<std::uint64_t> offsets, const TileRange& range,
                                          OpenedCapture& storage) {
   const Column<std::uint64_t> kept = offsets.subspan(range.first, range.end - range.first + 1);
-  if (kept.front() == 0) {
-    return kept;
-  }
   storage.tile_offsets.reserve(kept.size());
   for (const std::uint64_t offset : kept) {
     storage.tile_offsets.push_back(offset - kept.front());
@@ -399,9 +423,11 @@ Checked<ColumnarProfile> read_message(schema::Capture::Reader capture,
 
   const std::shared_ptr<OpenedCapture> storage(new OpenedCapture{}, DeleteOpenedCapture{});
   storage->file = std::move(source);
+  copy_dictionaries(*profile, *storage);
   const Column<std::uint64_t> all_offsets = profile->tiles.offsets;
   profile->tiles.physical_tile =
-      profile->tiles.physical_tile.subspan(range.first, range.end - range.first);
+      copied(profile->tiles.physical_tile.subspan(range.first, range.end - range.first),
+             storage->physical_tile);
   profile->tiles.offsets = range_tile_offsets(all_offsets, range, *storage);
   const RangeSource chunk_source{*extents, profile->texts.size(), profile->metadata.size()};
   auto chunks = chunks_of_range(chunk_source, all_offsets[range.first], all_offsets[range.end],
@@ -442,9 +468,14 @@ Checked<KaduOutline> read_outline(schema::Capture::Reader capture) {
     if (first == tiles->offsets[tile + 1]) {
       continue;
     }
-    // The chunks cover every sample below the last offset, back to back.
-    while ((*extents)[chunk].end_sample() <= first) {
+    // The chunks cover every sample below the last offset, back to back;
+    // the bounds hold for a file that changed while it was read, which the
+    // caller then reports.
+    while (chunk < extents->size() && (*extents)[chunk].end_sample() <= first) {
       ++chunk;
+    }
+    if (chunk == extents->size() || first < (*extents)[chunk].first_sample) {
+      break;
     }
     const ChunkExtent& extent = (*extents)[chunk];
     outline.first_readings.push_back(

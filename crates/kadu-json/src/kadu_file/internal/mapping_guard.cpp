@@ -78,7 +78,9 @@ void pass_on(int signal, siginfo_t* info, void* context) noexcept {
 }
 
 void on_bus_error(int signal, siginfo_t* info, void* context) {
-  if (!absorb_fault(reinterpret_cast<std::uintptr_t>(info->si_addr))) {
+  // Only a fault (si_code > 0) has an address; a SIGBUS sent by kill() holds
+  // the sender's pid and uid there.
+  if (info->si_code <= 0 || !absorb_fault(reinterpret_cast<std::uintptr_t>(info->si_addr))) {
     pass_on(signal, info, context);
   }
 }
