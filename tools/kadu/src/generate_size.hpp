@@ -24,11 +24,11 @@ namespace kadu_tool {
 // form its name picks) or built on this machine, judged from the counts
 // alone before anything is built; nothing when it may fit. A JSON document
 // holds at most k_max_document_bytes, a .kadu file k_max_kadu_tiles tiles,
-// and the built columns must fit in the memory the process may take
-// (kadu_synth::build_memory_problem; twice, for .kadu, whose message is built
-// in memory). Sizes are lower bounds, so a profile refused
-// here could never be written; one just under a bound may still be refused
-// by the writer.
+// and building must fit in the memory the process may take
+// (kadu_synth::build_memory_problem: the measured cost of the columns, and for
+// .kadu of the message built in memory beside them). The document and tile
+// bounds are lower bounds, so a profile refused for them could never be
+// written; the memory bound is a measured estimate with a small margin.
 [[nodiscard]] std::optional<Failure> generated_size_problem(
     const kadu_synth::SyntheticProfileOptions& options, const std::string& output,
     const kadu_json::WriteOptions& write_options);
