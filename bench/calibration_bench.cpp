@@ -13,17 +13,28 @@ namespace {
 constexpr std::uint64_t k_captures = 4;
 
 // Four captures of one build, 1 M samples each.
-void BM_CalibrateProfiles(benchmark::State& state) {
+std::vector<kadu_package::ProfileReport> build_reports() {
   std::vector<kadu_package::ProfileReport> reports;
-  std::uint64_t samples = 0;
   for (std::uint64_t seed = 1; seed <= k_captures; ++seed) {
     reports.push_back(profile(700, seed));
-    samples += sample_count(reports.back());
   }
+  return reports;
+}
+
+std::uint64_t total_samples(const std::vector<kadu_package::ProfileReport>& reports) {
+  std::uint64_t samples = 0;
+  for (const kadu_package::ProfileReport& report : reports) {
+    samples += sample_count(report);
+  }
+  return samples;
+}
+
+void BM_CalibrateProfiles(benchmark::State& state) {
+  const std::vector<kadu_package::ProfileReport> reports = build_reports();
   for (auto _ : state) {
     benchmark::DoNotOptimize(kadu_profile::calibrate_profiles(reports, "target", "build"));
   }
-  report_ns_per_sample(state, samples);
+  report_ns_per_sample(state, total_samples(reports));
 }
 
 // The same four captures in column form.
@@ -43,12 +54,7 @@ void BM_ColumnarCalibrate(benchmark::State& state) {
 // The four reports of BM_CalibrateProfiles converted to columns and
 // calibrated there, the conversion included.
 void BM_CalibrateConverted(benchmark::State& state) {
-  std::vector<kadu_package::ProfileReport> reports;
-  std::uint64_t samples = 0;
-  for (std::uint64_t seed = 1; seed <= k_captures; ++seed) {
-    reports.push_back(profile(700, seed));
-    samples += sample_count(reports.back());
-  }
+  const std::vector<kadu_package::ProfileReport> reports = build_reports();
   for (auto _ : state) {
     std::vector<kadu_package::ColumnarProfile> profiles;
     for (const kadu_package::ProfileReport& report : reports) {
@@ -56,7 +62,7 @@ void BM_CalibrateConverted(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(kadu_profile::calibrate_profiles(profiles, "target", "build"));
   }
-  report_ns_per_sample(state, samples);
+  report_ns_per_sample(state, total_samples(reports));
 }
 
 BENCHMARK(BM_CalibrateProfiles)->Unit(benchmark::kMillisecond);
