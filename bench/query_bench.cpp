@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <utility>
 
 namespace kadu_bench {
 namespace {
@@ -100,6 +101,37 @@ void BM_QuerySampleLimit(benchmark::State& state) {
   run_query(state, listing(), 1);
 }
 
+// The default query on the report's column form, the conversion included:
+// what the report query costs if it runs on the column engine.
+void BM_QueryConverted(benchmark::State& state) {
+  const auto& report = profile(static_cast<std::uint32_t>(state.range(0)));
+  for (auto _ : state) {
+    auto result = kadu_profile::query(kadu_package::to_columnar(report), Query{});
+    benchmark::DoNotOptimize(result);
+  }
+  report_rate(state, sample_count(report));
+}
+
+// group_summary of one accumulator holding the duration of every sample of
+// the profile (no intervals): the order statistics of the Accumulator path.
+// Filling the accumulator is not timed.
+void BM_GroupSummary(benchmark::State& state) {
+  const auto& report = profile(static_cast<std::uint32_t>(state.range(0)));
+  kadu_profile::Accumulator all;
+  for (const auto& tile : report.tiles) {
+    for (const auto& sample : tile.samples) {
+      all.durations.push_back(sample.end_cycle - sample.start_cycle);
+    }
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    kadu_profile::Accumulator accumulator = all;
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(kadu_profile::group_summary("all", std::move(accumulator), 1));
+  }
+  report_rate(state, all.durations.size());
+}
+
 // The columnar benchmarks run on the synthetic profile of seed 3.
 constexpr std::uint64_t k_columnar_seed = 3;
 
@@ -152,6 +184,8 @@ KADU_SCALES(BM_QueryByTile);
 KADU_SCALES(BM_QueryByMetadata);
 KADU_SCALES(BM_QuerySelective);
 KADU_SCALES(BM_QuerySampleLimit);
+KADU_SCALES(BM_QueryConverted);
+KADU_SCALES(BM_GroupSummary);
 
 // 700 and 6800 samples per tile: 1 M and 10 M samples.
 #define KADU_COLUMNAR_SCALES(name) \

@@ -1,7 +1,9 @@
 // Extra memory of one query: generates a profile, resets the kernel's peak
 // resident-set mark, runs the query once and reports how far the peak rose
 // above the resident set the profile alone holds.
-//   kadu_query_memory [samples-per-tile] [threads]
+// With "converted", the query runs on the report's column form, the
+// conversion included.
+//   kadu_query_memory [samples-per-tile] [threads] [converted]
 #include "profiles.hpp"
 
 #include <kadu_profile/kadu_profile.hpp>
@@ -10,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -32,8 +35,12 @@ int main(int argc, char** argv) {
   const auto& report = kadu_bench::profile(samples_per_tile);
   std::ofstream("/proc/self/clear_refs") << "5";  // reset VmHWM to the current RSS
   const long before = status_kib("VmRSS");
-  const auto result = threads == 1 ? kadu_profile::query(report, kadu_profile::Query{})
-                                   : kadu_profile::query(report, kadu_profile::Query{}, threads);
+  const bool converted = argc > 3 && std::string_view(argv[3]) == "converted";
+  const auto run = [threads](const auto& capture) {
+    return threads == 1 ? kadu_profile::query(capture, kadu_profile::Query{})
+                        : kadu_profile::query(capture, kadu_profile::Query{}, threads);
+  };
+  const auto result = converted ? run(kadu_package::to_columnar(report)) : run(report);
   const long peak = status_kib("VmHWM");
   const double extra_bytes = static_cast<double>(peak - before) * 1024.0;
   std::printf("samples %llu matched %llu groups %zu\n",

@@ -1,7 +1,7 @@
 // Partials: the histogram they read percentiles from, the merges they
 // refuse, and calibration partials merged in any order and tree.
 
-#include "query/internal/duration_counts.hpp"
+#include "statistics/internal/duration_counts.hpp"
 #include "testing/varied_reports.hpp"
 
 #include <kadu_package/testing/sample_builder.hpp>

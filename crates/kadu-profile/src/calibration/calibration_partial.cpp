@@ -1,8 +1,8 @@
 #include "kadu_profile/partial.hpp"
 
 #include "calibration/internal/database.hpp"
-#include "query/internal/duration_counts.hpp"
-#include "query/internal/merge_by_key.hpp"
+#include "statistics/internal/duration_counts.hpp"
+#include "statistics/internal/merge_by_key.hpp"
 
 #include <iterator>
 #include <limits>
@@ -18,8 +18,8 @@ std::vector<CalibrationCycles> merged_keys(std::vector<CalibrationCycles> earlie
   return internal::merge_by_key(
       std::move(earlier), std::move(later),
       [](const CalibrationCycles& cycles) -> const CalibrationKey& { return cycles.key; },
-      [](CalibrationCycles& into, const CalibrationCycles& from) {
-        into.cycles = internal::merge_counts(into.cycles, from.cycles);
+      [](CalibrationCycles& into, CalibrationCycles& from) {
+        into.cycles = internal::merge_counts(std::move(into.cycles), std::move(from.cycles));
       });
 }
 

@@ -1,8 +1,8 @@
 #include "kadu_profile/group_summary.hpp"
 
-#include "query/internal/durations.hpp"
 #include "query/internal/interval_union.hpp"
 #include "query/internal/summary.hpp"
+#include "statistics/internal/order_statistics.hpp"
 
 #include <algorithm>
 #include <utility>

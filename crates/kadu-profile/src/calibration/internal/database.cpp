@@ -1,6 +1,6 @@
 #include "calibration/internal/database.hpp"
 
-#include "query/internal/duration_counts.hpp"
+#include "statistics/internal/duration_counts.hpp"
 
 #include <utility>
 

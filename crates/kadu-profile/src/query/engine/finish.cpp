@@ -3,9 +3,9 @@
 #include "kadu_profile/group_summary.hpp"
 #include "kadu_profile/timebase.hpp"
 #include "query/engine/parallel.hpp"
-#include "query/internal/duration_counts.hpp"
 #include "query/internal/interval_union.hpp"
 #include "query/internal/summary.hpp"
+#include "statistics/internal/duration_counts.hpp"
 
 #include <algorithm>
 #include <atomic>

@@ -1,9 +1,23 @@
 #include "query/engine/group_table.hpp"
 
 #include <algorithm>
+#include <span>
 #include <utility>
 
 namespace kadu_profile::internal {
+namespace {
+
+// The histogram of `durations`, gathered into `scratch.values` first.
+std::vector<DurationCount> histogram_of(const DurationList& durations, HistogramScratch& scratch) {
+  scratch.values.clear();
+  scratch.values.reserve(durations.size());
+  durations.for_each_block([&scratch](std::span<const std::uint32_t> block) {
+    scratch.values.insert(scratch.values.end(), block.begin(), block.end());
+  });
+  return duration_counts(std::span<std::uint32_t>(scratch.values), scratch);
+}
+
+}  // namespace
 
 PartialGroup GroupState::sealed(std::string name, const PhaseIndex& phase_index,
                                 HistogramScratch& scratch) && {
@@ -16,7 +30,7 @@ PartialGroup GroupState::sealed(std::string name, const PhaseIndex& phase_index,
   return PartialGroup{
       .name = std::move(name),
       .dimensions = std::move(dimensions),
-      .durations = duration_counts(durations, scratch),
+      .durations = histogram_of(durations, scratch),
       .tiles = std::move(tiles),
       .phases = std::move(phase_keys),
       .intervals = std::move(intervals).take_runs(),

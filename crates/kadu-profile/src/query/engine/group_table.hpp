@@ -7,11 +7,11 @@
 #include "kadu_profile/query_report.hpp"
 #include "kadu_profile/records.hpp"
 #include "query/internal/dense_id_table.hpp"
-#include "query/internal/duration_counts.hpp"
-#include "query/internal/durations.hpp"
+#include "query/internal/duration_list.hpp"
 #include "query/internal/interval_union.hpp"
 #include "query/internal/name_fingerprint.hpp"
 #include "query/internal/phase_membership.hpp"
+#include "statistics/internal/duration_counts.hpp"
 
 #include <kadu_package/keyed_hash.hpp>
 

@@ -1,9 +1,9 @@
 #include "kadu_profile/partial.hpp"
 
 #include "query/engine/longest_samples.hpp"
-#include "query/internal/duration_counts.hpp"
 #include "query/internal/interval_union.hpp"
-#include "query/internal/merge_by_key.hpp"
+#include "statistics/internal/duration_counts.hpp"
+#include "statistics/internal/merge_by_key.hpp"
 
 #include <algorithm>
 #include <iterator>
@@ -77,8 +77,9 @@ std::vector<Value> set_union(const std::vector<Value>& first, const std::vector<
 
 // The members of two groups of one name in one group; its dimensions follow
 // from the name, so `earlier`'s serve.
-void merge_group(PartialGroup& earlier, const PartialGroup& later) {
-  earlier.durations = internal::merge_counts(earlier.durations, later.durations);
+void merge_group(PartialGroup& earlier, PartialGroup& later) {
+  earlier.durations =
+      internal::merge_counts(std::move(earlier.durations), std::move(later.durations));
   earlier.tiles = set_union(earlier.tiles, later.tiles);
   earlier.phases = set_union(earlier.phases, later.phases);
   std::vector<Interval> intervals;

@@ -1,6 +1,6 @@
 #include "query/engine/seal.hpp"
 
-#include "query/internal/duration_counts.hpp"
+#include "statistics/internal/duration_counts.hpp"
 
 #include <algorithm>
 #include <string>

@@ -4,7 +4,7 @@
 
 #include "kadu_profile/query_report.hpp"
 #include "kadu_profile/records.hpp"
-#include "query/internal/durations.hpp"
+#include "statistics/internal/order_statistics.hpp"
 
 #include <cstdint>
 #include <string>

@@ -1,7 +1,10 @@
-#include "query/internal/duration_counts.hpp"
+#include "statistics/internal/duration_counts.hpp"
+
+#include "statistics/internal/merge_by_key.hpp"
 
 #include <algorithm>
 #include <cassert>
+#include <utility>
 
 namespace kadu_profile::internal {
 namespace {
@@ -80,36 +83,11 @@ std::vector<DurationCount> duration_counts(std::span<std::uint32_t> values,
   return run_lengths(values);
 }
 
-std::vector<DurationCount> duration_counts(const DurationList& durations,
-                                           HistogramScratch& scratch) {
-  scratch.values.clear();
-  scratch.values.reserve(durations.size());
-  durations.for_each_block([&scratch](std::span<const std::uint32_t> block) {
-    scratch.values.insert(scratch.values.end(), block.begin(), block.end());
-  });
-  return duration_counts(std::span<std::uint32_t>(scratch.values), scratch);
-}
-
-std::vector<DurationCount> merge_counts(std::span<const DurationCount> first,
-                                        std::span<const DurationCount> second) {
-  std::vector<DurationCount> merged;
-  merged.reserve(first.size() + second.size());
-  auto left = first.begin();
-  auto right = second.begin();
-  while (left != first.end() && right != second.end()) {
-    if (left->cycles < right->cycles) {
-      merged.push_back(*left++);
-    } else if (right->cycles < left->cycles) {
-      merged.push_back(*right++);
-    } else {
-      merged.push_back({left->cycles, left->count + right->count});
-      ++left;
-      ++right;
-    }
-  }
-  merged.insert(merged.end(), left, first.end());
-  merged.insert(merged.end(), right, second.end());
-  return merged;
+std::vector<DurationCount> merge_counts(std::vector<DurationCount> first,
+                                        std::vector<DurationCount> second) {
+  return merge_by_key(
+      std::move(first), std::move(second), [](const DurationCount& entry) { return entry.cycles; },
+      [](DurationCount& into, const DurationCount& from) { into.count += from.count; });
 }
 
 std::uint64_t total_count(std::span<const DurationCount> counts) noexcept {

@@ -1,4 +1,4 @@
-#include "query/internal/durations.hpp"
+#include "statistics/internal/order_statistics.hpp"
 
 #include <algorithm>
 #include <array>
@@ -83,13 +83,6 @@ bool suits_radix(std::size_t count) noexcept {
 }
 
 }  // namespace
-
-void DurationList::add_block() {
-  const std::size_t capacity = block_capacity(blocks_.size());
-  blocks_.push_back(std::make_unique_for_overwrite<std::uint32_t[]>(capacity));
-  next_ = blocks_.back().get();
-  end_ = next_ + capacity;
-}
 
 std::size_t percentile_index(std::size_t count, std::uint32_t percentage) noexcept {
   // last * percentage / 100, split at the hundreds so that no product

@@ -3,7 +3,7 @@
 // Internal to kadu_profile: not part of the public API.
 
 #include "kadu_profile/partial.hpp"
-#include "query/internal/durations.hpp"
+#include "statistics/internal/order_statistics.hpp"
 
 #include <cstdint>
 #include <span>
@@ -11,23 +11,23 @@
 
 namespace kadu_profile::internal {
 
-// Working memory for building histograms, reused across the groups of a scan.
+// Working memory for building histograms, reused across the groups of a scan;
+// `values` is the caller's, to gather durations into.
 struct HistogramScratch {
   std::vector<std::uint32_t> values;
   std::vector<std::uint32_t> sorted;
   std::vector<std::uint32_t> bucket_counts;
 };
 
-// The value-to-count histogram of `durations`, ascending.
-[[nodiscard]] std::vector<DurationCount> duration_counts(const DurationList& durations,
-                                                         HistogramScratch& scratch);
-// The same of `values`, which it may reorder.
+// The value-to-count histogram of `values`, ascending; it may reorder them.
+// Many values are sorted by radix passes over 16-bit digits, into
+// `scratch.sorted`; a digit no two values differ in costs no pass.
 [[nodiscard]] std::vector<DurationCount> duration_counts(std::span<std::uint32_t> values,
                                                          HistogramScratch& scratch);
 
 // The histogram of both, ascending: counts of a value in both add up.
-[[nodiscard]] std::vector<DurationCount> merge_counts(std::span<const DurationCount> first,
-                                                      std::span<const DurationCount> second);
+[[nodiscard]] std::vector<DurationCount> merge_counts(std::vector<DurationCount> first,
+                                                      std::vector<DurationCount> second);
 
 // How many values the histogram holds.
 [[nodiscard]] std::uint64_t total_count(std::span<const DurationCount> counts) noexcept;
