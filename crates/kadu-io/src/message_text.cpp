@@ -1,11 +1,11 @@
-#include "kadu_json/message_text.hpp"
+#include "kadu_io/message_text.hpp"
 
-#include "internal/utf8.hpp"
+#include "kadu_io/utf8.hpp"
 
 #include <array>
 #include <cstdint>
 
-namespace kadu_json {
+namespace kadu_io {
 namespace {
 
 constexpr std::string_view k_ellipsis = "\xE2\x80\xA6";  // U+2026
@@ -65,7 +65,7 @@ void append_ascii(std::string& out, char byte, Quoting quoting) {
 // how many bytes it took.
 std::size_t append_character(std::string& out, std::string_view text, std::size_t at,
                              Quoting quoting) {
-  const std::size_t length = internal::utf8_sequence_length(text, at);
+  const std::size_t length = utf8_sequence_length(text, at);
   if (length == 0) {
     append_hex(out, "\\x", static_cast<unsigned char>(text[at]), 2);
     return 1;
@@ -132,4 +132,4 @@ std::string path_text(const std::filesystem::path& path) {
   return message_text(path.native(), k_message_path_characters);
 }
 
-}  // namespace kadu_json
+}  // namespace kadu_io

@@ -1,7 +1,7 @@
-#include "kadu_json/output_file.hpp"
+#include "kadu_io/output_file.hpp"
 
 #include "internal/temporary_files.hpp"
-#include "kadu_json/message_text.hpp"
+#include "kadu_io/message_text.hpp"
 
 #include <zstd.h>
 
@@ -19,7 +19,7 @@
 #include <system_error>
 #include <vector>
 
-namespace kadu_json {
+namespace kadu_io {
 namespace fs = std::filesystem;
 
 namespace {
@@ -405,4 +405,4 @@ std::expected<void, std::string> OutputFile::commit() {
   return {};
 }
 
-}  // namespace kadu_json
+}  // namespace kadu_io

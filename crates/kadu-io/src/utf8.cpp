@@ -1,8 +1,8 @@
-#include "internal/utf8.hpp"
+#include "kadu_io/utf8.hpp"
 
 #include <cstdint>
 
-namespace kadu_json::internal {
+namespace kadu_io {
 
 std::size_t utf8_sequence_length(std::string_view text, std::size_t at) noexcept {
   const auto byte = [&](std::size_t index) { return static_cast<std::uint8_t>(text[index]); };
@@ -54,4 +54,4 @@ bool is_utf8(std::string_view text) noexcept {
   return true;
 }
 
-}  // namespace kadu_json::internal
+}  // namespace kadu_io

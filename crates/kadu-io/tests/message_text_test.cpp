@@ -1,4 +1,4 @@
-#include <kadu_json/message_text.hpp>
+#include <kadu_io/message_text.hpp>
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace kadu_json {
+namespace kadu_io {
 namespace {
 
 using namespace std::string_literals;
@@ -181,4 +181,4 @@ TEST(MessageText, AnyBytesComeOutInertAndBounded) {
 }
 
 }  // namespace
-}  // namespace kadu_json
+}  // namespace kadu_io

@@ -1,4 +1,4 @@
-#include <kadu_json/output_file.hpp>
+#include <kadu_io/output_file.hpp>
 #include <kadu_package/testing/scratch_directory.hpp>
 
 #include <zstd.h>
@@ -19,7 +19,7 @@
 #include <set>
 #include <string>
 
-namespace kadu_json {
+namespace kadu_io {
 namespace {
 
 namespace fs = std::filesystem;
@@ -337,4 +337,4 @@ TEST_F(OutputFileTest, NamesTheDestinationWhenItCannotBeWritten) {
 }
 
 }  // namespace
-}  // namespace kadu_json
+}  // namespace kadu_io

@@ -1,17 +1,22 @@
-#include "calibration_rendering.hpp"
+#include "kadu_json/calibration_document.hpp"
 
-#include "json_records.hpp"
-
-#include <kadu_json/json_writer.hpp>
-#include <kadu_json/message_text.hpp>
+#include <kadu_io/message_text.hpp>
 
 #include <set>
 
-namespace kadu_tool {
+namespace kadu_json {
 
-std::string render_json(const kadu_profile::CalibrationDatabase& database) {
+void write_dimensions(JsonWriter& json, const kadu_package::Dimensions& dimensions) {
+  json.begin_object();
+  for (const auto& [name, value] : dimensions) {
+    json.key(name).string(value);
+  }
+  json.end_object();
+}
+
+std::string render_json(const kadu_package::CalibrationDatabase& database) {
   std::string out;
-  kadu_json::JsonWriter json(out, 2);
+  JsonWriter json(out, 2);
   json.begin_object();
   json.key("schema_version").integer(database.schema_version);
   json.key("target").string(database.target);
@@ -38,18 +43,18 @@ std::string render_json(const kadu_profile::CalibrationDatabase& database) {
   return out;
 }
 
-std::string clock_differences(const std::vector<std::string>& paths,
-                              const std::vector<kadu_package::ColumnarProfile>& profiles) {
+std::string clock_differences(std::span<const std::string> names,
+                              std::span<const std::uint64_t> clocks_hz) {
   std::set<std::uint64_t> clocks;
   std::string text;
-  for (std::size_t index = 0; index < profiles.size(); ++index) {
-    const std::uint64_t clock_hz = profiles[index].clock_hz;
+  for (std::size_t index = 0; index < clocks_hz.size() && index < names.size(); ++index) {
+    const std::uint64_t clock_hz = clocks_hz[index];
     if (clocks.insert(clock_hz).second) {
-      text += (text.empty() ? "" : ", ") + kadu_json::quoted_path(paths[index]) +
+      text += (text.empty() ? "" : ", ") + kadu_io::quoted_path(names[index]) +
               (text.empty() ? " has clock_hz " : " has ") + std::to_string(clock_hz);
     }
   }
   return clocks.size() > 1 ? text : std::string();
 }
 
-}  // namespace kadu_tool
+}  // namespace kadu_json

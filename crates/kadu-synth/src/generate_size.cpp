@@ -1,30 +1,33 @@
-#include "generate_size.hpp"
+#include "kadu_synth/generate_size.hpp"
+
+#include "kadu_synth/build_memory.hpp"
 
 #include <kadu_json/kadu_file.hpp>
 #include <kadu_json/profile_file.hpp>
 #include <kadu_json/read_options.hpp>
-#include <kadu_synth/build_memory.hpp>
 
 #include <fmt/format.h>
 
 #include <cstdint>
 
-namespace kadu_tool {
+namespace kadu_synth {
 namespace {
 
 using kadu_package::ProfileReport;
 
-std::optional<Failure> json_size_problem(const kadu_synth::SyntheticProfileOptions& options,
-                                         const kadu_json::WriteOptions& write_options) {
+std::optional<GeneratedSizeProblem> json_size_problem(
+    const SyntheticProfileOptions& options, const kadu_json::WriteOptions& write_options) {
   const double bytes = smallest_document_bytes(options.tiles, options.samples_per_tile,
                                                options.clock_hz, write_options);
   if (bytes <= static_cast<double>(kadu_json::k_max_document_bytes)) {
     return std::nullopt;
   }
-  return usage_failure(fmt::format(
-      "{} tiles of {} samples make a JSON profile of at least {:.0f} bytes, more than the {} one "
-      "document may hold (the most a read accepts); write a .kadu file, or fewer samples",
-      options.tiles, options.samples_per_tile, bytes, kadu_json::k_max_document_bytes));
+  return GeneratedSizeProblem{
+      GeneratedSizeProblem::Kind::TooLargeForForm,
+      fmt::format("{} tiles of {} samples make a JSON profile of at least {:.0f} bytes, more "
+                  "than the {} one document may hold (the most a read accepts); write a .kadu "
+                  "file, or fewer samples",
+                  options.tiles, options.samples_per_tile, bytes, kadu_json::k_max_document_bytes)};
 }
 
 }  // namespace
@@ -35,7 +38,7 @@ double smallest_document_bytes(std::uint64_t tiles, std::uint64_t samples_per_ti
     ProfileReport report{.clock_hz = clock_hz, .tiles = {}};
     report.tiles.resize(tile_count);
     for (auto& tile : report.tiles) {
-      tile.samples.assign(samples, kadu_synth::smallest_synthetic_sample());
+      tile.samples.assign(samples, smallest_synthetic_sample());
     }
     return static_cast<double>(kadu_json::profile_json(report, options).size());
   };
@@ -53,27 +56,28 @@ double smallest_document_bytes(std::uint64_t tiles, std::uint64_t samples_per_ti
          further_samples * each_further_sample;
 }
 
-std::optional<Failure> generated_size_problem(const kadu_synth::SyntheticProfileOptions& options,
-                                              const std::string& output,
-                                              const kadu_json::WriteOptions& write_options) {
+std::optional<GeneratedSizeProblem> generated_size_problem(
+    const SyntheticProfileOptions& options, const std::string& output,
+    const kadu_json::WriteOptions& write_options) {
   const std::uint64_t tiles = options.tiles;
   const bool kadu_file = kadu_json::output_form(output) == kadu_json::ProfileForm::Kadu;
   if (kadu_file && tiles > kadu_json::k_max_kadu_tiles) {
-    return usage_failure(
+    return GeneratedSizeProblem{
+        GeneratedSizeProblem::Kind::TooLargeForForm,
         fmt::format("{} tiles do not fit in a .kadu file: its tile table holds at most {} tiles",
-                    tiles, kadu_json::k_max_kadu_tiles));
+                    tiles, kadu_json::k_max_kadu_tiles)};
   }
   if (!kadu_file) {
     if (auto problem = json_size_problem(options, write_options)) {
       return problem;
     }
   }
-  if (auto problem = kadu_synth::build_memory_problem(
-          options, kadu_file ? kadu_synth::BuildOutput::KaduFile : kadu_synth::BuildOutput::Columns,
-          kadu_synth::process_memory_limits())) {
-    return failure(std::move(*problem));
+  if (auto problem =
+          build_memory_problem(options, kadu_file ? BuildOutput::KaduFile : BuildOutput::Columns,
+                               process_memory_limits())) {
+    return GeneratedSizeProblem{GeneratedSizeProblem::Kind::OutOfMemory, std::move(*problem)};
   }
   return std::nullopt;
 }
 
-}  // namespace kadu_tool
+}  // namespace kadu_synth

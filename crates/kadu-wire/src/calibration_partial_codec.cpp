@@ -1,7 +1,7 @@
-#include "kadu_json/message_text.hpp"
-#include "kadu_json/partial_codec.hpp"
-#include "partial/internal/field_coding.hpp"
-#include "partial/internal/partial_message.hpp"
+#include <kadu_io/message_text.hpp>
+#include "internal/field_coding.hpp"
+#include "internal/partial_message.hpp"
+#include "kadu_wire/partial_codec.hpp"
 
 #include <capnp/message.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-namespace kadu_json {
+namespace kadu_wire {
 namespace {
 
 using internal::Checked;
@@ -62,7 +62,7 @@ Checked<CalibrationPartial> read_partial(schema::CalibrationPartial::Reader read
     return std::unexpected(std::string("the message's root is empty: it holds no partial"));
   }
   if (auto problem = kadu_profile::validate(partial)) {
-    return std::unexpected(printable(*problem));
+    return std::unexpected(kadu_io::printable(*problem));
   }
   return partial;
 }
@@ -88,4 +88,4 @@ std::expected<CalibrationPartial, std::string> decode_calibration_partial(
                                                               bytes, read_partial);
 }
 
-}  // namespace kadu_json
+}  // namespace kadu_wire

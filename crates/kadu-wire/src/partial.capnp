@@ -1,4 +1,4 @@
-# The message of a serialised partial result (kadu_json/partial_codec.hpp),
+# The message of a serialised partial result (kadu_wire/partial_codec.hpp),
 # written in the packed encoding after an 8-byte magic and a u32 version.
 # Ascending lists are stored as differences from the value before (the first
 # from 0), so that most of their bytes are zeros the packing drops. Texts are
@@ -7,7 +7,7 @@
 @0xf598c09ae759dfe9;
 
 using Cxx = import "/capnp/c++.capnp";
-$Cxx.namespace("kadu_json::partial_schema");
+$Cxx.namespace("kadu_wire::partial_schema");
 
 struct MetadataFilter {
   name @0 :Data;

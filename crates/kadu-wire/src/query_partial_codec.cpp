@@ -1,7 +1,7 @@
-#include "kadu_json/message_text.hpp"
-#include "kadu_json/partial_codec.hpp"
-#include "partial/internal/field_coding.hpp"
-#include "partial/internal/partial_message.hpp"
+#include <kadu_io/message_text.hpp>
+#include "internal/field_coding.hpp"
+#include "internal/partial_message.hpp"
+#include "kadu_wire/partial_codec.hpp"
 
 #include <capnp/message.h>
 
@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-namespace kadu_json {
+namespace kadu_wire {
 namespace {
 
 using internal::Checked;
@@ -351,7 +351,7 @@ Checked<QueryPartial> read_partial(PartialReader reader, internal::ElementBudget
     return std::unexpected(std::string("the message's root is empty: it holds no partial"));
   }
   if (auto problem = kadu_profile::validate(partial)) {
-    return std::unexpected(printable(*problem));
+    return std::unexpected(kadu_io::printable(*problem));
   }
   return partial;
 }
@@ -384,4 +384,4 @@ std::expected<QueryPartial, std::string> decode_query_partial(std::span<const st
                                                         read_partial);
 }
 
-}  // namespace kadu_json
+}  // namespace kadu_wire

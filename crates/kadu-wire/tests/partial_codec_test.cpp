@@ -1,5 +1,5 @@
-#include <kadu_json/partial_codec.hpp>
 #include <kadu_profile/partial.hpp>
+#include <kadu_wire/partial_codec.hpp>
 #include <testing/partial_examples.hpp>
 #include <testing/varied_reports.hpp>
 
@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kadu_json {
+namespace kadu_wire {
 namespace {
 
 using kadu_profile::CalibrationPartial;
@@ -303,4 +303,4 @@ TEST(PartialCodec, RefusesPartialsThatAreNotValid) {
 }
 
 }  // namespace
-}  // namespace kadu_json
+}  // namespace kadu_wire

@@ -1,12 +1,12 @@
 #pragma once
 
-// Internal to kadu_json: not part of the public API.
+// An owned file descriptor, for the readers and writers of files.
 
 #include <unistd.h>
 
 #include <utility>
 
-namespace kadu_json::internal {
+namespace kadu_io {
 
 // An open file descriptor, closed when the object goes (-1: none).
 class Descriptor {
@@ -30,4 +30,4 @@ class Descriptor {
   int descriptor_;
 };
 
-}  // namespace kadu_json::internal
+}  // namespace kadu_io

@@ -1,13 +1,12 @@
 #pragma once
 
-// Internal to kadu_json, not part of the public API: the u32 a binary
-// header stores little-endian, whatever the machine's order.
+// The u32 a binary header stores little-endian, whatever the machine's order.
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
-namespace kadu_json::internal {
+namespace kadu_io {
 
 // The u32 in the first four of `bytes`.
 inline std::uint32_t read_u32_le(std::span<const std::byte> bytes) noexcept {
@@ -25,4 +24,4 @@ inline void write_u32_le(std::uint32_t value, std::span<std::byte> bytes) noexce
   }
 }
 
-}  // namespace kadu_json::internal
+}  // namespace kadu_io

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace kadu_json {
+namespace kadu_io {
 
 // How many characters of a document's text a message repeats before it cuts.
 inline constexpr std::size_t k_message_text_characters = 64;
@@ -46,4 +46,4 @@ inline constexpr std::size_t k_message_path_characters = 4096;
 // k_message_path_characters: for a heading that starts with the name.
 [[nodiscard]] std::string path_text(const std::filesystem::path& path);
 
-}  // namespace kadu_json
+}  // namespace kadu_io

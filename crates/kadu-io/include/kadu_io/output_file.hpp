@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace kadu_json {
+namespace kadu_io {
 
 // How an output file's bytes are stored.
 enum class Compression { None, Zstd };
@@ -103,4 +103,4 @@ void remove_temporary_files() noexcept;
 // handlers unless asked. Fails with the system's reason.
 [[nodiscard]] std::expected<void, std::string> remove_temporary_files_on_signals();
 
-}  // namespace kadu_json
+}  // namespace kadu_io

@@ -1,11 +1,12 @@
 #pragma once
 
-// Internal to kadu_json, not part of the public API.
+// UTF-8 well-formedness, shared by every writer and every message that shows
+// a text.
 
 #include <cstddef>
 #include <string_view>
 
-namespace kadu_json::internal {
+namespace kadu_io {
 
 // Length (1 to 4) of the well-formed UTF-8 sequence that starts at `text[at]`,
 // or 0 when the bytes there do not form one: stray continuation bytes,
@@ -16,4 +17,4 @@ namespace kadu_json::internal {
 // Whether every byte of `text` belongs to a well-formed UTF-8 sequence.
 [[nodiscard]] bool is_utf8(std::string_view text) noexcept;
 
-}  // namespace kadu_json::internal
+}  // namespace kadu_io

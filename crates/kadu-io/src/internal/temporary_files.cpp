@@ -1,6 +1,6 @@
 #include "internal/temporary_files.hpp"
 
-#include "kadu_json/output_file.hpp"
+#include "kadu_io/output_file.hpp"
 
 #include <unistd.h>
 
@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <system_error>
 
-namespace kadu_json {
+namespace kadu_io {
 namespace {
 
 // Plain atomic pointers: the handler reads them without a lock, which only
@@ -103,4 +103,4 @@ TerminationSignalsBlocked::~TerminationSignalsBlocked() {
 }
 
 }  // namespace internal
-}  // namespace kadu_json
+}  // namespace kadu_io

@@ -1,12 +1,12 @@
 #pragma once
 
-// Internal to kadu_json: not part of the public API.
+// Internal to kadu_io: not part of the public API.
 
 #include <signal.h>
 
 #include <cstddef>
 
-namespace kadu_json::internal {
+namespace kadu_io::internal {
 
 // The live temporary files that remove_temporary_files() removes: a fixed
 // table of path pointers that a signal handler may read at any moment.
@@ -32,4 +32,4 @@ class TerminationSignalsBlocked {
   sigset_t previous_;  // the thread's mask before
 };
 
-}  // namespace kadu_json::internal
+}  // namespace kadu_io::internal

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace kadu_json {
+namespace kadu_wire {
 
 // The layout of the message this kadu writes and reads; a change that an
 // older reader would misread takes the next number.
@@ -45,4 +45,4 @@ inline constexpr std::uint32_t k_partial_format_version = 1;
 [[nodiscard]] std::expected<kadu_profile::CalibrationPartial, std::string>
 decode_calibration_partial(std::span<const std::byte> bytes);
 
-}  // namespace kadu_json
+}  // namespace kadu_wire

@@ -5,7 +5,7 @@
 // codecs: texts as Data, ascending lists as differences, histograms as two
 // lists, entries as name/value pairs.
 
-#include "partial/partial.capnp.h"
+#include "partial.capnp.h"
 
 #include <kadu_profile/partial.hpp>
 
@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kadu_json::internal {
+namespace kadu_wire::internal {
 
 template <class Value>
 using Checked = std::expected<Value, std::string>;
@@ -172,4 +172,4 @@ inline Checked<kadu_profile::Dimensions> read_dimensions(
   return dimensions;
 }
 
-}  // namespace kadu_json::internal
+}  // namespace kadu_wire::internal

@@ -1,13 +1,13 @@
-#include "partial/internal/partial_message.hpp"
+#include "internal/partial_message.hpp"
 
-#include "internal/little_endian.hpp"
-#include "kadu_json/partial_codec.hpp"
+#include <kadu_io/little_endian.hpp>
+#include "kadu_wire/partial_codec.hpp"
 
 #include <algorithm>
 #include <cstring>
 #include <utility>
 
-namespace kadu_json::internal {
+namespace kadu_wire::internal {
 namespace {
 
 constexpr std::size_t k_magic_bytes = 8;
@@ -52,7 +52,7 @@ std::optional<std::string> frame_problem(const PartialKind& kind,
     return std::string(kind.name) + ": truncated: the header takes " +
            std::to_string(k_header_bytes) + " bytes, there are " + std::to_string(bytes.size());
   }
-  const std::uint32_t version = read_u32_le(bytes.subspan(k_magic_bytes));
+  const std::uint32_t version = kadu_io::read_u32_le(bytes.subspan(k_magic_bytes));
   if (version != k_partial_format_version) {
     return std::string(kind.name) + " format version " + std::to_string(version) +
            "; this kadu reads version " + std::to_string(k_partial_format_version);
@@ -104,7 +104,8 @@ std::optional<std::string> claimed_size_problem(std::span<const std::byte> packe
   // Read as the message reader reads it: the first word, then the rest.
   std::array<capnp::word, k_max_table_words> table{};
   unpacked.read(table.data(), sizeof(capnp::word));
-  const std::uint64_t segments = std::uint64_t{read_u32_le(std::as_bytes(std::span(table)))} + 1;
+  const std::uint64_t segments =
+      std::uint64_t{kadu_io::read_u32_le(std::as_bytes(std::span(table)))} + 1;
   if (segments > k_max_segments) {
     return std::to_string(segments) + " segments, more than a partial has";
   }
@@ -136,7 +137,7 @@ std::vector<std::byte> partial_bytes(const PartialKind& kind, capnp::MessageBuil
   const kj::ArrayPtr<kj::byte> body = packed.getArray();
   std::vector<std::byte> bytes(k_header_bytes + body.size());
   std::ranges::copy(kind.magic, bytes.begin());
-  write_u32_le(k_partial_format_version, std::span(bytes).subspan(k_magic_bytes));
+  kadu_io::write_u32_le(k_partial_format_version, std::span(bytes).subspan(k_magic_bytes));
   if (body.size() > 0) {
     std::memcpy(bytes.data() + k_header_bytes, body.begin(), body.size());
   }
@@ -160,4 +161,4 @@ std::optional<std::string> bytes_after_message(const PartialKind& kind,
   return std::nullopt;
 }
 
-}  // namespace kadu_json::internal
+}  // namespace kadu_wire::internal

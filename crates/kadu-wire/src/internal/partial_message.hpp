@@ -4,8 +4,8 @@
 // message of a serialised partial (magic, format version, packed message),
 // and the checked read of its bytes.
 
-#include "kadu_file/internal/message_problem.hpp"
-#include "partial/internal/field_coding.hpp"
+#include <kadu_io/capnp/message_problem.hpp>
+#include "internal/field_coding.hpp"
 
 #include <capnp/message.h>
 #include <capnp/serialize-packed.h>
@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-namespace kadu_json::internal {
+namespace kadu_wire::internal {
 
 // While alive, keeps the message library from writing its reports to
 // stderr on this thread: a malformed message makes the library report an
@@ -130,9 +130,9 @@ auto decode_partial(const PartialKind& kind, std::span<const std::byte> bytes, D
       return decoded;
     } catch (const kj::Exception& exception) {
       return std::unexpected(std::string(kind.name) +
-                             ": damaged message: " + message_problem(exception));
+                             ": damaged message: " + kadu_io::message_problem(exception));
     }
   });
 }
 
-}  // namespace kadu_json::internal
+}  // namespace kadu_wire::internal

@@ -1,8 +1,8 @@
 #pragma once
 
-// Internal to kadu_json, not part of the public API. Included before any
-// other header in every file that uses the Cap'n Proto library (the build
-// passes it with -include).
+// For kadu's own builds only, never installed. Included before any other
+// header in every file that uses the Cap'n Proto library (the kadu_capnp
+// target passes it with -include).
 //
 // Cap'n Proto 0.9 leaves out its `const char* == kj::StringPtr` operators
 // when the compiler rewrites comparisons (C++20 and later), counting on the

@@ -1,6 +1,6 @@
 #pragma once
 
-// Internal to kadu_json, not part of the public API: what the Cap'n Proto
+// For kadu's own builds only, never installed: what the Cap'n Proto
 // library found wrong with a message it was reading, for an error message.
 
 #include <kj/exception.h>
@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace kadu_json::internal {
+namespace kadu_io {
 
 // The library's description without the condition it checked ("expected
 // boundsCheck(...); Message contained ..." gives "Message contained ...").
@@ -20,4 +20,4 @@ inline std::string message_problem(const kj::Exception& exception) {
                          : description);
 }
 
-}  // namespace kadu_json::internal
+}  // namespace kadu_io
