@@ -8,8 +8,8 @@
 #include "profiles.hpp"
 
 #include <kadu_json/kadu_file.hpp>
-#include <kadu_json/partial_codec.hpp>
 #include <kadu_profile/kadu_profile.hpp>
+#include <kadu_wire/partial_codec.hpp>
 
 #include <unistd.h>
 
@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
     std::size_t total = 0;
     for (std::size_t range = 0; range < ranges; ++range) {
       const std::size_t bytes =
-          kadu_json::encode_partial(
+          kadu_wire::encode_partial(
               kadu_profile::query_partial(*capture, query, frame, starts[range], starts[range + 1]))
               .size();
       largest = std::max(largest, bytes);
@@ -136,10 +136,10 @@ int main(int argc, char** argv) {
     const kadu_profile::QueryPartial whole =
         kadu_profile::query_partial(*capture, query, frame, 0, outline->physical_tile.size());
     start = Clock::now();
-    const std::vector<std::byte> whole_bytes = kadu_json::encode_partial(whole);
+    const std::vector<std::byte> whole_bytes = kadu_wire::encode_partial(whole);
     const double encode_ms = milliseconds_since(start);
     start = Clock::now();
-    const bool decoded = kadu_json::decode_query_partial(whole_bytes).has_value();
+    const bool decoded = kadu_wire::decode_query_partial(whole_bytes).has_value();
     const double decode_ms = milliseconds_since(start);
     std::printf(
         "group by %-9s %5zu groups: whole %8zu bytes (%.4f %% of the capture; encoded in %.1f ms, "
@@ -150,7 +150,7 @@ int main(int argc, char** argv) {
   }
 
   const std::uint64_t members = 1'000'000;
-  const std::size_t worst = kadu_json::encode_partial(worst_case(members)).size();
+  const std::size_t worst = kadu_wire::encode_partial(worst_case(members)).size();
   std::printf(
       "worst case: %llu members each with its own duration, phase and interval: %zu "
       "bytes, %.2f bytes per member (the capture: %.2f bytes per sample)\n",

@@ -6,8 +6,8 @@
 // fuzz/ballooning_partials.py, claim megabytes of zero words).
 #include "fuzz_check.hpp"
 
-#include <kadu_json/partial_codec.hpp>
 #include <kadu_profile/partial.hpp>
+#include <kadu_wire/partial_codec.hpp>
 
 #include <cstddef>
 #include <cstdint>
@@ -31,7 +31,7 @@ void check_partial(std::span<const std::byte> bytes, Decode decode, std::string_
   }
   const Partial& partial = *decoded;
   KADU_FUZZ_REQUIRE(!kadu_profile::validate(partial).has_value());
-  const auto again = decode(kadu_json::encode_partial(partial));
+  const auto again = decode(kadu_wire::encode_partial(partial));
   KADU_FUZZ_REQUIRE(again.has_value());
   KADU_FUZZ_REQUIRE(*again == partial);
 }
@@ -42,9 +42,9 @@ void check_partial(std::span<const std::byte> bytes, Decode decode, std::string_
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kadu_fuzz;
   const std::span bytes(reinterpret_cast<const std::byte*>(data), size);
-  check_partial<kadu_profile::QueryPartial>(bytes, kadu_json::decode_query_partial,
+  check_partial<kadu_profile::QueryPartial>(bytes, kadu_wire::decode_query_partial,
                                             "query partial");
-  check_partial<kadu_profile::CalibrationPartial>(bytes, kadu_json::decode_calibration_partial,
+  check_partial<kadu_profile::CalibrationPartial>(bytes, kadu_wire::decode_calibration_partial,
                                                   "calibration partial");
   return 0;
 }

@@ -9,9 +9,9 @@
 #include "testing/partial_examples.hpp"
 #include "testing/scenario_reports.hpp"
 
-#include <kadu_json/partial_codec.hpp>
 #include <kadu_package/testing/columnar_reports.hpp>
 #include <kadu_synth/synthetic_profile.hpp>
+#include <kadu_wire/partial_codec.hpp>
 
 #include <algorithm>
 #include <cstdint>
@@ -187,24 +187,24 @@ void write_partial_seeds(const fs::path& directory) {
   const kadu_profile::TimeFrame frame = kadu_profile::query_time_frame(report, query);
   const std::size_t half = report.tiles.size() / 2;
   write_file(directory, "two_blocks_first.partial",
-             kadu_json::encode_partial(kadu_profile::query_partial(report, query, frame, 0, half)));
+             kadu_wire::encode_partial(kadu_profile::query_partial(report, query, frame, 0, half)));
   write_file(directory, "two_blocks_last.partial",
-             kadu_json::encode_partial(
+             kadu_wire::encode_partial(
                  kadu_profile::query_partial(report, query, frame, half, report.tiles.size())));
   write_file(directory, "two_blocks_calibration.partial",
-             kadu_json::encode_partial(kadu_profile::calibration_partial(report)));
+             kadu_wire::encode_partial(kadu_profile::calibration_partial(report)));
   write_file(directory, "query.partial",
-             kadu_json::encode_partial(scenarios::example_query_partial()));
+             kadu_wire::encode_partial(scenarios::example_query_partial()));
   write_file(directory, "empty_query.partial",
-             kadu_json::encode_partial(kadu_profile::QueryPartial{}));
+             kadu_wire::encode_partial(kadu_profile::QueryPartial{}));
   write_file(directory, "calibration.partial",
-             kadu_json::encode_partial(scenarios::example_calibration_partial()));
+             kadu_wire::encode_partial(scenarios::example_calibration_partial()));
   for (std::uint64_t seed = 0; seed < 3; ++seed) {
     write_file(directory, "random_query_" + std::to_string(seed) + ".partial",
-               kadu_json::encode_partial(scenarios::random_query_partial(seed, 2)));
+               kadu_wire::encode_partial(scenarios::random_query_partial(seed, 2)));
   }
   write_file(directory, "random_calibration.partial",
-             kadu_json::encode_partial(scenarios::random_calibration_partial(2)));
+             kadu_wire::encode_partial(scenarios::random_calibration_partial(2)));
 }
 
 }  // namespace

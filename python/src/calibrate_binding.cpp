@@ -1,9 +1,9 @@
 #include "bindings.hpp"
-#include "calibration_rendering.hpp"
 #include "capture.hpp"
 #include "python_text.hpp"
 #include "report_export.hpp"
 
+#include <kadu_json/calibration_document.hpp>
 #include <kadu_profile/kadu_profile.hpp>
 
 #include <pybind11/stl.h>
@@ -21,10 +21,12 @@ py::dict calibrate(const std::vector<const Capture*>& captures, const std::strin
                    const std::string& build_id) {
   std::vector<kadu_package::ColumnarProfile> profiles;
   std::vector<std::string> names;
+  std::vector<std::uint64_t> clocks;
   for (const Capture* capture : captures) {
     check_unchanged(*capture);
     profiles.push_back(capture->profile);  // shares the columns
     names.push_back(capture->name);
+    clocks.push_back(capture->profile.clock_hz);
   }
   std::expected<kadu_profile::CalibrationDatabase, std::string> database;
   std::string json;
@@ -32,7 +34,7 @@ py::dict calibrate(const std::vector<const Capture*>& captures, const std::strin
     py::gil_scoped_release unlocked;
     database = kadu_profile::calibrate_profiles(profiles, target, build_id);
     if (database) {
-      json = kadu_tool::render_json(*database);
+      json = kadu_json::render_json(*database);
     }
   }
   for (const Capture* capture : captures) {
@@ -40,7 +42,7 @@ py::dict calibrate(const std::vector<const Capture*>& captures, const std::strin
   }
   if (!database) {
     std::string message = database.error();
-    if (const std::string differences = kadu_tool::clock_differences(names, profiles);
+    if (const std::string differences = kadu_json::clock_differences(names, clocks);
         !differences.empty()) {
       message += "\n" + differences;
     }

@@ -2,8 +2,8 @@
 #include "bindings.hpp"
 #include "python_text.hpp"
 
+#include <kadu_io/message_text.hpp>
 #include <kadu_json/kadu_file.hpp>
-#include <kadu_json/message_text.hpp>
 #include <kadu_json/profile_file.hpp>
 #include <kadu_synth/build_memory.hpp>
 #include <kadu_synth/synthetic_profile.hpp>
@@ -26,7 +26,7 @@ Capture read_capture(const std::string& path, std::uint64_t max_input_bytes) {
   std::expected<kadu_package::ColumnarProfile, std::string> profile;
   // Taken before the read, so that it is the file read (or one put there
   // since, which saving must not write over either).
-  std::optional<kadu_json::StoredFile> source = kadu_json::stored_file(path);
+  std::optional<kadu_io::StoredFile> source = kadu_io::stored_file(path);
   {
     py::gil_scoped_release unlocked;
     profile = kadu_json::read_profile_file(path, options);
@@ -55,10 +55,10 @@ void save_capture(const Capture& capture, const std::string& path, int indent,
   // the bytes a mapped capture is reading; any other name of the file would
   // leave the profile's source replaced under it. Refused as the tool
   // refuses an output that is an input.
-  if (capture.source && kadu_json::stored_file(path) == capture.source) {
+  if (capture.source && kadu_io::stored_file(path) == capture.source) {
     PyErr_SetString(PyExc_OSError,
-                    (kadu_json::quoted_path(path) + " is the same file as the profile " +
-                     kadu_json::quoted_path(capture.name) +
+                    (kadu_io::quoted_path(path) + " is the same file as the profile " +
+                     kadu_io::quoted_path(capture.name) +
                      ", which it was read from and still reads; name another file")
                         .c_str());
     throw py::error_already_set();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <kadu_json/output_file.hpp>
+#include <kadu_io/output_file.hpp>
 #include <kadu_package/columnar_profile.hpp>
 
 #include <optional>
@@ -16,7 +16,7 @@ namespace kadu_python {
 struct Capture {
   kadu_package::ColumnarProfile profile;
   std::string name;
-  std::optional<kadu_json::StoredFile> source;
+  std::optional<kadu_io::StoredFile> source;
 };
 
 // A profile file that cannot be read, or bytes that are no profile; raised

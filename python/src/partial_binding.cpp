@@ -4,15 +4,15 @@
 // gives. Every long call releases the GIL; bytes from outside are checked
 // by the codec before they are used, and refused with ValueError.
 #include "bindings.hpp"
-#include "calibration_rendering.hpp"
 #include "capture.hpp"
 #include "report_export.hpp"
 
+#include <kadu_io/message_text.hpp>
+#include <kadu_json/calibration_document.hpp>
 #include <kadu_json/kadu_file.hpp>
-#include <kadu_json/message_text.hpp>
-#include <kadu_json/partial_codec.hpp>
 #include <kadu_json/profile_file.hpp>
 #include <kadu_profile/partial.hpp>
+#include <kadu_wire/partial_codec.hpp>
 
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
@@ -114,7 +114,7 @@ std::optional<std::string> capture_mismatch(const std::string& path,
   if (opened == planned) {
     return std::nullopt;
   }
-  return kadu_json::quoted_path(path) + ": is another capture (" + opened.text() +
+  return kadu_io::quoted_path(path) + ": is another capture (" + opened.text() +
          ") than the one the query was planned on (" + planned.text() +
          "): the file changed since the outline was read, or this worker sees another copy "
          "under the same path";
@@ -151,7 +151,7 @@ py::bytes query_partial(const std::string& path, const py::object& query_or_flag
                                             .first_tile = first_tile,
                                             .first_sample = first_sample,
                                             .capture_id = part->capture_id};
-      encoded = kadu_json::encode_partial(kadu_profile::query_partial(
+      encoded = kadu_wire::encode_partial(kadu_profile::query_partial(
           part->profile, place, query, TimeFrame{.shared_base = shared_base, .crop = crop}));
       // A partial of a file that changed while it was read is no partial.
       if (auto unchanged = kadu_json::check_kadu_file_unchanged(part->profile); !unchanged) {
@@ -195,7 +195,7 @@ std::expected<Partial, std::string> merged(std::span<const std::span<const std::
 std::expected<QueryPartial, std::string> merged_query(
     std::span<const std::span<const std::byte>> views) {
   return merged<QueryPartial>(
-      views, [](auto view) { return kadu_json::decode_query_partial(view); },
+      views, [](auto view) { return kadu_wire::decode_query_partial(view); },
       [](QueryPartial earlier, QueryPartial later) {
         return kadu_profile::merge_partials(std::move(earlier), std::move(later));
       });
@@ -207,7 +207,7 @@ std::expected<CalibrationPartial, std::string> merged_calibration(
     return CalibrationPartial{};  // no captures: finishing it gives the library's error
   }
   return merged<CalibrationPartial>(
-      views, [](auto view) { return kadu_json::decode_calibration_partial(view); },
+      views, [](auto view) { return kadu_wire::decode_calibration_partial(view); },
       [](CalibrationPartial earlier,
          CalibrationPartial later) -> std::expected<CalibrationPartial, std::string> {
         return kadu_profile::merge_partials(std::move(earlier), std::move(later));
@@ -230,7 +230,7 @@ py::bytes merge_query_partials(const std::vector<py::bytes>& partials) {
     py::gil_scoped_release unlocked;
     whole = merged_query(views);
     if (whole) {
-      encoded = kadu_json::encode_partial(*whole);
+      encoded = kadu_wire::encode_partial(*whole);
     }
   }
   checked(std::move(whole));
@@ -242,7 +242,7 @@ py::dict finish_query(const py::bytes& whole, unsigned threads) {
   std::expected<kadu_profile::QueryReport, std::string> report;
   {
     py::gil_scoped_release unlocked;
-    auto partial = kadu_json::decode_query_partial(view);
+    auto partial = kadu_wire::decode_query_partial(view);
     report = partial ? kadu_profile::finish_query(std::move(*partial), threads)
                      : std::unexpected(partial.error());
   }
@@ -259,7 +259,7 @@ py::bytes calibration_partial(const std::string& path, std::uint64_t max_input_b
     py::gil_scoped_release unlocked;
     profile = kadu_json::read_profile_file(path, options);
     if (profile) {
-      encoded = kadu_json::encode_partial(kadu_profile::calibration_partial(*profile));
+      encoded = kadu_wire::encode_partial(kadu_profile::calibration_partial(*profile));
       if (auto unchanged = kadu_json::check_kadu_file_unchanged(*profile); !unchanged) {
         profile = std::unexpected(std::move(unchanged.error()));
       }
@@ -279,7 +279,7 @@ py::bytes merge_calibration_partials(const std::vector<py::bytes>& partials) {
     py::gil_scoped_release unlocked;
     whole = merged_calibration(views);
     if (whole) {
-      encoded = kadu_json::encode_partial(*whole);
+      encoded = kadu_wire::encode_partial(*whole);
     }
   }
   checked(std::move(whole));
@@ -289,7 +289,7 @@ py::bytes merge_calibration_partials(const std::vector<py::bytes>& partials) {
 // The clock of the captures merged into `partial` (0 when unknown or when
 // they differ), for naming which capture holds which clock.
 std::uint64_t calibration_partial_clock_hz(const py::bytes& partial) {
-  return checked(kadu_json::decode_calibration_partial(view_of(partial))).clock_hz;
+  return checked(kadu_wire::decode_calibration_partial(view_of(partial))).clock_hz;
 }
 
 // The database of every capture merged into `whole`, refused (ValueError)
@@ -302,11 +302,11 @@ py::dict finish_calibration(const py::bytes& whole, const std::string& target,
   std::string json;
   {
     py::gil_scoped_release unlocked;
-    auto partial = kadu_json::decode_calibration_partial(view);
+    auto partial = kadu_wire::decode_calibration_partial(view);
     database = partial ? kadu_profile::finish_calibration(std::move(*partial), target, build_id)
                        : std::unexpected(partial.error());
     if (database) {
-      json = kadu_tool::render_json(*database);
+      json = kadu_json::render_json(*database);
     }
   }
   return calibration_database_dict(checked(std::move(database)), json);
@@ -318,11 +318,7 @@ std::string clock_differences(const std::vector<std::string>& names,
   if (names.size() != clocks.size()) {
     throw std::invalid_argument("clock_differences: one clock per name is needed");
   }
-  std::vector<kadu_package::ColumnarProfile> profiles(clocks.size());
-  for (std::size_t index = 0; index < clocks.size(); ++index) {
-    profiles[index].clock_hz = clocks[index];
-  }
-  return kadu_tool::clock_differences(names, profiles);
+  return kadu_json::clock_differences(names, clocks);
 }
 
 }  // namespace

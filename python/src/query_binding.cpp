@@ -5,7 +5,7 @@
 #include "report_export.hpp"
 #include "tool_message.hpp"
 
-#include <kadu_json/message_text.hpp>
+#include <kadu_io/message_text.hpp>
 #include <kadu_profile/kadu_profile.hpp>
 
 #include <pybind11/numpy.h>
@@ -135,7 +135,7 @@ kadu_profile::Query parse_query(std::vector<std::string> flags) {
     command.parse(flags);
   } catch (const CLI::ParseError& error) {
     throw std::invalid_argument(
-        kadu_json::message_text(error.what(), kadu_tool::k_parse_message_characters));
+        kadu_io::message_text(error.what(), kadu_tool::k_parse_message_characters));
   }
   auto query = kadu_tool::to_query(arguments);
   if (!query) {

@@ -1,6 +1,6 @@
 #include "kadu_json/json_writer.hpp"
 
-#include "internal/utf8.hpp"
+#include <kadu_io/utf8.hpp>
 
 #include <array>
 #include <cassert>
@@ -37,7 +37,7 @@ void append_escaped(std::string& out, std::string_view text) {
     const char byte = text[at];
     const auto value = static_cast<unsigned char>(byte);
     if (value >= 0x80) {
-      const std::size_t length = internal::utf8_sequence_length(text, at);
+      const std::size_t length = kadu_io::utf8_sequence_length(text, at);
       if (length == 0) {
         out.append(k_replacement);
         ++at;

@@ -1,11 +1,11 @@
 #include "kadu_json/profile_file.hpp"
 
+#include <kadu_io/file_descriptor.hpp>
+#include <kadu_io/message_text.hpp>
 #include "internal/document_source.hpp"
-#include "internal/file_descriptor.hpp"
 #include "internal/parse_kernels.hpp"
 #include "kadu_file/internal/capture_reader.hpp"
 #include "kadu_json/kadu_file.hpp"
-#include "kadu_json/message_text.hpp"
 #include "kadu_json/profile_reader.hpp"
 
 #include <fcntl.h>
@@ -44,7 +44,7 @@ bool holds_kadu_file(const std::filesystem::path& path) {
 }
 
 std::string named(std::string_view name, std::string_view problem) {
-  return quoted_path(std::filesystem::path(name)) + ": " + std::string(problem);
+  return kadu_io::quoted_path(std::filesystem::path(name)) + ": " + std::string(problem);
 }
 
 // Reads up to `size` bytes; 0 only at the end of the file, -1 with errno set.
@@ -78,7 +78,7 @@ constexpr std::size_t k_capture_start_bytes = std::size_t{64} << 10;
 // copied to a file in memory, which is then mapped as any capture file is.
 std::expected<kadu_package::ColumnarProfile, std::string> open_kadu_stream(
     int descriptor, std::string_view name, std::string_view head, const ReadOptions& options) {
-  const internal::Descriptor memory(::memfd_create("kadu-input", MFD_CLOEXEC));
+  const kadu_io::Descriptor memory(::memfd_create("kadu-input", MFD_CLOEXEC));
   if (memory.get() < 0 || !write_all(memory.get(), head)) {
     return std::unexpected(named(name, std::generic_category().message(errno)));
   }
@@ -117,9 +117,9 @@ std::expected<kadu_package::ColumnarProfile, std::string> open_kadu_stream(
   if (!profile) {
     // The message names the memory file: name the input instead.
     std::string error = std::move(profile.error());
-    const std::string memory_name = quoted_path(path);
+    const std::string memory_name = kadu_io::quoted_path(path);
     if (error.starts_with(memory_name)) {
-      error.replace(0, memory_name.size(), quoted_path(std::filesystem::path(name)));
+      error.replace(0, memory_name.size(), kadu_io::quoted_path(std::filesystem::path(name)));
     }
     return std::unexpected(std::move(error));
   }
@@ -148,7 +148,7 @@ std::expected<kadu_package::ColumnarProfile, std::string> read_profile_descripto
     return open_kadu_stream(descriptor, name, first, options);
   }
   // The source closes its own copy of the descriptor; the caller keeps theirs.
-  internal::Descriptor own(::fcntl(descriptor, F_DUPFD_CLOEXEC, 0));
+  kadu_io::Descriptor own(::fcntl(descriptor, F_DUPFD_CLOEXEC, 0));
   if (own.get() < 0) {
     return std::unexpected(named(name, std::generic_category().message(errno)));
   }
@@ -181,7 +181,7 @@ std::expected<kadu_package::ColumnarProfile, std::string> read_profile_file(
   const auto status = std::filesystem::status(path, error);
   if (!error && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status) &&
       !std::filesystem::is_directory(status)) {
-    const internal::Descriptor special(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const kadu_io::Descriptor special(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (special.get() >= 0) {
       return read_profile_descriptor(special.get(), path.string(), options);
     }

@@ -1,6 +1,6 @@
 #include "kadu_json/profile_reader.hpp"
 
-#include "kadu_json/message_text.hpp"
+#include <kadu_io/message_text.hpp>
 
 #include "internal/document_source.hpp"
 #include "internal/parse_kernels.hpp"
@@ -20,7 +20,7 @@ std::expected<ColumnarProfile, std::string> read_columnar_profile(const std::fil
   }
   auto profile = internal::parse_columnar(*source, options);
   if (!profile) {
-    return std::unexpected(quoted_path(path) + ": " + profile.error() + source->note());
+    return std::unexpected(kadu_io::quoted_path(path) + ": " + profile.error() + source->note());
   }
   return profile;
 }

@@ -1,12 +1,12 @@
 #include "kadu_json/profile_writer.hpp"
 
+#include <kadu_io/message_text.hpp>
+#include <kadu_io/output_file.hpp>
+#include <kadu_io/utf8.hpp>
 #include "internal/format_version.hpp"
 #include "internal/sample_columns.hpp"
-#include "internal/utf8.hpp"
 #include "kadu_json/json_writer.hpp"
 #include "kadu_json/kadu_file.hpp"
-#include "kadu_json/message_text.hpp"
-#include "kadu_json/output_file.hpp"
 #include "kadu_json/read_options.hpp"
 
 #include <kadu_package/record_fields.hpp>
@@ -274,8 +274,9 @@ std::optional<std::string> lossy_json_problem(const ColumnarProfile& profile,
                                               std::string_view advice) {
   const kadu_package::TextDictionary& texts = profile.texts;
   for (std::uint32_t id = 0; id < texts.size(); ++id) {
-    if (!internal::is_utf8(texts[id])) {
-      return quoted_path(destination) + ": the profile holds the text " + quoted(texts[id]) +
+    if (!kadu_io::is_utf8(texts[id])) {
+      return kadu_io::quoted_path(destination) + ": the profile holds the text " +
+             kadu_io::quoted(texts[id]) +
              ", which is not valid UTF-8 and so cannot be written as JSON: its bytes would "
              "become U+FFFD and texts that differ only there would merge; write a .kadu "
              "file, which keeps every byte" +
@@ -292,14 +293,15 @@ std::string profile_json(const ProfileReport& report, const WriteOptions& option
 std::expected<void, std::string> write_profile(const ColumnarProfile& profile,
                                                const std::filesystem::path& path,
                                                const WriteOptions& options) {
-  auto file = OutputFile::create(path);
+  auto file = kadu_io::OutputFile::create(path);
   if (!file) {
     return std::unexpected(std::move(file.error()));
   }
   return write_profile(profile, *file, options);
 }
 
-std::expected<void, std::string> write_profile(const ColumnarProfile& profile, OutputFile& file,
+std::expected<void, std::string> write_profile(const ColumnarProfile& profile,
+                                               kadu_io::OutputFile& file,
                                                const WriteOptions& options) {
   if (!options.replace_invalid_utf8) {
     if (auto lossy = lossy_json_problem(profile, file.destination(), options.lossy_advice)) {
@@ -313,9 +315,10 @@ std::expected<void, std::string> write_profile(const ColumnarProfile& profile, O
   const Drain drain = [&](std::string_view bytes) -> std::expected<void, std::string> {
     document_bytes += bytes.size();
     if (document_bytes > k_max_document_bytes) {
-      return std::unexpected(
-          quoted_path(file.destination()) + ": the profile document would be larger than " +
-          std::to_string(k_max_document_bytes) + " bytes, the most a read accepts");
+      return std::unexpected(kadu_io::quoted_path(file.destination()) +
+                             ": the profile document would be larger than " +
+                             std::to_string(k_max_document_bytes) +
+                             " bytes, the most a read accepts");
     }
     return file.write(bytes);
   };

@@ -1,6 +1,6 @@
 #include "arguments.hpp"
 
-#include <kadu_json/message_text.hpp>
+#include <kadu_io/message_text.hpp>
 
 #include <charconv>
 
@@ -16,12 +16,11 @@ Outcome<std::uint64_t> parse_unsigned(std::string_view flag, std::string_view te
       !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
   const auto [stop, error] = std::from_chars(text.data(), end, value);
   if (!digits_only || error == std::errc::invalid_argument || stop != end) {
-    return std::unexpected(usage_failure(std::string(flag) +
-                                         ": expected an unsigned decimal number, got " +
-                                         kadu_json::quoted(text)));
+    return std::unexpected(usage_failure(
+        std::string(flag) + ": expected an unsigned decimal number, got " + kadu_io::quoted(text)));
   }
   if (error == std::errc::result_out_of_range || value > maximum) {
-    return std::unexpected(usage_failure(std::string(flag) + ": " + kadu_json::message_text(text) +
+    return std::unexpected(usage_failure(std::string(flag) + ": " + kadu_io::message_text(text) +
                                          " is larger than " + std::to_string(maximum)));
   }
   return value;
@@ -39,7 +38,7 @@ std::optional<Failure> parse_numbers_into(std::string_view flag,
       const std::string_view element = rest.substr(0, comma);
       if (element.empty()) {
         return usage_failure(std::string(flag) + ": expected numbers separated by commas, got " +
-                             kadu_json::quoted(text) + ", which has an empty element");
+                             kadu_io::quoted(text) + ", which has an empty element");
       }
       std::uint32_t number = 0;
       if (auto failed = parse_into(flag, element, number)) {

@@ -1,10 +1,10 @@
-#include "calibration_rendering.hpp"
 #include "command_options.hpp"
 #include "commands.hpp"
 #include "load.hpp"
 #include "output.hpp"
 
-#include <kadu_json/message_text.hpp>
+#include <kadu_io/message_text.hpp>
+#include <kadu_json/calibration_document.hpp>
 #include <kadu_profile/kadu_profile.hpp>
 
 #include <algorithm>
@@ -49,13 +49,17 @@ Outcome<void> run_calibrate(const CalibrateArguments& arguments) {
     // The library's message on a line of its own, so scripts can match it,
     // then what the library does not know: which files hold which clock.
     Failure failed = failure(database.error());
-    if (const std::string differences = clock_differences(arguments.profiles, profiles);
+    std::vector<std::uint64_t> clocks;
+    for (const kadu_package::ColumnarProfile& profile : profiles) {
+      clocks.push_back(profile.clock_hz);
+    }
+    if (const std::string differences = kadu_json::clock_differences(arguments.profiles, clocks);
         !differences.empty()) {
       failed.text += "\nkadu: " + differences;
     }
     return std::unexpected(std::move(failed));
   }
-  return emit(render_json(*database), arguments.output);
+  return emit(kadu_json::render_json(*database), arguments.output);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include "command_options.hpp"
 
-#include <kadu_json/message_text.hpp>
+#include <kadu_io/message_text.hpp>
 
 #include <algorithm>
 
@@ -23,7 +23,7 @@ CLI::Validator one_of(std::vector<std::string> names) {
       [names = std::move(names), listed](const std::string& value) {
         return std::ranges::find(names, value) != names.end()
                    ? std::string()
-                   : kadu_json::printable(value) + " not in " + listed;
+                   : kadu_io::printable(value) + " not in " + listed;
       },
       listed);
 }

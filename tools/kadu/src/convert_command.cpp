@@ -4,7 +4,7 @@
 #include "load.hpp"
 #include "output.hpp"
 
-#include <kadu_json/message_text.hpp>
+#include <kadu_io/message_text.hpp>
 #include <kadu_json/profile_file.hpp>
 
 #include <filesystem>

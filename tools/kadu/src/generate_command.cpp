@@ -1,7 +1,7 @@
+#include <kadu_synth/generate_size.hpp>
 #include "arguments.hpp"
 #include "command_options.hpp"
 #include "commands.hpp"
-#include "generate_size.hpp"
 #include "output.hpp"
 
 #include <kadu_synth/synthetic_profile.hpp>
@@ -36,8 +36,12 @@ Outcome<void> run_generate(const GenerateArguments& arguments) {
   const kadu_json::WriteOptions write_options{.indent = indent};
   // Refused before any work: building a profile too large to write takes
   // as long, and as much memory, as building one that fits.
-  if (auto too_large = generated_size_problem(options, arguments.output, write_options)) {
-    return std::unexpected(*too_large);
+  if (auto too_large =
+          kadu_synth::generated_size_problem(options, arguments.output, write_options)) {
+    return std::unexpected(too_large->kind ==
+                                   kadu_synth::GeneratedSizeProblem::Kind::TooLargeForForm
+                               ? usage_failure(std::move(too_large->message))
+                               : failure(std::move(too_large->message)));
   }
   const kadu_package::ColumnarProfile profile = kadu_synth::synthetic_columnar_profile(options);
   return write_profile_output(profile, arguments.output, write_options);

@@ -5,14 +5,6 @@
 
 namespace kadu_tool {
 
-void write_dimensions(kadu_json::JsonWriter& json, const kadu_profile::Dimensions& dimensions) {
-  json.begin_object();
-  for (const auto& [name, value] : dimensions) {
-    json.key(name).string(value);
-  }
-  json.end_object();
-}
-
 void write_cell(kadu_json::JsonWriter& json, const Cell& cell) {
   std::visit(
       [&json](const auto& value) {

@@ -2,6 +2,7 @@
 
 #include "cell.hpp"
 
+#include <kadu_json/calibration_document.hpp>
 #include <kadu_json/json_writer.hpp>
 #include <kadu_profile/kadu_profile.hpp>
 
@@ -9,8 +10,7 @@
 
 namespace kadu_tool {
 
-// Dimensions as one JSON object, names in their byte order.
-void write_dimensions(kadu_json::JsonWriter& json, const kadu_profile::Dimensions& dimensions);
+using kadu_json::write_dimensions;
 
 // Name/value entries (a step's metadata, or a listed sample's) as an array of
 // {"name": ..., "value": ...} objects in their order, as profile files hold them.

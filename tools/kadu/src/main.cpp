@@ -3,8 +3,8 @@
 #include "commands.hpp"
 #include "failure.hpp"
 
-#include <kadu_json/message_text.hpp>
-#include <kadu_json/output_file.hpp>
+#include <kadu_io/message_text.hpp>
+#include <kadu_io/output_file.hpp>
 
 #include <fmt/format.h>
 
@@ -29,7 +29,7 @@ std::string printable_lines(std::string_view text) {
   std::string out;
   for (std::size_t start = 0; start <= text.size();) {
     const std::size_t end = std::min(text.find('\n', start), text.size());
-    out += kadu_json::printable(text.substr(start, end - start));
+    out += kadu_io::printable(text.substr(start, end - start));
     if (end < text.size()) {
       out += '\n';
     }
@@ -108,12 +108,12 @@ int run(int argc, char** argv) {
     fmt::print(stderr,
                "kadu: unknown option {}; options: --help, --version; commands: {}\nRun 'kadu "
                "--help' for usage.\n",
-               kadu_json::quoted(*option), known);
+               kadu_io::quoted(*option), known);
     return k_usage_status;
   }
   if (argc > 1 && argv[1][0] != '-' && !found) {
     fmt::print(stderr, "kadu: unknown command {}; commands: {}\nRun 'kadu --help' for usage.\n",
-               kadu_json::quoted(argv[1]), known);
+               kadu_io::quoted(argv[1]), known);
     return k_usage_status;
   }
   try {
@@ -126,7 +126,7 @@ int run(int argc, char** argv) {
       command += " " + chosen->get_name();
     }
     fmt::print(stderr, "{}: {}\nRun '{} --help' for usage.\n", command,
-               kadu_json::message_text(error.what(), k_parse_message_characters), command);
+               kadu_io::message_text(error.what(), k_parse_message_characters), command);
     return k_usage_status;
   }
   for (const Command& command : commands) {
@@ -148,7 +148,7 @@ int run(int argc, char** argv) {
 int main(int argc, char** argv) {
   // An interrupted write then leaves no temporary file behind; should the
   // handlers fail to install, every output is still whole or absent.
-  (void)kadu_json::remove_temporary_files_on_signals();
+  (void)kadu_io::remove_temporary_files_on_signals();
   try {
     return kadu_tool::finish_standard_output(kadu_tool::run(argc, argv));
   } catch (const std::bad_alloc&) {
@@ -157,9 +157,8 @@ int main(int argc, char** argv) {
     // Such a text may hold a file name (std::filesystem_error's do). Making
     // it printable takes memory, which may be what ran out.
     try {
-      std::fprintf(
-          stderr, "kadu: %s\n",
-          kadu_json::message_text(error.what(), kadu_json::k_message_path_characters).c_str());
+      std::fprintf(stderr, "kadu: %s\n",
+                   kadu_io::message_text(error.what(), kadu_io::k_message_path_characters).c_str());
     } catch (const std::bad_alloc&) {
       std::fputs("kadu: out of memory\n", stderr);
     }

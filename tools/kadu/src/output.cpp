@@ -2,7 +2,7 @@
 
 #include "table.hpp"
 
-#include <kadu_json/message_text.hpp>
+#include <kadu_io/message_text.hpp>
 #include <kadu_json/profile_file.hpp>
 
 #include <unistd.h>
@@ -15,18 +15,18 @@ bool is_standard_output(const std::string& path) {
 }
 
 // The stored file an input names; the input "-" is standard input.
-std::optional<kadu_json::StoredFile> input_file(const std::string& path) {
-  return path == k_standard_stream ? kadu_json::stored_file(STDIN_FILENO)
-                                   : kadu_json::stored_file(path);
+std::optional<kadu_io::StoredFile> input_file(const std::string& path) {
+  return path == k_standard_stream ? kadu_io::stored_file(STDIN_FILENO)
+                                   : kadu_io::stored_file(path);
 }
 
 }  // namespace
 
-Outcome<kadu_json::OutputFile> open_output(const std::string& path) {
+Outcome<kadu_io::OutputFile> open_output(const std::string& path) {
   if (is_standard_output(path)) {
-    return kadu_json::OutputFile::standard_output();
+    return kadu_io::OutputFile::standard_output();
   }
-  auto file = kadu_json::OutputFile::create(path);
+  auto file = kadu_io::OutputFile::create(path);
   if (!file) {
     return std::unexpected(failure(std::move(file.error())));
   }
@@ -52,7 +52,7 @@ Outcome<void> write_profile_output(const kadu_package::ColumnarProfile& profile,
   options.lossy_advice = "; or pass --replace-invalid-utf8 to write it with U+FFFD";
   std::expected<void, std::string> written;
   if (is_standard_output(path)) {
-    kadu_json::OutputFile file = kadu_json::OutputFile::standard_output();
+    kadu_io::OutputFile file = kadu_io::OutputFile::standard_output();
     written = kadu_json::write_profile(profile, file, options);
   } else {
     written = kadu_json::write_profile_file(profile, path, options);
@@ -69,7 +69,7 @@ std::optional<Failure> refuse_output_over_inputs(const std::string& path,
   // write over what the command reads (a mapped .kadu file under its reader).
   const bool standard_output = is_standard_output(path);
   const auto output =
-      standard_output ? kadu_json::stored_file(STDOUT_FILENO) : kadu_json::stored_file(path);
+      standard_output ? kadu_io::stored_file(STDOUT_FILENO) : kadu_io::stored_file(path);
   if (!output) {
     return std::nullopt;
   }
@@ -79,13 +79,13 @@ std::optional<Failure> refuse_output_over_inputs(const std::string& path,
     }
     const std::string what = input == k_standard_stream
                                  ? std::string("standard input")
-                                 : "the profile " + kadu_json::quoted_path(input);
+                                 : "the profile " + kadu_io::quoted_path(input);
     if (standard_output) {
       return usage_failure("standard output is the same file as " + what +
                            ", which this command reads; send the output elsewhere or name "
                            "another file with -o");
     }
-    return usage_failure("the output " + kadu_json::quoted_path(path) + " is the same file as " +
+    return usage_failure("the output " + kadu_io::quoted_path(path) + " is the same file as " +
                          what + ", which this command reads; name another output file");
   }
   return std::nullopt;

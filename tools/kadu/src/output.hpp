@@ -2,7 +2,7 @@
 
 #include "failure.hpp"
 
-#include <kadu_json/output_file.hpp>
+#include <kadu_io/output_file.hpp>
 #include <kadu_json/profile_writer.hpp>
 #include <kadu_package/columnar_profile.hpp>
 
@@ -19,7 +19,7 @@ inline constexpr std::string_view k_standard_stream = "-";
 
 // The output `path` names: standard output for "-" (or the empty name an
 // absent -o leaves), otherwise the file (OutputFile::create).
-[[nodiscard]] Outcome<kadu_json::OutputFile> open_output(const std::string& path);
+[[nodiscard]] Outcome<kadu_io::OutputFile> open_output(const std::string& path);
 
 // Writes `text` to the output `path` names (open_output): a file appears
 // complete or not at all.

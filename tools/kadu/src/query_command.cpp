@@ -5,7 +5,7 @@
 #include "query_flags.hpp"
 #include "query_rendering.hpp"
 
-#include <kadu_json/message_text.hpp>
+#include <kadu_io/message_text.hpp>
 #include <kadu_profile/kadu_profile.hpp>
 
 #include <fmt/format.h>
@@ -38,7 +38,7 @@ Outcome<void> run_query(const QueryArguments& arguments) {
     fmt::print(stderr,
                "kadu: {}: clock_hz is 0, so the clock is unknown; times in ms are shown as "
                "unknown\n",
-               kadu_json::quoted_path(arguments.profile));
+               kadu_io::quoted_path(arguments.profile));
   }
   switch (value_of(k_format_names, arguments.format)) {
     case Format::Table:

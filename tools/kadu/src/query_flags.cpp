@@ -4,7 +4,7 @@
 #include "command_options.hpp"
 #include "names.hpp"
 
-#include <kadu_json/message_text.hpp>
+#include <kadu_io/message_text.hpp>
 #include <kadu_package/records.hpp>
 
 namespace kadu_tool {
@@ -84,8 +84,8 @@ Outcome<kadu_profile::Query> to_query(const QueryArguments& arguments) {
   for (const std::string& filter : arguments.metadata) {
     const std::size_t equals = filter.find('=');
     if (equals == 0 || filter.empty()) {
-      return std::unexpected(usage_failure("--metadata: expected NAME or NAME=VALUE, got " +
-                                           kadu_json::quoted(filter)));
+      return std::unexpected(
+          usage_failure("--metadata: expected NAME or NAME=VALUE, got " + kadu_io::quoted(filter)));
     }
     if (equals == std::string::npos) {
       query.metadata.push_back({filter, std::nullopt});

@@ -4,8 +4,8 @@
 #include "query_columns.hpp"
 #include "table.hpp"
 
+#include <kadu_io/message_text.hpp>
 #include <kadu_json/json_writer.hpp>
-#include <kadu_json/message_text.hpp>
 
 #include <fmt/format.h>
 
@@ -93,9 +93,9 @@ std::vector<const SampleColumn*> sample_table_columns() {
 }  // namespace
 
 std::string render_table(const QueryReport& report, const std::string& profile) {
-  std::string out = fmt::format(
-      "{}: {} tiles, {} samples, {} matched; {}\n", kadu_json::path_text(profile),
-      report.tile_count, report.sample_count, report.matched_sample_count, span_text(report));
+  std::string out = fmt::format("{}: {} tiles, {} samples, {} matched; {}\n",
+                                kadu_io::path_text(profile), report.tile_count, report.sample_count,
+                                report.matched_sample_count, span_text(report));
   if (report.at_offset) {
     out += fmt::format("samples running at cycle {}\n", *report.at_offset);
   }

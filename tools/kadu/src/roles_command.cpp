@@ -5,8 +5,8 @@
 #include "output.hpp"
 #include "table.hpp"
 
+#include <kadu_io/message_text.hpp>
 #include <kadu_json/json_writer.hpp>
-#include <kadu_json/message_text.hpp>
 #include <kadu_profile/kadu_profile.hpp>
 
 #include <fmt/format.h>
@@ -34,7 +34,7 @@ std::vector<Cell> sum_cells(Cell first, const ExchangeRoleSum& sum) {
 
 std::string render_table(const ExchangeRoleTotals& totals, const std::string& profile) {
   if (totals.tiles.empty()) {
-    return fmt::format("{}: no step carries exchange activities\n", kadu_json::path_text(profile));
+    return fmt::format("{}: no step carries exchange activities\n", kadu_io::path_text(profile));
   }
   Table table({{"tile", "physical_tile"},
                {"steps", "steps"},
@@ -49,7 +49,7 @@ std::string render_table(const ExchangeRoleTotals& totals, const std::string& pr
   }
   table.add_row(sum_cells(std::string("total"), totals.total));
   return fmt::format("{}: exchange roles of {} steps on {} tiles, in cycles\n\n",
-                     kadu_json::path_text(profile), totals.total.steps, totals.tiles.size()) +
+                     kadu_io::path_text(profile), totals.total.steps, totals.tiles.size()) +
          table.aligned();
 }
 

@@ -1,6 +1,6 @@
 #include "table.hpp"
 
-#include <kadu_json/message_text.hpp>
+#include <kadu_io/message_text.hpp>
 
 #include <fmt/format.h>
 
@@ -22,9 +22,9 @@ std::string table_text(const Cell& cell) {
       [](const auto& value) -> std::string {
         using Value = std::decay_t<decltype(value)>;
         if constexpr (std::is_same_v<Value, std::string>) {
-          return kadu_json::printable(value);
+          return kadu_io::printable(value);
         } else if constexpr (std::is_same_v<Value, Entries>) {
-          return kadu_json::printable(entries_text(value));
+          return kadu_io::printable(entries_text(value));
         } else if constexpr (std::is_same_v<Value, Real>) {
           return fmt::format("{:.{}f}", value.value, value.decimals);
         } else if constexpr (std::is_same_v<Value, Unknown>) {
@@ -54,7 +54,7 @@ bool starts_like_a_formula(std::string_view text) {
 // is left to quote), a would-be formula prefixed with a single quote and
 // always quoted, any other cell quoted when it holds a comma or a quote.
 std::string csv_text_cell(std::string_view text) {
-  const std::string shown = kadu_json::printable(text);
+  const std::string shown = kadu_io::printable(text);
   if (starts_like_a_formula(text)) {
     return csv_quoted("'" + shown);
   }

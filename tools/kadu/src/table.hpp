@@ -26,7 +26,7 @@ class Table {
   [[nodiscard]] bool empty() const noexcept { return rows_.empty(); }
 
   // Columns padded to their widest cell, two spaces apart, one line per row
-  // under the titles. Texts are shown as kadu_json::printable() gives them
+  // under the titles. Texts are shown as kadu_io::printable() gives them
   // (\n, \x1b, \u202e), so that no profile text can move the cursor,
   // recolour or reorder a terminal. Entries show as entries_text, unknown
   // figures as "-".

@@ -7,9 +7,9 @@
 #include "trace_selection.hpp"
 #include "trace_times.hpp"
 
+#include <kadu_io/message_text.hpp>
+#include <kadu_io/output_file.hpp>
 #include <kadu_json/json_writer.hpp>
-#include <kadu_json/message_text.hpp>
-#include <kadu_json/output_file.hpp>
 #include <kadu_profile/kadu_profile.hpp>
 
 #include <fmt/format.h>
@@ -173,7 +173,7 @@ Outcome<void> write_trace(const ColumnarProfile& profile, std::uint64_t clock_hz
   const std::map<std::uint32_t, std::uint64_t> threads = tile_threads(profile);
   for (const std::uint32_t tile : selection.tiles) {
     if (!threads.contains(tile)) {
-      return std::unexpected(failure(kadu_json::quoted_path(arguments.profile) + " has no tile " +
+      return std::unexpected(failure(kadu_io::quoted_path(arguments.profile) + " has no tile " +
                                      std::to_string(tile)));
     }
   }
@@ -278,7 +278,7 @@ Outcome<void> run_trace(const TraceArguments& arguments) {
   const std::uint64_t clock_hz = clock_override != 0 ? clock_override : profile->clock_hz;
   if (clock_hz == 0) {
     return std::unexpected(
-        failure(kadu_json::quoted_path(arguments.profile) +
+        failure(kadu_io::quoted_path(arguments.profile) +
                 ": clock_hz is 0, so cycles have no duration; give the clock with --clock-hz HZ"));
   }
   return write_trace(*profile, clock_hz, arguments, *selection);

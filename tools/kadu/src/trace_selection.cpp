@@ -2,7 +2,7 @@
 
 #include "arguments.hpp"
 
-#include <kadu_json/message_text.hpp>
+#include <kadu_io/message_text.hpp>
 
 namespace kadu_tool {
 
@@ -12,7 +12,7 @@ Outcome<CycleWindow> parse_window(std::string_view text) {
     return std::unexpected(
         usage_failure("--window: expected START:END in cycles (either may be "
                       "left out, not both), got " +
-                      kadu_json::quoted(text)));
+                      kadu_io::quoted(text)));
   }
   CycleWindow window;
   const std::string_view begin = text.substr(0, colon);
@@ -28,8 +28,8 @@ Outcome<CycleWindow> parse_window(std::string_view text) {
     }
   }
   if (window.end <= window.begin) {
-    return std::unexpected(usage_failure("--window: the end must lie after the start, got " +
-                                         kadu_json::quoted(text)));
+    return std::unexpected(
+        usage_failure("--window: the end must lie after the start, got " + kadu_io::quoted(text)));
   }
   return window;
 }

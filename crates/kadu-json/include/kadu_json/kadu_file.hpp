@@ -45,7 +45,7 @@ struct KaduOpenOptions {
 
 // Writes `profile`, which must keep the invariants validate() checks, as a
 // .kadu file at `path`; the file appears complete or not at all
-// (OutputFile). Fails, naming the file, when the profile is not valid, when
+// (kadu_io::OutputFile). Fails, naming the file, when the profile is not valid, when
 // one of its columns is longer than a block of the file holds (2^29 - 1
 // bytes, which the chunks of ColumnarProfileBuilder never are), or when the
 // name asks for compression (".zst"), which a file used in place cannot have.
@@ -103,7 +103,7 @@ struct KaduCapture {
 
 // What a .kadu capture holds, without its samples but each tile's first
 // reading: enough to split the capture into tile ranges by sample count and
-// to work out a query's time frame (kadu_profile::query_time_frame) before
+// to work out a query's time frame (the analysis library's query_time_frame) before
 // any range is read.
 struct KaduOutline {
   std::uint64_t clock_hz = 0;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "kadu_json/output_file.hpp"
+#include <kadu_io/output_file.hpp>
 
 #include <kadu_package/kadu_package.hpp>
 
@@ -43,7 +43,7 @@ struct WriteOptions {
 
 // Writes the document of `profile` to `path`, zstd-compressed when the name
 // ends in ".zst", streaming it in chunks of about 1 MiB; the file appears
-// complete or not at all (OutputFile). Fails, leaving no file, when the
+// complete or not at all (kadu_io::OutputFile). Fails, leaving no file, when the
 // document would exceed k_max_document_bytes, which no read accepts, and,
 // before writing a byte, when a text is not valid UTF-8 and
 // options.replace_invalid_utf8 is not set (the message quotes the first).
@@ -54,7 +54,7 @@ struct WriteOptions {
 // The same, to `file` (standard output, say), which is committed at the end;
 // on failure it is left uncommitted.
 [[nodiscard]] std::expected<void, std::string> write_profile(
-    const kadu_package::ColumnarProfile& profile, OutputFile& file,
+    const kadu_package::ColumnarProfile& profile, kadu_io::OutputFile& file,
     const WriteOptions& options = {});
 
 // The same for `report`, written as to_columnar(report).

@@ -1,8 +1,8 @@
 #include "internal/document_source.hpp"
-#include "internal/file_descriptor.hpp"
+#include <kadu_io/file_descriptor.hpp>
+#include <kadu_io/message_text.hpp>
 #include "internal/file_kind.hpp"
 #include "kadu_json/kadu_file.hpp"
-#include "kadu_json/message_text.hpp"
 
 #include <zstd.h>
 #include <zstd_errors.h>
@@ -36,7 +36,7 @@ constexpr std::array<unsigned char, 3> k_skippable_magic_end = {0x2A, 0x4D, 0x18
 constexpr int k_zstd_window_log_max = 31;
 
 std::string file_error(std::string_view name, std::string_view problem) {
-  return quoted_path(std::filesystem::path(name)) + ": " + std::string(problem);
+  return kadu_io::quoted_path(std::filesystem::path(name)) + ": " + std::string(problem);
 }
 
 std::string system_error(int error) {
@@ -90,7 +90,7 @@ std::string zstd_problem(std::size_t result) {
 // asked for on, so that the document is never held whole.
 class Stream {
  public:
-  Stream(Descriptor descriptor, std::string_view head, bool zstd, std::uint64_t file_size,
+  Stream(kadu_io::Descriptor descriptor, std::string_view head, bool zstd, std::uint64_t file_size,
          const ReadOptions& options)
       : descriptor_(std::move(descriptor)),
         pending_(head),
@@ -212,7 +212,7 @@ class Stream {
     }
   }
 
-  Descriptor descriptor_;
+  kadu_io::Descriptor descriptor_;
   std::string pending_;  // bytes read already, to come before the descriptor's
   std::uint64_t file_size_ = 0;
   std::uint64_t limit_ = 0;
@@ -233,7 +233,7 @@ class Stream {
 
 // A regular file of known size, read where asked.
 struct PlainFile {
-  Descriptor descriptor;
+  kadu_io::Descriptor descriptor;
   std::uint64_t size = 0;
 
   std::expected<std::size_t, std::string> read(std::uint64_t offset, std::span<char> into) const {
@@ -281,7 +281,7 @@ DocumentSource DocumentSource::of_bytes(PaddedBytes bytes) {
   return DocumentSource(std::make_unique<State>(State{std::move(bytes), size}));
 }
 
-std::expected<DocumentSource, std::string> DocumentSource::from_head(Descriptor descriptor,
+std::expected<DocumentSource, std::string> DocumentSource::from_head(kadu_io::Descriptor descriptor,
                                                                      std::string_view head,
                                                                      bool regular,
                                                                      std::uint64_t file_size,
@@ -321,7 +321,7 @@ std::expected<DocumentSource, std::string> DocumentSource::from_head(Descriptor 
 
 std::expected<DocumentSource, std::string> DocumentSource::open(const std::filesystem::path& path,
                                                                 const ReadOptions& options) {
-  Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  kadu_io::Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) {
     return std::unexpected(file_error(path.string(), system_error(errno)));
   }
@@ -365,7 +365,7 @@ std::expected<DocumentSource, std::string> DocumentSource::open(const std::files
 }
 
 std::expected<DocumentSource, std::string> DocumentSource::open_descriptor(
-    Descriptor descriptor, std::string_view name, std::string_view head,
+    kadu_io::Descriptor descriptor, std::string_view name, std::string_view head,
     const ReadOptions& options) {
   auto source = from_head(std::move(descriptor), head, false, 0, options);
   if (!source) {

@@ -2,7 +2,7 @@
 
 // Internal to kadu_json, not part of the public API.
 
-#include "internal/file_descriptor.hpp"
+#include <kadu_io/file_descriptor.hpp>
 #include "internal/padded_bytes.hpp"
 #include "kadu_json/read_options.hpp"
 
@@ -30,7 +30,7 @@ class DocumentSource {
   // The same for the open `descriptor` (a pipe, standard input) named
   // `name` in errors, whose first bytes `head` have been read from it already.
   [[nodiscard]] static std::expected<DocumentSource, std::string> open_descriptor(
-      Descriptor descriptor, std::string_view name, std::string_view head,
+      kadu_io::Descriptor descriptor, std::string_view name, std::string_view head,
       const ReadOptions& options);
   // `text`, which must outlive the source.
   [[nodiscard]] static DocumentSource of_view(std::string_view text);
@@ -66,7 +66,7 @@ class DocumentSource {
   // `descriptor`: `regular` when it is a regular file of `file_size` bytes,
   // read then where asked. Errors do not name the file.
   [[nodiscard]] static std::expected<DocumentSource, std::string> from_head(
-      Descriptor descriptor, std::string_view head, bool regular, std::uint64_t file_size,
+      kadu_io::Descriptor descriptor, std::string_view head, bool regular, std::uint64_t file_size,
       const ReadOptions& options);
   explicit DocumentSource(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;

@@ -1,6 +1,6 @@
 #include "internal/json_diagnostics.hpp"
 
-#include "internal/utf8.hpp"
+#include <kadu_io/utf8.hpp>
 
 #include <cctype>
 #include <string>
@@ -44,7 +44,7 @@ std::optional<Located> locate_unpositioned_error(std::string_view text, simdjson
                                                  bool goes_on) {
   if (code == simdjson::UTF8_ERROR) {
     for (std::size_t at = 0; at < text.size();) {
-      const std::size_t length = utf8_sequence_length(text, at);
+      const std::size_t length = kadu_io::utf8_sequence_length(text, at);
       if (length == 0) {
         return Located{at, "the document is not valid UTF-8"};
       }

@@ -1,10 +1,10 @@
-#include "internal/file_descriptor.hpp"
+#include <kadu_io/file_descriptor.hpp>
+#include <kadu_io/message_text.hpp>
 #include "kadu_file/internal/capture_reader.hpp"
 #include "kadu_file/internal/file_header.hpp"
 #include "kadu_file/internal/kadu_bytes.hpp"
 #include "kadu_file/internal/mapping_guard.hpp"
 #include "kadu_json/kadu_file.hpp"
-#include "kadu_json/message_text.hpp"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -25,12 +25,12 @@
 namespace kadu_json {
 namespace {
 
-using internal::Descriptor;
+using kadu_io::Descriptor;
 
 static_assert(k_kadu_magic_bytes == internal::k_kadu_magic.size());
 
 std::string file_error(std::string_view name, std::string_view problem) {
-  return quoted_path(name) + ": " + std::string(problem);
+  return kadu_io::quoted_path(name) + ": " + std::string(problem);
 }
 
 // What tells one state of a file from another: which file it is, its size,
@@ -61,7 +61,7 @@ struct FileState {
 // becoming shorter (MappingGuard).
 class MappedFile final : public internal::CaptureSource {
  public:
-  MappedFile(std::string name, Descriptor file, const struct stat& status, void* address,
+  MappedFile(std::string name, kadu_io::Descriptor file, const struct stat& status, void* address,
              std::size_t size) noexcept
       : name_(std::move(name)),
         file_(std::move(file)),
@@ -88,7 +88,7 @@ class MappedFile final : public internal::CaptureSource {
       "rewrite or truncate it); open it again";
 
   std::string name_;
-  Descriptor file_;
+  kadu_io::Descriptor file_;
   // Unmaps when it goes, which is after guard_ (members go in reverse): the
   // handler must never take the freed range, which another mapping may
   // reuse, for this one.
@@ -137,7 +137,7 @@ std::expected<std::shared_ptr<const MappedFile>, std::string> map_file(
   const auto failure = [&name](int error) {
     return std::unexpected(file_error(name, std::generic_category().message(error)));
   };
-  Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  kadu_io::Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) {
     return failure(errno);
   }

@@ -1,8 +1,8 @@
+#include <kadu_io/message_text.hpp>
+#include <kadu_io/output_file.hpp>
 #include "kadu_file/internal/capture_message.hpp"
 #include "kadu_file/internal/kadu_bytes.hpp"
 #include "kadu_json/kadu_file.hpp"
-#include "kadu_json/message_text.hpp"
-#include "kadu_json/output_file.hpp"
 
 #include <kj/exception.h>
 #include <kj/io.h>
@@ -17,15 +17,15 @@ using kadu_package::ColumnarProfile;
 using Message = std::unique_ptr<capnp::MallocMessageBuilder>;
 
 std::string cannot_write(std::string_view name, std::string_view why) {
-  return "cannot write " + quoted_path(name) + ": " + std::string(why);
+  return "cannot write " + kadu_io::quoted_path(name) + ": " + std::string(why);
 }
 
-// An OutputFile as the stream the message library writes to. The library
+// An kadu_io::OutputFile as the stream the message library writes to. The library
 // has no way to hear of an error short of an exception, so the first one is
 // kept and the writes after it are dropped.
 class OutputFileStream final : public kj::OutputStream {
  public:
-  explicit OutputFileStream(OutputFile& file) : file_(file) {}
+  explicit OutputFileStream(kadu_io::OutputFile& file) : file_(file) {}
 
   using kj::OutputStream::write;
   void write(const void* buffer, std::size_t size) override {
@@ -36,7 +36,7 @@ class OutputFileStream final : public kj::OutputStream {
   [[nodiscard]] std::expected<void, std::string> status() && { return std::move(status_); }
 
  private:
-  OutputFile& file_;
+  kadu_io::OutputFile& file_;
   std::expected<void, std::string> status_;
 };
 
@@ -56,7 +56,7 @@ std::expected<Message, std::string> checked_message(const ColumnarProfile& profi
 std::expected<void, std::string> write_to(const ColumnarProfile& profile,
                                           const std::filesystem::path& path) {
   const std::string name = path.string();
-  if (compression_for(path) == Compression::Zstd) {
+  if (kadu_io::compression_for(path) == kadu_io::Compression::Zstd) {
     return std::unexpected(
         cannot_write(name,
                      "a .kadu capture file is used in place and so never compressed; "
@@ -66,7 +66,7 @@ std::expected<void, std::string> write_to(const ColumnarProfile& profile,
   if (!message) {
     return std::unexpected(message.error());
   }
-  auto file = OutputFile::create(path);
+  auto file = kadu_io::OutputFile::create(path);
   if (!file) {
     return std::unexpected(file.error());
   }

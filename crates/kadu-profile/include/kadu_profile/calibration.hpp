@@ -2,9 +2,7 @@
 
 #include "kadu_profile/records.hpp"
 
-#include <compare>
 #include <concepts>
-#include <cstdint>
 #include <expected>
 #include <ranges>
 #include <span>
@@ -14,34 +12,8 @@
 
 namespace kadu_profile {
 
-// One measured kernel configuration; ordered by kernel, then by dimensions as
-// sequences of (name, value) pairs, all byte by byte.
-struct CalibrationKey {
-  std::string kernel;
-  Dimensions dimensions;
-  auto operator<=>(const CalibrationKey&) const = default;
-  bool operator==(const CalibrationKey&) const = default;
-};
-
-// Per-invocation cycle statistics of one key.
-struct CalibrationMeasurement {
-  CalibrationKey key;
-  std::uint64_t samples = 0;
-  std::uint32_t minimum_cycles = 0;
-  std::uint32_t median_cycles = 0;
-  std::uint32_t p95_cycles = 0;
-  std::uint32_t maximum_cycles = 0;
-  bool operator==(const CalibrationMeasurement&) const = default;
-};
-
-struct CalibrationDatabase {
-  std::uint32_t schema_version = 1;
-  std::string target;
-  std::string build_id;
-  std::uint64_t clock_hz = 0;
-  std::vector<CalibrationMeasurement> measurements;  // ascending key order
-  bool operator==(const CalibrationDatabase&) const = default;
-};
+// CalibrationKey, CalibrationMeasurement and CalibrationDatabase are records
+// (kadu_package/calibration_records.hpp), named here by records.hpp.
 
 // Merges the compute samples of `reports` into per-kernel statistics of one
 // invocation, keyed by kernel and metadata other than "reason", "value" and

@@ -3,9 +3,9 @@
 // Internal to kadu_json, not part of the public API. The out-of-line members
 // of the kernel's StrictReader, compiled once per kernel like the class.
 
+#include <kadu_io/message_text.hpp>
 #include "internal/json_diagnostics.hpp"
 #include "internal/kernel/strict_reader.hpp"
-#include "kadu_json/message_text.hpp"
 
 #include <string>
 #include <string_view>
@@ -135,31 +135,31 @@ bool StrictReader::wrong_number(od::value& value, const char* at, simdjson::erro
   const std::string_view text = trimmed(value.raw_json_token());
   const bool whole = text.find_first_of("-.eE") == std::string_view::npos;
   if (whole) {
-    return fail(at,
-                "number " + message_text(text) + " is out of range for " + std::string(expected));
+    return fail(at, "number " + kadu_io::message_text(text) + " is out of range for " +
+                        std::string(expected));
   }
-  return fail(at, "expected " + std::string(expected) + ", found " + message_text(text));
+  return fail(at, "expected " + std::string(expected) + ", found " + kadu_io::message_text(text));
 }
 
 bool StrictReader::unknown_kind(const char* at, std::string_view text,
                                 const std::vector<std::string_view>& allowed) {
   std::string listed;
   for (const std::string_view name : allowed) {
-    listed += (listed.empty() ? "" : ", ") + quoted(name);
+    listed += (listed.empty() ? "" : ", ") + kadu_io::quoted(name);
   }
-  return fail(at, "unknown kind " + quoted(text) + "; expected one of " + listed);
+  return fail(at, "unknown kind " + kadu_io::quoted(text) + "; expected one of " + listed);
 }
 
 bool StrictReader::unknown_field(const char* at, std::string_view key) {
-  return fail(at, "unknown field " + quoted(key));
+  return fail(at, "unknown field " + kadu_io::quoted(key));
 }
 
 bool StrictReader::repeated_field(const char* at, std::string_view key) {
-  return fail(at, "field " + quoted(key) + " appears twice");
+  return fail(at, "field " + kadu_io::quoted(key) + " appears twice");
 }
 
 bool StrictReader::missing_field(const char* at, std::string_view name) {
-  return fail(at, "missing field " + quoted(name));
+  return fail(at, "missing field " + kadu_io::quoted(name));
 }
 
 std::string StrictReader::path_text() const {

@@ -1,9 +1,9 @@
 #include "kadu_file/internal/capture_reader.hpp"
 
+#include <kadu_io/capnp/message_problem.hpp>
 #include "kadu_file/internal/capture_identity.hpp"
 #include "kadu_file/internal/chunk_columns.hpp"
 #include "kadu_file/internal/file_header.hpp"
-#include "kadu_file/internal/message_problem.hpp"
 
 #include <capnp/serialize.h>
 #include <kj/exception.h>
@@ -504,7 +504,7 @@ auto read_with(std::span<const std::byte> file, Read&& read)
     capnp::FlatArrayMessageReader reader(*words, limits);
     return read(reader.getRoot<schema::Capture>());
   } catch (const kj::Exception& exception) {
-    return std::unexpected("damaged message: " + message_problem(exception));
+    return std::unexpected("damaged message: " + kadu_io::message_problem(exception));
   }
 }
 

@@ -1,6 +1,6 @@
 #include "kadu_file/internal/file_header.hpp"
 
-#include "internal/little_endian.hpp"
+#include <kadu_io/little_endian.hpp>
 
 #include <algorithm>
 
@@ -15,7 +15,7 @@ constexpr std::size_t k_padding_at = k_version_at + sizeof(std::uint32_t);
 std::array<std::byte, k_kadu_header_bytes> kadu_file_header(std::uint32_t version) noexcept {
   std::array<std::byte, k_kadu_header_bytes> header{};
   std::ranges::copy(k_kadu_magic, header.begin());
-  write_u32_le(version, std::span(header).subspan(k_version_at));
+  kadu_io::write_u32_le(version, std::span(header).subspan(k_version_at));
   return header;
 }
 
@@ -31,7 +31,7 @@ std::expected<std::span<const std::byte>, std::string> message_after_header(
     return std::unexpected("truncated: the header takes " + std::to_string(k_kadu_header_bytes) +
                            " bytes, the file holds " + std::to_string(file.size()));
   }
-  const std::uint32_t version = read_u32_le(file.subspan(k_version_at));
+  const std::uint32_t version = kadu_io::read_u32_le(file.subspan(k_version_at));
   if (version > k_kadu_format_version) {
     return std::unexpected("was written by a newer kadu (format " + std::to_string(version) +
                            "); this kadu reads format " + std::to_string(k_kadu_format_version));
