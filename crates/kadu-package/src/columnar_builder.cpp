@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cassert>
-#include <span>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -73,20 +72,21 @@ struct ChunkColumns {
   }
 
   // Appends a sample: its fields, the id of its metadata list and its
-  // exchange activities.
-  void add(const SampleFields& fields, std::uint32_t metadata_list,
-           std::span<const ProfileExchangeActivity> activities) {
+  // exchange activities; then where the activities end, as the offsets
+  // column holds it (the activity columns' length). The list id is asked
+  // for where its column is filled: called before, it cost add_sample a
+  // tenth more instructions.
+  template <class MetadataList>
+  void add(const SampleFields& fields, MetadataList metadata_list,
+           const std::vector<ProfileExchangeActivity>& activities) {
     for_each_chunk_column_index([&]<std::size_t I>() {
       constexpr auto& described = k_chunk_column<I>;
-      auto& column = std::get<I>(values);
-      if constexpr (described.length == ColumnLength::Activities) {
-        // Added below, activity by activity.
+      if constexpr (described.length != ColumnLength::Samples) {
+        // Added below.
       } else if constexpr (k_same_member<described.field, &ProfileStep::metadata>) {
-        column.push_back(metadata_list);
-      } else if constexpr (k_same_member<described.field, &ProfileStep::exchange_activities>) {
-        column.push_back(static_cast<std::uint32_t>(column.back() + activities.size()));
+        std::get<I>(values).push_back(metadata_list());
       } else {
-        column.push_back(fields.*described.input);
+        std::get<I>(values).push_back(fields.*described.input);
       }
     });
     for (const ProfileExchangeActivity& activity : activities) {
@@ -97,6 +97,12 @@ struct ChunkColumns {
         }
       });
     }
+    for_each_chunk_column_index([&]<std::size_t I>() {
+      if constexpr (k_chunk_column<I>.length == ColumnLength::SamplesAndOne) {
+        static_assert(k_same_member<k_chunk_column<I>.field, &ProfileStep::exchange_activities>);
+        std::get<I>(values).push_back(static_cast<std::uint32_t>(activity_count()));
+      }
+    });
   }
 
   SampleChunk view() const noexcept {
@@ -249,7 +255,8 @@ bool ColumnarProfileBuilder::add_sample(const SampleFields& fields) {
     return false;
   }
   ChunkColumns& chunk = state.chunk_for_next_sample();
-  chunk.add(fields, state.metadata_list_of_pending(), state.pending_activities);
+  chunk.add(
+      fields, [&state] { return state.metadata_list_of_pending(); }, state.pending_activities);
   state.pending_metadata.clear();
   state.pending_activities.clear();
   ++state.samples;
