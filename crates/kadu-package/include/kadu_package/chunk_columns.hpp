@@ -35,6 +35,7 @@ struct ChunkColumn {
   Input input;
 };
 
+// A ChunkColumn, its types taken from its members.
 template <class Value, class Field, class Input>
 constexpr ChunkColumn<Value, Field, Input> chunk_column(std::string_view name, ColumnLength length,
                                                         Column<Value> SampleChunk::*member,
