@@ -9,8 +9,8 @@ import pandas as pd
 
 from . import _kadu
 
-# The step kinds in the order of their stored codes.
-KIND_NAMES = ("exchange", "compute", "synchronization", "idle")
+# The step kinds in the order of their stored codes, as the engine names them.
+KIND_NAMES: tuple[str, ...] = _kadu.step_kind_names
 
 
 def _frame(columns: dict[str, Any], index: pd.Index | None = None) -> pd.DataFrame:

@@ -3,13 +3,20 @@
 #include "numpy_columns.hpp"
 #include "text_codes.hpp"
 
+#include <kadu_package/chunk_columns.hpp>
 #include <kadu_profile/kadu_profile.hpp>
 
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <array>
+#include <cassert>
 #include <cstring>
+#include <map>
+#include <string>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace kadu_python {
@@ -28,6 +35,33 @@ void gather(const ColumnarProfile& profile, kadu_package::Column<T> SampleChunk:
       std::memcpy(out + chunk.first_sample, values.data(), values.size_bytes());
     }
   }
+}
+
+// What a numpy column holds for a chunk column of `Value`s: kinds as their
+// stored values, which are their codes in pandas' category order (signed,
+// as pandas.Categorical.from_codes wants them).
+template <class Value>
+struct NumpyValueOf {
+  using type = Value;
+};
+template <class Value>
+requires std::is_enum_v<Value>
+struct NumpyValueOf<Value> {
+  using type = std::make_signed_t<std::underlying_type_t<Value>>;
+};
+template <class Value>
+using NumpyValue = typename NumpyValueOf<Value>::type;
+
+// One column of every chunk as a numpy column, in capture order.
+template <class Value>
+py::array gathered_column(const ColumnarProfile& profile,
+                          kadu_package::Column<Value> SampleChunk::*column) {
+  using Out = NumpyValue<Value>;
+  static_assert(sizeof(Out) == sizeof(Value));
+  auto [array, data] = empty_column<Out>(profile.sample_count());
+  py::gil_scoped_release unlocked;
+  gather(profile, column, reinterpret_cast<Value*>(data));
+  return array;
 }
 
 // Reads a sample's text id from one of a chunk's id columns, as the first
@@ -148,6 +182,48 @@ py::dict metadata_columns(const ColumnarProfile& profile,
   return by_name;
 }
 
+// The order of the samples' columns in the frame: where the sample lies,
+// what it ran, when, then its metadata. A column of the chunks not named
+// here follows, in the order of kadu_package::k_chunk_columns.
+constexpr std::array<std::string_view, 13> k_frame_order = {
+    "physical_tile", "local_index", "phase",     "epoch",    "kind",   "kernel",
+    "operation",     "start_cycle", "end_cycle", "duration", "offset", "exchange_event_cycles",
+    "metadata"};
+
+// Each per-sample column of the chunks, by name: numbers and kinds as numpy
+// columns; texts as categorical columns; the metadata lists, with
+// `metadata`, as one categorical column per name (an empty dict without).
+// The activity columns hold one value per activity, not per sample:
+// Profile.roles() is their export.
+std::map<std::string_view, py::object> chunk_columns(const ColumnarProfile& profile,
+                                                     const std::vector<std::uint32_t>& first_ids,
+                                                     bool metadata) {
+  std::map<std::string_view, py::object> by_name;
+  TextCategories categories(profile.texts.size());
+  kadu_package::for_each_chunk_column_index([&]<std::size_t I>() {
+    constexpr auto& column = kadu_package::k_chunk_column<I>;
+    if constexpr (column.length != kadu_package::ColumnLength::Samples) {
+      return;
+    } else if constexpr (kadu_package::k_same_member<column.field,
+                                                     &kadu_package::ProfileStep::metadata>) {
+      by_name[column.name] =
+          metadata ? metadata_columns(profile, first_ids, categories) : py::dict();
+    } else if constexpr (std::is_same_v<kadu_package::MemberValueOf<column.field>, std::string>) {
+      by_name[column.name] =
+          categorical_column(profile, ColumnTextIds{column.member, &first_ids}, categories);
+    } else {
+      by_name[column.name] = gathered_column(profile, column.member);
+    }
+  });
+  return by_name;
+}
+
+// The first value of a numpy column of `T`s the GIL-holding caller made.
+template <class T>
+const T* column_data(const py::object& column) {
+  return column.cast<py::array_t<T>>().data();
+}
+
 // Every sample of the capture as numpy columns, in capture order. Texts come
 // as categorical columns (codes, category text ids): "kernel", "operation",
 // and with `metadata` one per metadata name under "metadata", keyed by the
@@ -157,16 +233,17 @@ py::dict metadata_columns(const ColumnarProfile& profile,
 py::dict sample_columns(const Capture& capture, bool shared_clock, bool metadata) {
   const ColumnarProfile& profile = capture.profile;
   const std::uint64_t count = profile.sample_count();
+  std::vector<std::uint32_t> first_ids;
+  {
+    py::gil_scoped_release unlocked;
+    first_ids = first_ids_of_equal_texts(profile.texts);
+  }
+  std::map<std::string_view, py::object> by_name = chunk_columns(profile, first_ids, metadata);
   auto [physical_tile, physical_tile_data] = empty_column<std::uint32_t>(count);
-  auto [local_index, local_index_data] = empty_column<std::uint32_t>(count);
-  auto [phase, phase_data] = empty_column<std::uint32_t>(count);
-  auto [epoch, epoch_data] = empty_column<std::uint32_t>(count);
-  auto [kind, kind_data] = empty_column<std::int8_t>(count);
-  auto [start_cycle, start_cycle_data] = empty_column<std::uint32_t>(count);
-  auto [end_cycle, end_cycle_data] = empty_column<std::uint32_t>(count);
   auto [duration, duration_data] = empty_column<std::uint32_t>(count);
   auto [offset, offset_data] = empty_column<std::uint64_t>(count);
-  auto [event_cycles, event_cycles_data] = empty_column<std::uint32_t>(count);
+  const std::uint32_t* start_cycle_data = column_data<std::uint32_t>(by_name.at("start_cycle"));
+  const std::uint32_t* end_cycle_data = column_data<std::uint32_t>(by_name.at("end_cycle"));
   {
     py::gil_scoped_release unlocked;
     for (std::size_t tile = 0; tile < profile.tile_count(); ++tile) {
@@ -178,16 +255,6 @@ py::dict sample_columns(const Capture& capture, bool shared_clock, bool metadata
       std::fill(physical_tile_data + first, physical_tile_data + end,
                 profile.tiles.physical_tile[tile]);
     }
-    gather(profile, &SampleChunk::local_index, local_index_data);
-    gather(profile, &SampleChunk::phase, phase_data);
-    gather(profile, &SampleChunk::epoch, epoch_data);
-    // The kinds' stored values are their codes in pandas' category order.
-    static_assert(sizeof(kadu_package::ProfileStepKind) == 1);
-    gather(profile, &SampleChunk::kind,
-           reinterpret_cast<kadu_package::ProfileStepKind*>(kind_data));
-    gather(profile, &SampleChunk::start_cycle, start_cycle_data);
-    gather(profile, &SampleChunk::end_cycle, end_cycle_data);
-    gather(profile, &SampleChunk::exchange_event_cycles, event_cycles_data);
     const std::uint32_t base = kadu_profile::cycle_origin(profile);
     const std::uint64_t crop =
         shared_clock ? 0 : kadu_profile::initial_sample_entry_span(profile, base);
@@ -198,29 +265,34 @@ py::dict sample_columns(const Capture& capture, bool shared_clock, bool metadata
       offset_data[sample] = kadu_profile::place_sample(start, end, base, crop).offset;
     }
   }
+  by_name["physical_tile"] = physical_tile;
+  by_name["duration"] = duration;
+  by_name["offset"] = offset;
   py::dict columns;
-  columns["physical_tile"] = physical_tile;
-  columns["local_index"] = local_index;
-  columns["phase"] = phase;
-  columns["epoch"] = epoch;
-  columns["kind"] = kind;
-  std::vector<std::uint32_t> first_ids;
-  {
-    py::gil_scoped_release unlocked;
-    first_ids = first_ids_of_equal_texts(profile.texts);
+  for (const std::string_view name : k_frame_order) {
+    columns[py::str(name.data(), name.size())] = by_name.at(name);
+    by_name.erase(name);
   }
-  TextCategories categories(profile.texts.size());
-  columns["kernel"] =
-      categorical_column(profile, ColumnTextIds{&SampleChunk::kernel, &first_ids}, categories);
-  columns["operation"] =
-      categorical_column(profile, ColumnTextIds{&SampleChunk::operation, &first_ids}, categories);
-  columns["start_cycle"] = start_cycle;
-  columns["end_cycle"] = end_cycle;
-  columns["duration"] = duration;
-  columns["offset"] = offset;
-  columns["exchange_event_cycles"] = event_cycles;
-  columns["metadata"] = metadata ? metadata_columns(profile, first_ids, categories) : py::dict();
+  kadu_package::for_each_chunk_column([&](const auto& column) {
+    if (const auto left = by_name.find(column.name); left != by_name.end()) {
+      columns[py::str(column.name.data(), column.name.size())] = left->second;
+    }
+  });
   return columns;
+}
+
+// The step kinds' names, each at its stored value: the categories of the
+// sample columns' "kind" codes.
+py::tuple step_kind_names() {
+  const auto kinds = kadu_package::all_kinds<kadu_package::ProfileStepKind>();
+  py::tuple names(kinds.size());
+  for (const kadu_package::ProfileStepKind kind : kinds) {
+    const auto code = static_cast<std::size_t>(kind);
+    assert(code < kinds.size() && "kinds are numbered from 0 without gaps");
+    const std::string_view name = kadu_package::kind_name(kind);
+    names[code] = py::str(name.data(), name.size());
+  }
+  return names;
 }
 
 }  // namespace
@@ -234,6 +306,7 @@ void bind_sample_export(py::module_& module) {
       },
       py::arg("capture"), py::arg("shared_clock"), py::arg("metadata"),
       "Every sample as numpy columns, in capture order");
+  module.attr("step_kind_names") = step_kind_names();
 }
 
 }  // namespace kadu_python

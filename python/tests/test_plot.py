@@ -412,3 +412,10 @@ def test_every_group_of_a_long_result_fits_a_saved_figure(tmp_path):
     figure = kadu.plot.groups(result, limit=None)
     figure.savefig(tmp_path / "figure.png")
     assert len(figure.axes[0].get_yticklabels()) == 2500
+
+
+def test_every_step_kind_has_a_colour_in_category_order(generated):
+    # The timeline looks each kind category up by name.
+    kinds = list(generated.samples()["kind"].cat.categories)
+    assert kinds == list(kadu._kadu.step_kind_names)
+    assert list(kadu.plot.KIND_COLOURS) == kinds

@@ -1,10 +1,13 @@
 #include "kadu_package/columnar_builder.hpp"
 
+#include "kadu_package/chunk_columns.hpp"
 #include "kadu_package/keyed_hash.hpp"
 
 #include <algorithm>
 #include <cassert>
 #include <string>
+#include <tuple>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -16,55 +19,98 @@ namespace {
 // cannot choose texts that share a bucket.
 using TextIds = std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>>;
 
+// A vector for each column of k_chunk_columns, in its order.
+template <class Columns>
+struct ColumnVectors;
+template <class... Column>
+struct ColumnVectors<std::tuple<Column...>> {
+  using type = std::tuple<std::vector<typename Column::value_type>...>;
+};
+
 // The columns of one chunk, filled in place.
 struct ChunkColumns {
   std::uint64_t first_sample = 0;
-  std::vector<std::uint32_t> start_cycle;
-  std::vector<std::uint32_t> end_cycle;
-  std::vector<ProfileStepKind> kind;
-  std::vector<std::uint32_t> kernel;
-  std::vector<std::uint32_t> operation;
-  std::vector<std::uint32_t> phase;
-  std::vector<std::uint32_t> epoch;
-  std::vector<std::uint32_t> local_index;
-  std::vector<std::uint32_t> exchange_event_cycles;
-  std::vector<std::uint32_t> metadata;
-  std::vector<std::uint32_t> activity_offsets{0};
-  std::vector<ExchangeActivityKind> activity_kind;
-  std::vector<std::uint32_t> activity_start;
-  std::vector<std::uint32_t> activity_end;
+  ColumnVectors<std::remove_const_t<decltype(k_chunk_columns)>>::type values;
 
-  std::size_t size() const noexcept { return start_cycle.size(); }
+  ChunkColumns() {
+    for_each_chunk_column_index([&]<std::size_t I>() {
+      if constexpr (k_chunk_column<I>.length == ColumnLength::SamplesAndOne) {
+        std::get<I>(values).push_back(0);
+      }
+    });
+  }
+
+  // The vector of the column stored in SampleChunk member `Member`.
+  template <auto Member>
+  auto& column() noexcept {
+    return std::get<k_chunk_column_index<Member>>(values);
+  }
+  template <auto Member>
+  const auto& column() const noexcept {
+    return std::get<k_chunk_column_index<Member>>(values);
+  }
+
+  std::size_t size() const noexcept { return column<&SampleChunk::start_cycle>().size(); }
+  std::size_t activity_count() const noexcept {
+    return column<&SampleChunk::activity_kind>().size();
+  }
 
   void reserve(std::size_t samples, std::size_t activities) {
-    for (std::vector<std::uint32_t>* column :
-         {&start_cycle, &end_cycle, &kernel, &operation, &phase, &epoch, &local_index,
-          &exchange_event_cycles, &metadata}) {
-      column->reserve(samples);
+    for_each_chunk_column_index([&]<std::size_t I>() {
+      switch (k_chunk_column<I>.length) {
+        case ColumnLength::Samples:
+          std::get<I>(values).reserve(samples);
+          break;
+        case ColumnLength::SamplesAndOne:
+          std::get<I>(values).reserve(samples + 1);
+          break;
+        case ColumnLength::Activities:
+          std::get<I>(values).reserve(activities);
+          break;
+      }
+    });
+  }
+
+  // Appends a sample: its fields, the id of its metadata list and its
+  // exchange activities; then where the activities end, as the offsets
+  // column holds it (the activity columns' length). The list id is asked
+  // for where its column is filled: called before, it cost add_sample a
+  // tenth more instructions.
+  template <class MetadataList>
+  void add(const SampleFields& fields, MetadataList metadata_list,
+           const std::vector<ProfileExchangeActivity>& activities) {
+    for_each_chunk_column_index([&]<std::size_t I>() {
+      constexpr auto& described = k_chunk_column<I>;
+      if constexpr (described.length != ColumnLength::Samples) {
+        // Added below.
+      } else if constexpr (k_same_member<described.field, &ProfileStep::metadata>) {
+        std::get<I>(values).push_back(metadata_list());
+      } else {
+        std::get<I>(values).push_back(fields.*described.input);
+      }
+    });
+    for (const ProfileExchangeActivity& activity : activities) {
+      for_each_chunk_column_index([&]<std::size_t I>() {
+        constexpr auto& described = k_chunk_column<I>;
+        if constexpr (described.length == ColumnLength::Activities) {
+          std::get<I>(values).push_back(activity.*described.input);
+        }
+      });
     }
-    kind.reserve(samples);
-    activity_offsets.reserve(samples + 1);
-    activity_kind.reserve(activities);
-    activity_start.reserve(activities);
-    activity_end.reserve(activities);
+    for_each_chunk_column_index([&]<std::size_t I>() {
+      if constexpr (k_chunk_column<I>.length == ColumnLength::SamplesAndOne) {
+        static_assert(k_same_member<k_chunk_column<I>.field, &ProfileStep::exchange_activities>);
+        std::get<I>(values).push_back(static_cast<std::uint32_t>(activity_count()));
+      }
+    });
   }
 
   SampleChunk view() const noexcept {
-    return {.first_sample = first_sample,
-            .start_cycle = start_cycle,
-            .end_cycle = end_cycle,
-            .kind = kind,
-            .kernel = kernel,
-            .operation = operation,
-            .phase = phase,
-            .epoch = epoch,
-            .local_index = local_index,
-            .exchange_event_cycles = exchange_event_cycles,
-            .metadata = metadata,
-            .activity_offsets = activity_offsets,
-            .activity_kind = activity_kind,
-            .activity_start = activity_start,
-            .activity_end = activity_end};
+    SampleChunk chunk;
+    chunk.first_sample = first_sample;
+    for_each_chunk_column_index(
+        [&]<std::size_t I>() { chunk.*k_chunk_column<I>.member = std::get<I>(values); });
+    return chunk;
   }
 };
 
@@ -121,7 +167,7 @@ struct ColumnarProfileBuilder::State {
       }
       const ChunkColumns& current = chunks.back();
       return current.size() >= bounds.max_values ||
-             current.activity_kind.size() + pending_activities.size() > bounds.max_values ||
+             current.activity_count() + pending_activities.size() > bounds.max_values ||
              (samples_in_tile == 0 && current.size() >= bounds.samples);
     };
     if (must_open()) {
@@ -209,22 +255,8 @@ bool ColumnarProfileBuilder::add_sample(const SampleFields& fields) {
     return false;
   }
   ChunkColumns& chunk = state.chunk_for_next_sample();
-  chunk.start_cycle.push_back(fields.start_cycle);
-  chunk.end_cycle.push_back(fields.end_cycle);
-  chunk.kind.push_back(fields.kind);
-  chunk.kernel.push_back(fields.kernel);
-  chunk.operation.push_back(fields.operation);
-  chunk.phase.push_back(fields.phase);
-  chunk.epoch.push_back(fields.epoch);
-  chunk.local_index.push_back(fields.local_index);
-  chunk.exchange_event_cycles.push_back(fields.exchange_event_cycles);
-  chunk.metadata.push_back(state.metadata_list_of_pending());
-  for (const ProfileExchangeActivity& activity : state.pending_activities) {
-    chunk.activity_kind.push_back(activity.kind);
-    chunk.activity_start.push_back(activity.start_cycle);
-    chunk.activity_end.push_back(activity.end_cycle);
-  }
-  chunk.activity_offsets.push_back(static_cast<std::uint32_t>(chunk.activity_kind.size()));
+  chunk.add(
+      fields, [&state] { return state.metadata_list_of_pending(); }, state.pending_activities);
   state.pending_metadata.clear();
   state.pending_activities.clear();
   ++state.samples;

@@ -1,10 +1,14 @@
 #include "kadu_package/columnar_profile.hpp"
 
+#include "kadu_package/chunk_columns.hpp"
 #include "kadu_package/columnar_builder.hpp"
 
 #include <algorithm>
 #include <cassert>
 #include <iterator>
+#include <string>
+#include <type_traits>
+#include <vector>
 
 namespace kadu_package {
 namespace {
@@ -15,33 +19,61 @@ const SampleChunk& chunk_holding(const ColumnarProfile& profile, std::uint64_t s
   return *std::prev(after);
 }
 
+// The entries of metadata list `list`, as texts.
+std::vector<ProfileMetadata> metadata_of(const ColumnarProfile& profile, std::uint32_t list) {
+  const MetadataLists& lists = profile.metadata;
+  std::vector<ProfileMetadata> entries;
+  entries.reserve(lists.end_of(list) - lists.begin_of(list));
+  for (std::uint64_t entry = lists.begin_of(list); entry < lists.end_of(list); ++entry) {
+    entries.push_back({std::string(profile.texts[lists.names[entry]]),
+                       std::string(profile.texts[lists.values[entry]])});
+  }
+  return entries;
+}
+
+// The exchange activities of sample `position` of `chunk`.
+std::vector<ProfileExchangeActivity> activities_of(const SampleChunk& chunk, std::size_t position) {
+  const auto [first, end] = chunk.activity_span(position);
+  std::vector<ProfileExchangeActivity> activities(end - first);
+  for_each_chunk_column_index([&]<std::size_t I>() {
+    constexpr auto& column = k_chunk_column<I>;
+    if constexpr (column.length == ColumnLength::Activities) {
+      for (std::size_t activity = first; activity < end; ++activity) {
+        activities[activity - first].*column.field = (chunk.*column.member)[activity];
+      }
+    }
+  });
+  return activities;
+}
+
 CycleSample record_of(const ColumnarProfile& profile, const SampleChunk& chunk,
                       std::size_t position) {
   CycleSample sample;
-  ProfileStep& step = sample.step;
-  step.local_index = chunk.local_index[position];
-  step.phase = chunk.phase[position];
-  step.epoch = chunk.epoch[position];
-  step.operation = profile.texts[chunk.operation[position]];
-  step.kind = chunk.kind[position];
-  step.kernel = profile.texts[chunk.kernel[position]];
-  const std::uint32_t list = chunk.metadata[position];
-  step.metadata.reserve(profile.metadata.end_of(list) - profile.metadata.begin_of(list));
-  for (std::uint64_t entry = profile.metadata.begin_of(list); entry < profile.metadata.end_of(list);
-       ++entry) {
-    step.metadata.push_back({std::string(profile.texts[profile.metadata.names[entry]]),
-                             std::string(profile.texts[profile.metadata.values[entry]])});
-  }
-  const auto [first, end] = chunk.activity_span(position);
-  step.exchange_activities.reserve(end - first);
-  for (std::size_t activity = first; activity < end; ++activity) {
-    step.exchange_activities.push_back({chunk.activity_kind[activity],
-                                        chunk.activity_start[activity],
-                                        chunk.activity_end[activity]});
-  }
-  step.exchange_event_cycles = chunk.exchange_event_cycles[position];
-  sample.start_cycle = chunk.start_cycle[position];
-  sample.end_cycle = chunk.end_cycle[position];
+  for_each_chunk_column_index([&]<std::size_t I>() {
+    constexpr auto& column = k_chunk_column<I>;
+    using Record = typename MemberTraits<std::remove_const_t<decltype(column.field)>>::Record;
+    if constexpr (column.length == ColumnLength::Samples) {
+      const auto value = (chunk.*column.member)[position];
+      auto& out = [&]() -> auto& {
+        if constexpr (std::is_same_v<Record, CycleSample>) {
+          return sample.*column.field;
+        } else {
+          static_assert(std::is_same_v<Record, ProfileStep>);
+          return sample.step.*column.field;
+        }
+      }
+      ();
+      if constexpr (k_same_member<column.field, &ProfileStep::metadata>) {
+        out = metadata_of(profile, value);
+      } else if constexpr (std::is_same_v<MemberValueOf<column.field>, std::string>) {
+        out = profile.texts[value];
+      } else {
+        out = value;
+      }
+    } else if constexpr (k_same_member<column.field, &ProfileStep::exchange_activities>) {
+      sample.step.exchange_activities = activities_of(chunk, position);
+    }
+  });
   return sample;
 }
 

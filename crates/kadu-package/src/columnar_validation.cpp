@@ -1,9 +1,13 @@
+#include "kadu_package/chunk_columns.hpp"
 #include "kadu_package/columnar_profile.hpp"
 
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <type_traits>
 
 namespace kadu_package {
 namespace {
@@ -110,54 +114,85 @@ Problem check_tiles(const TileTable& tiles) {
   return std::nullopt;
 }
 
+// The value count of each column against the chunk's samples and the
+// activity count, which the first activity column sets; then the offsets
+// that share the activities out.
 Problem check_chunk_shape(const SampleChunk& chunk, std::size_t index) {
   const std::size_t samples = chunk.size();
   const std::string name = "chunk " + number(index);
   if (samples == 0) {
     return name + " holds no samples";
   }
-  for (const std::size_t size :
-       {chunk.end_cycle.size(), chunk.kind.size(), chunk.kernel.size(), chunk.operation.size(),
-        chunk.phase.size(), chunk.epoch.size(), chunk.local_index.size(),
-        chunk.exchange_event_cycles.size(), chunk.metadata.size()}) {
-    if (size != samples) {
-      return name + " has columns of " + number(samples) + " and " + number(size) + " samples";
+  std::optional<std::size_t> activities;
+  Problem problem;
+  for_each_chunk_column([&](const auto& column) {
+    const std::size_t size = (chunk.*column.member).size();
+    if (problem) {
+      return;
     }
-  }
-  if (chunk.activity_offsets.size() != samples + 1) {
-    return name + " has " + number(chunk.activity_offsets.size()) + " activity offsets for " +
-           number(samples) + " samples";
-  }
-  const std::size_t activities = chunk.activity_kind.size();
-  if (chunk.activity_start.size() != activities || chunk.activity_end.size() != activities) {
-    return name + " has activity columns of different lengths";
-  }
-  if (Problem problem = check_offsets(chunk.activity_offsets, activities,
-                                      {name + " sample activity", name + " sample activities"})) {
+    switch (column.length) {
+      case ColumnLength::Samples:
+        if (size != samples) {
+          problem =
+              name + " has columns of " + number(samples) + " and " + number(size) + " samples";
+        }
+        break;
+      case ColumnLength::SamplesAndOne:
+        if (size != samples + 1) {
+          problem = name + " has " + number(size) + " activity offsets for " + number(samples) +
+                    " samples";
+        }
+        break;
+      case ColumnLength::Activities:
+        if (size != activities.value_or(size)) {
+          problem = name + " has activity columns of different lengths";
+        }
+        activities = size;
+        break;
+    }
+  });
+  if (problem) {
     return problem;
   }
-  return std::nullopt;
+  for_each_chunk_column_index([&]<std::size_t I>() {
+    if constexpr (k_chunk_column<I>.length == ColumnLength::SamplesAndOne) {
+      if (!problem) {
+        problem = check_offsets(chunk.*k_chunk_column<I>.member, activities.value_or(0),
+                                {name + " sample activity", name + " sample activities"});
+      }
+    }
+  });
+  return problem;
 }
 
+// Every kind a kind, and every id below the count of what it names: texts
+// for a text field, metadata lists for the step's metadata.
 Problem check_chunk_values(const SampleChunk& chunk, std::uint32_t text_count,
                            std::uint32_t list_count) {
-  const std::uint64_t first = chunk.first_sample;
-  if (Problem problem = check_kinds(chunk.kind, first, "sample")) {
-    return problem;
-  }
-  if (Problem problem =
-          check_ids(chunk.kernel, text_count, first, "sample", "names kernel", "text")) {
-    return problem;
-  }
-  if (Problem problem =
-          check_ids(chunk.operation, text_count, first, "sample", "names operation", "text")) {
-    return problem;
-  }
-  if (Problem problem =
-          check_ids(chunk.metadata, list_count, first, "sample", "names metadata", "list")) {
-    return problem;
-  }
-  return check_kinds(chunk.activity_kind, 0, "chunk activity");
+  Problem problem;
+  for_each_chunk_column_index([&]<std::size_t I>() {
+    constexpr auto& column = k_chunk_column<I>;
+    using Value = typename std::remove_cvref_t<decltype(column)>::value_type;
+    using FieldValue = MemberValueOf<column.field>;
+    const auto values = chunk.*column.member;
+    const bool per_sample = column.length == ColumnLength::Samples;
+    // Samples are numbered in the capture, activities in the chunk.
+    const std::uint64_t first = per_sample ? chunk.first_sample : 0;
+    const std::string_view owner = per_sample ? "sample" : "chunk activity";
+    if (problem) {
+      return;
+    }
+    if constexpr (std::is_enum_v<Value>) {
+      problem = check_kinds(values, first, owner);
+    } else if constexpr (std::is_same_v<FieldValue, std::string>) {
+      problem =
+          check_ids(values, text_count, first, owner, "names " + std::string(column.name), "text");
+    } else if constexpr (k_same_member<column.field, &ProfileStep::metadata>) {
+      problem =
+          check_ids(values, list_count, first, owner, "names " + std::string(column.name), "list");
+    }
+  });
+  return problem;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 // Internal to kadu_json, not part of the public API.
 
+#include <kadu_package/chunk_columns.hpp>
 #include <kadu_package/columnar_builder.hpp>
 #include <kadu_package/columnar_profile.hpp>
 #include <kadu_package/record_fields.hpp>
@@ -22,79 +23,34 @@ struct MetadataEntryIds {
   std::uint32_t value = 0;
 };
 
-// Where the record field `Member` lives in the columnar form: `column` is
-// the member of the part that stores it (a SampleChunk or the MetadataLists),
-// `input` the member of what the reader hands a ColumnarProfileBuilder
-// (SampleFields, MetadataEntryIds or the activity itself). Texts are stored
-// as ids. A field added to a record's field list needs its entry here; the
-// reader and the writer fail to compile until it has one.
-template <auto Member>
-struct ColumnOf;
-
 template <auto Column, auto Input>
 struct ColumnAndInput {
   static constexpr auto column = Column;
   static constexpr auto input = Input;
 };
 
-using kadu_package::CycleSample;
-using kadu_package::MetadataLists;
-using kadu_package::ProfileExchangeActivity;
-using kadu_package::ProfileMetadata;
-using kadu_package::ProfileStep;
-using kadu_package::SampleChunk;
-using kadu_package::SampleFields;
+// Where the record field `Member` lives in the columnar form: `column` is
+// the member of the part that stores it (a SampleChunk or the MetadataLists),
+// `input` the member of what the reader hands a ColumnarProfileBuilder
+// (SampleFields, MetadataEntryIds or the activity itself). Texts are stored
+// as ids. A sample's fields are found in kadu_package::k_chunk_columns; a
+// field added to a record's field list needs its column there (or, for a
+// metadata entry, its entry below): the reader and the writer fail to
+// compile until it has one.
+template <auto Member>
+struct ColumnOf
+    : ColumnAndInput<
+          kadu_package::k_chunk_column<kadu_package::k_chunk_column_holding<Member>>.member,
+          kadu_package::k_chunk_column<kadu_package::k_chunk_column_holding<Member>>.input> {};
 
 template <>
-struct ColumnOf<&CycleSample::start_cycle>
-    : ColumnAndInput<&SampleChunk::start_cycle, &SampleFields::start_cycle> {};
+struct ColumnOf<&kadu_package::ProfileMetadata::name>
+    : ColumnAndInput<&kadu_package::MetadataLists::names, &MetadataEntryIds::name> {};
 template <>
-struct ColumnOf<&CycleSample::end_cycle>
-    : ColumnAndInput<&SampleChunk::end_cycle, &SampleFields::end_cycle> {};
-template <>
-struct ColumnOf<&ProfileStep::local_index>
-    : ColumnAndInput<&SampleChunk::local_index, &SampleFields::local_index> {};
-template <>
-struct ColumnOf<&ProfileStep::phase> : ColumnAndInput<&SampleChunk::phase, &SampleFields::phase> {};
-template <>
-struct ColumnOf<&ProfileStep::epoch> : ColumnAndInput<&SampleChunk::epoch, &SampleFields::epoch> {};
-template <>
-struct ColumnOf<&ProfileStep::operation>
-    : ColumnAndInput<&SampleChunk::operation, &SampleFields::operation> {};
-template <>
-struct ColumnOf<&ProfileStep::kind> : ColumnAndInput<&SampleChunk::kind, &SampleFields::kind> {};
-template <>
-struct ColumnOf<&ProfileStep::kernel>
-    : ColumnAndInput<&SampleChunk::kernel, &SampleFields::kernel> {};
-template <>
-struct ColumnOf<&ProfileStep::exchange_event_cycles>
-    : ColumnAndInput<&SampleChunk::exchange_event_cycles, &SampleFields::exchange_event_cycles> {};
-template <>
-struct ColumnOf<&ProfileMetadata::name>
-    : ColumnAndInput<&MetadataLists::names, &MetadataEntryIds::name> {};
-template <>
-struct ColumnOf<&ProfileMetadata::value>
-    : ColumnAndInput<&MetadataLists::values, &MetadataEntryIds::value> {};
-template <>
-struct ColumnOf<&ProfileExchangeActivity::kind>
-    : ColumnAndInput<&SampleChunk::activity_kind, &ProfileExchangeActivity::kind> {};
-template <>
-struct ColumnOf<&ProfileExchangeActivity::start_cycle>
-    : ColumnAndInput<&SampleChunk::activity_start, &ProfileExchangeActivity::start_cycle> {};
-template <>
-struct ColumnOf<&ProfileExchangeActivity::end_cycle>
-    : ColumnAndInput<&SampleChunk::activity_end, &ProfileExchangeActivity::end_cycle> {};
+struct ColumnOf<&kadu_package::ProfileMetadata::value>
+    : ColumnAndInput<&kadu_package::MetadataLists::values, &MetadataEntryIds::value> {};
 
-// Whether the member pointers `Member` and `Other` name the same member
-// (false for members of different types, which do not compare).
-template <auto Member, auto Other>
-inline constexpr bool k_same_member = [] {
-  if constexpr (std::is_same_v<decltype(Member), decltype(Other)>) {
-    return Member == Other;
-  } else {
-    return false;
-  }
-}();
+using kadu_package::k_same_member;
 
 // The field of `Record` at index `I` of its field list, as a constant.
 template <kadu_package::DescribedRecord Record, std::size_t I>
@@ -120,18 +76,10 @@ constexpr void for_each_field_index(Visit&& visit) {
   (std::make_index_sequence<kadu_package::k_field_count<Record>>{});
 }
 
-// The record type whose member `Member` points to.
-template <class>
-struct RecordOfMember;
-template <class Record, class Value>
-struct RecordOfMember<Value Record::*> {
-  using type = Record;
-};
-
 // The index of the field `Member` in its record's field list.
 template <auto Member>
 inline constexpr std::size_t k_index_of = [] {
-  using Record = typename RecordOfMember<decltype(Member)>::type;
+  using Record = typename kadu_package::MemberTraits<decltype(Member)>::Record;
   std::size_t found = kadu_package::k_field_count<Record>;
   for_each_field_index<Record>([&]<std::size_t I>() {
     if constexpr (k_same_member<k_field<Record, I>.member, Member>) {

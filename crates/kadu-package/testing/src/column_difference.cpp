@@ -1,5 +1,7 @@
 #include "kadu_package/testing/column_difference.hpp"
 
+#include <kadu_package/chunk_columns.hpp>
+
 #include <cstddef>
 #include <span>
 #include <string_view>
@@ -41,28 +43,14 @@ std::optional<std::string> compare_chunks(const SampleChunk& got, const SampleCh
     return name + " starts at sample " + std::to_string(got.first_sample) + ", not " +
            std::to_string(want.first_sample);
   }
-  for (auto difference : {
-           compare(name + " start_cycle", got.start_cycle, want.start_cycle),
-           compare(name + " end_cycle", got.end_cycle, want.end_cycle),
-           compare(name + " kind", got.kind, want.kind),
-           compare(name + " kernel", got.kernel, want.kernel),
-           compare(name + " operation", got.operation, want.operation),
-           compare(name + " phase", got.phase, want.phase),
-           compare(name + " epoch", got.epoch, want.epoch),
-           compare(name + " local_index", got.local_index, want.local_index),
-           compare(name + " exchange_event_cycles", got.exchange_event_cycles,
-                   want.exchange_event_cycles),
-           compare(name + " metadata", got.metadata, want.metadata),
-           compare(name + " activity_offsets", got.activity_offsets, want.activity_offsets),
-           compare(name + " activity_kind", got.activity_kind, want.activity_kind),
-           compare(name + " activity_start", got.activity_start, want.activity_start),
-           compare(name + " activity_end", got.activity_end, want.activity_end),
-       }) {
-    if (difference) {
-      return difference;
+  std::optional<std::string> difference;
+  for_each_chunk_column([&](const auto& column) {
+    if (!difference) {
+      difference =
+          compare(name + " " + std::string(column.name), got.*column.member, want.*column.member);
     }
-  }
-  return std::nullopt;
+  });
+  return difference;
 }
 
 }  // namespace

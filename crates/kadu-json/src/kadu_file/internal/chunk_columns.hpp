@@ -6,6 +6,7 @@
 
 #include "kadu_file/profile.capnp.h"
 
+#include <kadu_package/chunk_columns.hpp>
 #include <kadu_package/columnar_profile.hpp>
 
 #include <capnp/blob.h>
@@ -16,6 +17,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace kadu_json::internal {
 
@@ -27,12 +29,7 @@ inline constexpr std::size_t k_max_block_bytes = k_max_list_elements;
 // message that fits is one segment sized to it, a larger one takes several.
 inline constexpr std::size_t k_max_segment_words = (std::size_t{1} << 29) - 1;
 
-// How many values a chunk column holds for a chunk of n samples.
-enum class ColumnLength {
-  Samples,        // n
-  SamplesAndOne,  // n + 1: offsets into the activity columns
-  Activities,     // one per exchange activity of the chunk
-};
+using kadu_package::ColumnLength;
 
 template <class Value>
 struct ChunkColumn {
@@ -43,44 +40,80 @@ struct ChunkColumn {
   void (kadu_file_schema::Chunk::Builder::*set)(capnp::Data::Reader);
 };
 
-// Calls `visit(column)` for every column of a chunk, in the order of the
-// schema's fields.
+// The schema's accessors of the chunk column stored in SampleChunk member
+// `Member`. The schema names each column's field, so each needs its entry
+// here; for_each_chunk_column fails to compile for a column without one.
+template <auto Member>
+struct StoredColumn;
+
+template <auto Get, auto Set>
+struct Accessors {
+  static constexpr auto get = Get;
+  static constexpr auto set = Set;
+};
+
+namespace chunk_schema {
+using kadu_package::SampleChunk;
+using Reader = kadu_file_schema::Chunk::Reader;
+using Builder = kadu_file_schema::Chunk::Builder;
+}  // namespace chunk_schema
+
+template <>
+struct StoredColumn<&chunk_schema::SampleChunk::start_cycle>
+    : Accessors<&chunk_schema::Reader::getStartCycle, &chunk_schema::Builder::setStartCycle> {};
+template <>
+struct StoredColumn<&chunk_schema::SampleChunk::end_cycle>
+    : Accessors<&chunk_schema::Reader::getEndCycle, &chunk_schema::Builder::setEndCycle> {};
+template <>
+struct StoredColumn<&chunk_schema::SampleChunk::kind>
+    : Accessors<&chunk_schema::Reader::getKind, &chunk_schema::Builder::setKind> {};
+template <>
+struct StoredColumn<&chunk_schema::SampleChunk::kernel>
+    : Accessors<&chunk_schema::Reader::getKernel, &chunk_schema::Builder::setKernel> {};
+template <>
+struct StoredColumn<&chunk_schema::SampleChunk::operation>
+    : Accessors<&chunk_schema::Reader::getOperation, &chunk_schema::Builder::setOperation> {};
+template <>
+struct StoredColumn<&chunk_schema::SampleChunk::phase>
+    : Accessors<&chunk_schema::Reader::getPhase, &chunk_schema::Builder::setPhase> {};
+template <>
+struct StoredColumn<&chunk_schema::SampleChunk::epoch>
+    : Accessors<&chunk_schema::Reader::getEpoch, &chunk_schema::Builder::setEpoch> {};
+template <>
+struct StoredColumn<&chunk_schema::SampleChunk::local_index>
+    : Accessors<&chunk_schema::Reader::getLocalIndex, &chunk_schema::Builder::setLocalIndex> {};
+template <>
+struct StoredColumn<&chunk_schema::SampleChunk::exchange_event_cycles>
+    : Accessors<&chunk_schema::Reader::getExchangeEventCycles,
+                &chunk_schema::Builder::setExchangeEventCycles> {};
+template <>
+struct StoredColumn<&chunk_schema::SampleChunk::metadata>
+    : Accessors<&chunk_schema::Reader::getMetadata, &chunk_schema::Builder::setMetadata> {};
+template <>
+struct StoredColumn<&chunk_schema::SampleChunk::activity_offsets>
+    : Accessors<&chunk_schema::Reader::getActivityOffsets,
+                &chunk_schema::Builder::setActivityOffsets> {};
+template <>
+struct StoredColumn<&chunk_schema::SampleChunk::activity_kind>
+    : Accessors<&chunk_schema::Reader::getActivityKind, &chunk_schema::Builder::setActivityKind> {};
+template <>
+struct StoredColumn<&chunk_schema::SampleChunk::activity_start>
+    : Accessors<&chunk_schema::Reader::getActivityStart, &chunk_schema::Builder::setActivityStart> {
+};
+template <>
+struct StoredColumn<&chunk_schema::SampleChunk::activity_end>
+    : Accessors<&chunk_schema::Reader::getActivityEnd, &chunk_schema::Builder::setActivityEnd> {};
+
+// Calls `visit(column)` for every column of a chunk, in the order of
+// kadu_package::k_chunk_columns, which is the order the file stores them in.
 template <class Visit>
 void for_each_chunk_column(Visit&& visit) {
-  using kadu_package::ExchangeActivityKind;
-  using kadu_package::ProfileStepKind;
-  using kadu_package::SampleChunk;
-  using Reader = kadu_file_schema::Chunk::Reader;
-  using Builder = kadu_file_schema::Chunk::Builder;
-  using U32 = ChunkColumn<std::uint32_t>;
-  constexpr ColumnLength per_sample = ColumnLength::Samples;
-  constexpr ColumnLength per_activity = ColumnLength::Activities;
-  visit(U32{"start_cycle", per_sample, &SampleChunk::start_cycle, &Reader::getStartCycle,
-            &Builder::setStartCycle});
-  visit(U32{"end_cycle", per_sample, &SampleChunk::end_cycle, &Reader::getEndCycle,
-            &Builder::setEndCycle});
-  visit(ChunkColumn<ProfileStepKind>{"kind", per_sample, &SampleChunk::kind, &Reader::getKind,
-                                     &Builder::setKind});
-  visit(U32{"kernel", per_sample, &SampleChunk::kernel, &Reader::getKernel, &Builder::setKernel});
-  visit(U32{"operation", per_sample, &SampleChunk::operation, &Reader::getOperation,
-            &Builder::setOperation});
-  visit(U32{"phase", per_sample, &SampleChunk::phase, &Reader::getPhase, &Builder::setPhase});
-  visit(U32{"epoch", per_sample, &SampleChunk::epoch, &Reader::getEpoch, &Builder::setEpoch});
-  visit(U32{"local_index", per_sample, &SampleChunk::local_index, &Reader::getLocalIndex,
-            &Builder::setLocalIndex});
-  visit(U32{"exchange_event_cycles", per_sample, &SampleChunk::exchange_event_cycles,
-            &Reader::getExchangeEventCycles, &Builder::setExchangeEventCycles});
-  visit(U32{"metadata", per_sample, &SampleChunk::metadata, &Reader::getMetadata,
-            &Builder::setMetadata});
-  visit(U32{"activity_offsets", ColumnLength::SamplesAndOne, &SampleChunk::activity_offsets,
-            &Reader::getActivityOffsets, &Builder::setActivityOffsets});
-  visit(ChunkColumn<ExchangeActivityKind>{"activity_kind", per_activity,
-                                          &SampleChunk::activity_kind, &Reader::getActivityKind,
-                                          &Builder::setActivityKind});
-  visit(U32{"activity_start", per_activity, &SampleChunk::activity_start, &Reader::getActivityStart,
-            &Builder::setActivityStart});
-  visit(U32{"activity_end", per_activity, &SampleChunk::activity_end, &Reader::getActivityEnd,
-            &Builder::setActivityEnd});
+  kadu_package::for_each_chunk_column_index([&]<std::size_t I>() {
+    constexpr auto& column = kadu_package::k_chunk_column<I>;
+    using Value = typename std::remove_cvref_t<decltype(column)>::value_type;
+    using Stored = StoredColumn<column.member>;
+    visit(ChunkColumn<Value>{column.name, column.length, column.member, Stored::get, Stored::set});
+  });
 }
 
 // The values of `column` as a stored block, read in place.
