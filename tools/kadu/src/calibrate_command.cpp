@@ -51,7 +51,7 @@ Outcome<void> run_calibrate(const CalibrateArguments& arguments) {
     Failure failed = failure(database.error());
     if (const std::string differences = clock_differences(arguments.profiles, profiles);
         !differences.empty()) {
-      failed.text += "\nkadu: " + differences;
+      failed.text += "\n" + differences;
     }
     return std::unexpected(std::move(failed));
   }
