@@ -18,14 +18,14 @@ from __future__ import annotations
 import errno
 import os
 import stat
-from collections.abc import Iterable
-from typing import Any, Union
+from collections.abc import Iterable, Mapping
+from typing import Any, Literal, Union
 
 import pandas as pd
 
 from . import _frames, _kadu
 from ._kadu import FormatError
-from ._settings import query_flags, setting_text, truth, whole_number
+from ._settings import make_query, setting_text, thread_count, truth, whole_number
 
 __all__ = [
     "CalibrationDatabase",
@@ -39,6 +39,51 @@ __all__ = [
 __version__ = "0.1.0"
 
 PathLike = Union[str, "os.PathLike[str]"]
+Kind = Literal["exchange", "compute", "synchronization", "idle"]
+GroupBy = Literal["kind", "kernel", "operation", "phase", "tile", "metadata"]
+SortBy = Literal["phase_cycles", "work_cycles", "maximum_cycles", "samples", "name"]
+Numbers = Union[int, Iterable[int]]
+MetadataFilters = Union[Mapping[str, Union[str, None]], Iterable[str]]
+
+# The settings of Profile.query and kadu.distributed.query, described once.
+QUERY_SETTINGS_DOC = """
+    kind : {"exchange", "compute", "synchronization", "idle"}, optional
+        Keep only samples of this kind.
+    kernel : str, optional
+        Keep only samples whose kernel is exactly this text.
+    operation : str, optional
+        Keep only samples whose operation contains this text.
+    tiles, phases : int or iterable of int, optional
+        Keep only samples of these physical tiles / phases (0 to 2**32 - 1).
+    metadata : dict of str to (str or None), or iterable of str, optional
+        Keep only samples with a metadata entry of each name, holding the
+        given value (None, or a name alone: any value).
+    group_by : {"kind", "kernel", "operation", "phase", "tile", "metadata"}, default "kernel"
+        How the samples are grouped.
+    metadata_key : str, optional
+        With group_by="metadata" (and only then): the metadata name whose
+        values name the groups.
+    sort_by : {"phase_cycles", "work_cycles", "maximum_cycles", "samples", "name"}, \
+default "phase_cycles"
+        The order of the groups; numbers list the largest first.
+    at : int, optional
+        Keep only samples running at this cycle offset.
+    shared_clock : bool, default False
+        Count offsets from the common origin, without cropping the initial
+        entry span.
+    limit : int, optional
+        Report at most this many groups.
+    samples : int, default 0
+        List this many samples, longest first.
+    threads : int, default 0
+        Threads to run on; 0 uses every hardware thread. The answer is the
+        same on any number.
+
+    A setting given as None is not given. numpy integers and numpy.bool_
+    stand for Python's. Texts the package returned (kernels, metadata names
+    and values, surrogate-escaped where not UTF-8) name the same bytes when
+    given back.
+"""
 
 
 def _checked_path(path: PathLike) -> str:
@@ -118,11 +163,62 @@ class Profile:
         """Samples in the capture, over every tile."""
         return int(self._capture.sample_count)
 
-    def query(self, **settings: Any) -> QueryResult:
-        """Filters, groups and summarises the samples; see kadu.pyi for the settings."""
-        flags, threads = query_flags(settings)
-        parsed = _kadu.parse_query(flags)
-        return QueryResult(_kadu.run_query(self._capture, parsed, threads))
+    def query(
+        self,
+        *,
+        kind: Kind | None = None,
+        kernel: str | None = None,
+        operation: str | None = None,
+        tiles: Numbers | None = None,
+        phases: Numbers | None = None,
+        metadata: MetadataFilters | None = None,
+        group_by: GroupBy | None = "kernel",
+        metadata_key: str | None = None,
+        sort_by: SortBy | None = "phase_cycles",
+        at: int | None = None,
+        shared_clock: bool | None = False,
+        limit: int | None = None,
+        samples: int | None = 0,
+        threads: int | None = 0,
+    ) -> QueryResult:
+        query = make_query(
+            kind=kind,
+            kernel=kernel,
+            operation=operation,
+            tiles=tiles,
+            phases=phases,
+            metadata=metadata,
+            group_by=group_by,
+            metadata_key=metadata_key,
+            sort_by=sort_by,
+            at=at,
+            shared_clock=shared_clock,
+            limit=limit,
+            samples=samples,
+        )
+        return QueryResult(_kadu.run_query(self._capture, query, thread_count(threads)))
+
+    query.__doc__ = (
+        """Filters, groups and summarises the samples, as `kadu query` does.
+
+    Parameters
+    ----------"""
+        + QUERY_SETTINGS_DOC
+        + """
+    Returns
+    -------
+    QueryResult
+        The groups in the report's order and the listed samples.
+
+    Raises
+    ------
+    TypeError
+        A setting of the wrong type (also a ValueError) or an unknown keyword.
+    ValueError
+        A value out of range or not among those listed, or settings that do
+        not go together; the message names the keyword.
+    """
+    )
 
     def samples(self, *, shared_clock: bool = False, metadata: bool = True) -> pd.DataFrame:
         """Every sample, in capture order, one row each (index: the sample's number)."""

@@ -1,17 +1,23 @@
 #include "bindings.hpp"
 #include "capture.hpp"
 #include "python_text.hpp"
-#include "query_flags.hpp"
 #include "report_export.hpp"
-#include "tool_message.hpp"
 
-#include <kadu_json/message_text.hpp>
+#include <kadu_json/query_codec.hpp>
 #include <kadu_profile/kadu_profile.hpp>
 
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <optional>
 #include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace kadu_python {
 
@@ -122,27 +128,104 @@ py::dict run_query(const Capture& capture, const kadu_profile::Query& query, uns
   return query_report_dict(report);
 }
 
-}  // namespace
+// `name` as Python spells it: the library's name with underscores for dashes.
+std::string python_name(std::string_view name) {
+  std::string spelled(name);
+  std::ranges::replace(spelled, '-', '_');
+  return spelled;
+}
 
-// Read by the tool's own parser so that a setting means the same in both
-// and is refused with the same message.
-kadu_profile::Query parse_query(std::vector<std::string> flags) {
-  CLI::App command("query");
-  kadu_tool::QueryArguments arguments;
-  kadu_tool::add_query_settings(command, arguments);
-  std::ranges::reverse(flags);  // CLI11 takes the arguments last first
-  try {
-    command.parse(flags);
-  } catch (const CLI::ParseError& error) {
-    throw std::invalid_argument(
-        kadu_json::message_text(error.what(), kadu_tool::k_parse_message_characters));
+// The value of `values` whose Python name is `text` (the library's dashed
+// name is taken too); ValueError naming `keyword` and every Python name
+// otherwise.
+template <class Enum, std::size_t N, class Name>
+Enum value_named(const char* keyword, const std::array<Enum, N>& values, Name name_of,
+                 const std::string& text) {
+  std::string listed;
+  for (const Enum value : values) {
+    const std::string spelled = python_name(name_of(value));
+    if (spelled == text || name_of(value) == text) {
+      return value;
+    }
+    listed += (listed.empty() ? "'" : ", '") + spelled + "'";
   }
-  auto query = kadu_tool::to_query(arguments);
+  throw py::value_error(std::string(keyword) + ": expected one of " + listed + "; got " +
+                        py::repr(py::str(text)).cast<std::string>());
+}
+
+// `problem` in the keywords' words.
+std::string keyword_message(const kadu_profile::QueryProblem& problem) {
+  switch (problem.rule) {
+    case kadu_profile::QueryRule::MetadataKeyNeeded:
+      return "group_by='metadata' needs metadata_key, the metadata name whose values name the "
+             "groups";
+    case kadu_profile::QueryRule::MetadataKeyUnused:
+      return "metadata_key applies only with group_by='metadata'";
+    case kadu_profile::QueryRule::UnknownGrouping:
+    case kadu_profile::QueryRule::UnknownOrder:
+    case kadu_profile::QueryRule::UnknownKind:
+      break;  // value_named has refused every name that is none
+  }
+  return problem.message;
+}
+
+using MetadataPairs = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+// The query of typed settings, texts as the bytes the engine compares
+// (kadu/_settings.py has checked the types and ranges of every one).
+kadu_profile::Query make_query(const std::optional<std::string>& kind,
+                               std::optional<std::string> kernel,
+                               std::optional<std::string> operation,
+                               const std::vector<std::uint32_t>& tiles,
+                               const std::vector<std::uint32_t>& phases,
+                               const MetadataPairs& metadata, const std::string& group_by,
+                               std::optional<std::string> metadata_key, const std::string& sort_by,
+                               std::optional<std::uint64_t> at, bool shared_clock,
+                               std::optional<std::uint64_t> limit, std::uint64_t samples) {
+  kadu_profile::Query query;
+  if (kind) {
+    query.kind = value_named(
+        "kind", kadu_package::k_step_kinds,
+        [](kadu_profile::ProfileStepKind k) { return kadu_package::kind_name(k); }, *kind);
+  }
+  query.group_by =
+      value_named("group_by", kadu_profile::k_groupings, kadu_profile::group_by_name, group_by);
+  query.sort_by =
+      value_named("sort_by", kadu_profile::k_orders, kadu_profile::sort_by_name, sort_by);
+  query.kernel = std::move(kernel);
+  query.operation_contains = std::move(operation);
+  query.tiles.insert(tiles.begin(), tiles.end());
+  query.phases.insert(phases.begin(), phases.end());
+  for (const auto& [name, value] : metadata) {
+    query.metadata.push_back({name, value});
+  }
+  query.metadata_key = std::move(metadata_key);
+  query.at_offset = at;
+  query.shared_clock = shared_clock;
+  query.limit = limit;
+  query.sample_limit = samples;
+  if (auto valid = kadu_profile::validate(query); !valid) {
+    throw py::value_error(keyword_message(valid.error()));
+  }
+  return query;
+}
+
+py::bytes query_bytes(const kadu_profile::Query& query) {
+  const std::vector<std::byte> encoded = kadu_json::encode_query(query);
+  return {reinterpret_cast<const char*>(encoded.data()), encoded.size()};
+}
+
+kadu_profile::Query query_from_bytes(const py::bytes& state) {
+  const std::string_view bytes = state;
+  auto query =
+      kadu_json::decode_query({reinterpret_cast<const std::byte*>(bytes.data()), bytes.size()});
   if (!query) {
-    throw std::invalid_argument(without_tool_prefix(query.error().text));
+    throw py::value_error(query.error());
   }
   return std::move(*query);
 }
+
+}  // namespace
 
 py::dict query_report_dict(const QueryReport& report) {
   py::dict out;
@@ -161,10 +244,19 @@ py::dict query_report_dict(const QueryReport& report) {
 }
 
 void bind_query(py::module_& module) {
-  py::class_<kadu_profile::Query>(module, "Query", "A parsed query");
-  module.def("parse_query", &parse_query, py::arg("flags"),
-             "The query that the query command's flags ask for; ValueError with the tool's "
-             "message when one is wrong");
+  py::class_<kadu_profile::Query>(module, "Query",
+                                  "What a query asks for; pickled as the wire codec's bytes")
+      .def(py::init(&make_query), py::kw_only(), py::arg("kind"), py::arg("kernel"),
+           py::arg("operation"), py::arg("tiles"), py::arg("phases"), py::arg("metadata"),
+           py::arg("group_by"), py::arg("metadata_key"), py::arg("sort_by"), py::arg("at"),
+           py::arg("shared_clock"), py::arg("limit"), py::arg("samples"))
+      .def(
+          "__eq__",
+          [](const kadu_profile::Query& left, const kadu_profile::Query& right) {
+            return left == right;
+          },
+          py::is_operator())
+      .def(py::pickle(&query_bytes, &query_from_bytes));
   module.def(
       "run_query",
       [](const Capture& capture, const kadu_profile::Query& query, unsigned threads) {
