@@ -12,10 +12,12 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -38,85 +40,71 @@ py::array_t<T> column(const std::vector<Record>& records, Field field) {
   return out;
 }
 
-// The groups as columns under the names of the tool's JSON fields, then one
-// column per dimension name ("dimensions.NAME", as in its CSV), None where a
-// group lacks it.
-py::dict group_columns(const QueryReport& report) {
-  const std::vector<GroupSummary>& g = report.groups;
-  const bool clock_known = report.clock_hz != 0;
-  py::dict columns;
-  py::list names;
-  for (const GroupSummary& group : g) {
-    names.append(python_text(group.name));
+// The column of `field` over `records`, under the field's name: numbers as
+// arrays, texts as lists of str, metadata entries as lists of {"name",
+// "value"} dicts (as in the tool's JSON). A time in ms is NaN without a
+// clock, as the tool's JSON says null.
+template <class Record, class Value>
+py::object field_column(const std::vector<Record>& records,
+                        const kadu_package::Field<Record, Value>& field, bool clock_known) {
+  const auto member = field.member;
+  if constexpr (std::is_arithmetic_v<Value>) {
+    const bool unknown = !clock_known && kadu_profile::is_milliseconds_field(field.name);
+    return column<Value>(records, [member, unknown](const Record& record) {
+      return unknown ? std::numeric_limits<Value>::quiet_NaN() : record.*member;
+    });
+  } else {
+    py::list values;
+    for (const Record& record : records) {
+      if constexpr (std::is_same_v<Value, std::string>) {
+        values.append(python_text(record.*member));
+      } else {
+        py::list entries;
+        for (const kadu_profile::MetadataEntry& entry : record.*member) {
+          py::dict pair;
+          pair["name"] = python_text(entry.name);
+          pair["value"] = python_text(entry.value);
+          entries.append(pair);
+        }
+        values.append(entries);
+      }
+    }
+    return values;
   }
-  columns["name"] = names;
-  columns["sample_count"] = column<std::uint64_t>(g, [](auto& x) { return x.sample_count; });
-  columns["tile_count"] = column<std::uint64_t>(g, [](auto& x) { return x.tile_count; });
-  columns["phase_count"] = column<std::uint64_t>(g, [](auto& x) { return x.phase_count; });
-  columns["phase_cycles"] = column<std::uint64_t>(g, [](auto& x) { return x.phase_cycles; });
-  // Without a clock there is no time in ms: NaN, as the tool's JSON says null.
-  columns["phase_ms"] = column<double>(g, [clock_known](auto& x) {
-    return clock_known ? x.phase_ms : std::numeric_limits<double>::quiet_NaN();
+}
+
+// One column per field of `Record` (kadu_profile/report_fields.hpp), under
+// the tool's JSON field names, but the dimensions, which dimension_columns adds.
+template <class Record>
+py::dict field_columns(const std::vector<Record>& records, bool clock_known) {
+  py::dict columns;
+  kadu_package::for_each_field<Record>([&](const auto& field) {
+    using Value = typename std::decay_t<decltype(field)>::value_type;
+    if constexpr (!std::is_same_v<Value, kadu_profile::Dimensions>) {
+      columns[python_text(field.name)] = field_column(records, field, clock_known);
+    }
   });
-  columns["work_cycles"] = column<std::uint64_t>(g, [](auto& x) { return x.work_cycles; });
-  columns["average_active_tiles"] =
-      column<double>(g, [](auto& x) { return x.average_active_tiles; });
-  columns["mean_cycles"] = column<double>(g, [](auto& x) { return x.mean_cycles; });
-  columns["p50_cycles"] = column<std::uint32_t>(g, [](auto& x) { return x.p50_cycles; });
-  columns["p95_cycles"] = column<std::uint32_t>(g, [](auto& x) { return x.p95_cycles; });
-  columns["maximum_cycles"] = column<std::uint32_t>(g, [](auto& x) { return x.maximum_cycles; });
-  columns["first_offset"] = column<std::uint64_t>(g, [](auto& x) { return x.first_offset; });
-  columns["last_offset"] = column<std::uint64_t>(g, [](auto& x) { return x.last_offset; });
+  return columns;
+}
+
+// One column per dimension name ("dimensions.NAME", as in the tool's CSV),
+// None where a group lacks it.
+void dimension_columns(const std::vector<GroupSummary>& groups, py::dict& columns) {
   std::set<std::string> dimension_names;
-  for (const GroupSummary& group : g) {
+  for (const GroupSummary& group : groups) {
     for (const auto& [name, value] : group.dimensions) {
       dimension_names.insert(name);
     }
   }
   for (const std::string& name : dimension_names) {
     py::list values;
-    for (const GroupSummary& group : g) {
+    for (const GroupSummary& group : groups) {
       const auto found = group.dimensions.find(name);
       values.append(found == group.dimensions.end() ? py::object(py::none())
                                                     : py::object(python_text(found->second)));
     }
     columns[python_text("dimensions." + name)] = values;
   }
-  return columns;
-}
-
-// The listed samples as columns under the tool's JSON field names; each
-// sample's metadata is a list of {"name", "value"} dicts, as in that JSON.
-py::dict sample_columns(const QueryReport& report) {
-  const std::vector<SampleRecord>& s = report.samples;
-  py::dict columns;
-  columns["physical_tile"] = column<std::uint32_t>(s, [](auto& x) { return x.physical_tile; });
-  columns["offset"] = column<std::uint64_t>(s, [](auto& x) { return x.offset; });
-  columns["duration"] = column<std::uint32_t>(s, [](auto& x) { return x.duration; });
-  columns["phase"] = column<std::uint32_t>(s, [](auto& x) { return x.phase; });
-  columns["epoch"] = column<std::uint32_t>(s, [](auto& x) { return x.epoch; });
-  py::list kinds;
-  py::list operations;
-  py::list kernels;
-  py::list metadata;
-  for (const SampleRecord& sample : s) {
-    kinds.append(python_text(sample.kind));
-    operations.append(python_text(sample.operation));
-    kernels.append(python_text(sample.kernel));
-    py::list entries;
-    for (const auto& entry : sample.metadata) {
-      py::dict pair;
-      pair["name"] = python_text(entry.name);
-      pair["value"] = python_text(entry.value);
-      entries.append(pair);
-    }
-    metadata.append(entries);
-  }
-  columns["kind"] = kinds;
-  columns["operation"] = operations;
-  columns["kernel"] = kernels;
-  columns["metadata"] = metadata;
-  return columns;
 }
 
 py::dict run_query(const Capture& capture, const kadu_profile::Query& query, unsigned threads) {
@@ -238,8 +226,10 @@ py::dict query_report_dict(const QueryReport& report) {
       report.clock_hz == 0 ? std::numeric_limits<double>::quiet_NaN() : report.profile_span_ms;
   out["at_offset"] =
       report.at_offset ? py::object(py::int_(*report.at_offset)) : py::object(py::none());
-  out["groups"] = group_columns(report);
-  out["samples"] = sample_columns(report);
+  py::dict groups = field_columns(report.groups, report.clock_hz != 0);
+  dimension_columns(report.groups, groups);
+  out["groups"] = groups;
+  out["samples"] = field_columns(report.samples, report.clock_hz != 0);
   return out;
 }
 
