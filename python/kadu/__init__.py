@@ -25,7 +25,7 @@ import pandas as pd
 
 from . import _frames, _kadu
 from ._kadu import FormatError
-from ._settings import make_query, setting_text, thread_count, truth, whole_number
+from ._settings import query_of, setting_text, thread_count, truth, whole_number
 
 __all__ = [
     "CalibrationDatabase",
@@ -116,7 +116,25 @@ def _write_error_class(name: str) -> type[OSError]:
 
 
 class QueryResult:
-    """The answer to one query: its scalars, its groups and its listed samples."""
+    """The answer to one query, as `kadu query --format json` gives it.
+
+    Attributes
+    ----------
+    clock_hz, tile_count, sample_count, matched_sample_count, profile_span_cycles : int
+    profile_span_ms : float
+        NaN when the clock is unknown (clock_hz 0).
+    at_offset : int or None
+    groups : pandas.DataFrame
+        One row per group in the report's order: name, sample_count,
+        tile_count, phase_count, phase_cycles, phase_ms, work_cycles,
+        average_active_tiles, mean_cycles, p50_cycles, p95_cycles,
+        maximum_cycles, first_offset, last_offset, then one
+        "dimensions.NAME" column per dimension.
+    samples : pandas.DataFrame
+        The listed samples, longest first: physical_tile, offset, duration,
+        phase, epoch, kind, operation, kernel, metadata (a list of {"name",
+        "value"}).
+    """
 
     def __init__(self, report: dict[str, Any]) -> None:
         self.clock_hz: int = report["clock_hz"]
@@ -181,21 +199,7 @@ class Profile:
         samples: int | None = 0,
         threads: int | None = 0,
     ) -> QueryResult:
-        query = make_query(
-            kind=kind,
-            kernel=kernel,
-            operation=operation,
-            tiles=tiles,
-            phases=phases,
-            metadata=metadata,
-            group_by=group_by,
-            metadata_key=metadata_key,
-            sort_by=sort_by,
-            at=at,
-            shared_clock=shared_clock,
-            limit=limit,
-            samples=samples,
-        )
+        query = query_of(locals())
         return QueryResult(_kadu.run_query(self._capture, query, thread_count(threads)))
 
     query.__doc__ = (
@@ -221,17 +225,33 @@ class Profile:
     )
 
     def samples(self, *, shared_clock: bool = False, metadata: bool = True) -> pd.DataFrame:
-        """Every sample, in capture order, one row each (index: the sample's number)."""
+        """Every sample, in capture order; the index is the sample's number.
+
+        Columns: physical_tile, local_index, phase, epoch, kind, kernel,
+        operation (texts as pandas.Categorical), start_cycle, end_cycle (raw
+        counter readings), duration (end - start modulo 2^32), offset (the
+        start on the common time base, cropped by the initial entry span
+        unless `shared_clock`), exchange_event_cycles, and with `metadata` one
+        "metadata.NAME" Categorical column per metadata name (the first value
+        of that name; NaN where a sample has none). A text a capture stores
+        twice is one category (one column for a name), as queries compare
+        texts. Memory: the capture plus the frame.
+        """
         return _frames.sample_frame(
             self._capture, truth("shared_clock", shared_clock), truth("metadata", metadata)
         )
 
     def roles(self) -> pd.DataFrame:
-        """Exchange role cycles of every step that carries exchange activities."""
+        """Exchange role cycles of every step that carries exchange activities.
+
+        One row per step, in capture order: sample (its number), physical_tile,
+        local_index, phase, epoch, window_cycles, send, receive, simultaneous,
+        partner_busy, idle. Summed per physical tile, these are `kadu roles`.
+        """
         return _frames.role_frame(self._capture)
 
     def tiles(self) -> pd.DataFrame:
-        """The tiles in capture order: physical number and sample count."""
+        """The tiles in capture order: physical_tile and sample_count."""
         offsets = self._capture.tile_sample_offsets()
         return pd.DataFrame(
             {
@@ -245,10 +265,11 @@ class Profile:
     ) -> None:
         """Writes the capture; the name picks the form (.kadu, .json.zst, else JSON).
 
-        JSON holds only UTF-8: a capture with a text that is not is refused
-        (ValueError) unless ``replace_invalid_utf8``, which writes each byte
-        outside a valid sequence as U+FFFD. Saving onto the capture's own
-        file, by any name, raises OSError.
+        The file appears whole or not at all; OSError when it cannot be
+        written or is the capture's own file (by any name). JSON holds only
+        UTF-8: a capture with a text that is not is refused (ValueError)
+        unless ``replace_invalid_utf8``, which writes each byte outside a
+        valid sequence as U+FFFD.
         """
         name = os.fspath(path)
         spaces = whole_number("indent", indent, 8)
@@ -268,7 +289,17 @@ class Profile:
 
 
 class CalibrationDatabase:
-    """Per-kernel cycle statistics of several captures of one build."""
+    """Per-kernel cycle statistics of several captures of one build.
+
+    Attributes
+    ----------
+    schema_version, clock_hz : int
+    target, build_id : str
+    measurements : pandas.DataFrame
+        One row per key: kernel, one "dimensions.NAME" column per key
+        dimension, samples, minimum_cycles, median_cycles, p95_cycles,
+        maximum_cycles.
+    """
 
     def __init__(self, database: dict[str, Any]) -> None:
         self.schema_version: int = database["schema_version"]
@@ -290,7 +321,13 @@ class CalibrationDatabase:
 
 
 def open(path: PathLike, *, max_input_size: int | None = None) -> Profile:  # noqa: A001
-    """Opens a profile file, told apart by its first bytes: .kadu, JSON or zstd JSON."""
+    """Opens a profile file in whichever form its first bytes show (.kadu, JSON, zstd JSON).
+
+    A .kadu file is mapped, not read. FileNotFoundError, IsADirectoryError or
+    PermissionError for a path that cannot be read; FormatError for a file
+    that is no profile. `max_input_size` bounds a document's bytes after
+    decompression (default 8 GiB).
+    """
     name = _checked_path(path)
     limit = (
         _kadu.default_max_input_bytes
@@ -317,9 +354,11 @@ def generate(
 def calibrate(
     profiles: PathLike | Profile | Iterable[PathLike | Profile], target: str, build_id: str
 ) -> CalibrationDatabase:
-    """The calibration database of several captures (paths or open profiles) of one build.
+    """The calibration database of several captures of one build, as `kadu calibrate` makes it.
 
-    A single path or profile is a list of one.
+    A single path (str, bytes or os.PathLike) or profile is a list of one.
+    ValueError with the tool's message when there is no profile or the
+    captures' clocks differ (then a second line names a file of each clock).
     """
     if isinstance(profiles, (str, bytes, os.PathLike, Profile)):
         profiles = [profiles]

@@ -153,6 +153,28 @@ def make_query(
     )
 
 
+QUERY_KEYWORDS = (
+    "kind",
+    "kernel",
+    "operation",
+    "tiles",
+    "phases",
+    "metadata",
+    "group_by",
+    "metadata_key",
+    "sort_by",
+    "at",
+    "shared_clock",
+    "limit",
+    "samples",
+)
+
+
+def query_of(arguments: Mapping[str, Any]) -> Any:
+    """make_query of the QUERY_KEYWORDS in `arguments` (a query function's locals())."""
+    return make_query(**{name: arguments[name] for name in QUERY_KEYWORDS})
+
+
 def thread_count(threads: Any) -> int:
     """The threads a query runs on: 0 (every hardware thread) for None."""
     if threads is None:

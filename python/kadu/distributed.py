@@ -41,7 +41,7 @@ from . import (
     _checked_path,
     _kadu,
 )
-from ._settings import make_query, setting_text, thread_count, whole_number
+from ._settings import query_of, setting_text, thread_count, whole_number
 
 __all__ = ["calibrate", "local_cluster", "query", "tile_ranges"]
 
@@ -243,21 +243,7 @@ def query(
     samples: int | None = 0,
     threads: int | None = 0,
 ) -> QueryResult:
-    settings = make_query(  # a wrong setting is refused here, before any task runs
-        kind=kind,
-        kernel=kernel,
-        operation=operation,
-        tiles=tiles,
-        phases=phases,
-        metadata=metadata,
-        group_by=group_by,
-        metadata_key=metadata_key,
-        sort_by=sort_by,
-        at=at,
-        shared_clock=shared_clock,
-        limit=limit,
-        samples=samples,
-    )
+    settings = query_of(locals())  # a wrong setting is refused here, before any task runs
     threads = thread_count(threads)
     per_task = (
         None if tiles_per_task is None else whole_number("tiles_per_task", tiles_per_task, 2**63)
