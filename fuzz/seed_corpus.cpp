@@ -12,6 +12,7 @@
 #include <kadu_package/testing/columnar_reports.hpp>
 #include <kadu_synth/synthetic_profile.hpp>
 #include <kadu_wire/partial_codec.hpp>
+#include <kadu_wire/query_codec.hpp>
 
 #include <algorithm>
 #include <cstdint>
@@ -197,6 +198,8 @@ void write_partial_seeds(const fs::path& directory) {
              kadu_wire::encode_partial(scenarios::example_query_partial()));
   write_file(directory, "empty_query.partial",
              kadu_wire::encode_partial(kadu_profile::QueryPartial{}));
+  write_file(directory, "every_setting.query",
+             kadu_wire::encode_query(scenarios::example_query_partial().query));
   write_file(directory, "calibration.partial",
              kadu_wire::encode_partial(scenarios::example_calibration_partial()));
   for (std::uint64_t seed = 0; seed < 3; ++seed) {

@@ -104,8 +104,8 @@ def local_client(workers: int) -> tuple[LocalCluster, Client]:
 
 def partial_bytes(client: Client, capture: Path, settings: dict[str, Any]) -> tuple[int, int, int]:
     """(tasks, bytes of every task's partial, bytes of the merged whole) of one query."""
-    flags, _ = kadu._settings.query_flags(settings)  # noqa: SLF001
-    leaves = kd._query_partial_futures(client, str(capture), flags, None)  # noqa: SLF001
+    query = kadu._settings.make_query(**settings)  # noqa: SLF001
+    leaves = kd._query_partial_futures(client, str(capture), query, None)  # noqa: SLF001
     parts = client.gather(leaves)
     whole = kd._merge_tree(  # noqa: SLF001
         client, leaves, kd._merge_query_task, kd.DEFAULT_MERGE_FAN_IN  # noqa: SLF001

@@ -18,14 +18,14 @@ from __future__ import annotations
 import errno
 import os
 import stat
-from collections.abc import Iterable
-from typing import Any, Union
+from collections.abc import Iterable, Mapping
+from typing import Any, Literal, Union
 
 import pandas as pd
 
 from . import _frames, _kadu
 from ._kadu import FormatError
-from ._settings import query_flags, setting_text, truth, whole_number
+from ._settings import query_of, setting_text, thread_count, truth, whole_number
 
 __all__ = [
     "CalibrationDatabase",
@@ -39,6 +39,51 @@ __all__ = [
 __version__ = "0.1.0"
 
 PathLike = Union[str, "os.PathLike[str]"]
+Kind = Literal["exchange", "compute", "synchronization", "idle"]
+GroupBy = Literal["kind", "kernel", "operation", "phase", "tile", "metadata"]
+SortBy = Literal["phase_cycles", "work_cycles", "maximum_cycles", "samples", "name"]
+Numbers = Union[int, Iterable[int]]
+MetadataFilters = Union[Mapping[str, Union[str, None]], Iterable[str]]
+
+# The settings of Profile.query and kadu.distributed.query, described once.
+QUERY_SETTINGS_DOC = """
+    kind : {"exchange", "compute", "synchronization", "idle"}, optional
+        Keep only samples of this kind.
+    kernel : str, optional
+        Keep only samples whose kernel is exactly this text.
+    operation : str, optional
+        Keep only samples whose operation contains this text.
+    tiles, phases : int or iterable of int, optional
+        Keep only samples of these physical tiles / phases (0 to 2**32 - 1).
+    metadata : dict of str to (str or None), or iterable of str, optional
+        Keep only samples with a metadata entry of each name, holding the
+        given value (None, or a name alone: any value).
+    group_by : {"kind", "kernel", "operation", "phase", "tile", "metadata"}, default "kernel"
+        How the samples are grouped.
+    metadata_key : str, optional
+        With group_by="metadata" (and only then): the metadata name whose
+        values name the groups.
+    sort_by : {"phase_cycles", "work_cycles", "maximum_cycles", "samples", "name"}, \
+default "phase_cycles"
+        The order of the groups; numbers list the largest first.
+    at : int, optional
+        Keep only samples running at this cycle offset.
+    shared_clock : bool, default False
+        Count offsets from the common origin, without cropping the initial
+        entry span.
+    limit : int, optional
+        Report at most this many groups.
+    samples : int, default 0
+        List this many samples, longest first.
+    threads : int, default 0
+        Threads to run on; 0 uses every hardware thread. The answer is the
+        same on any number.
+
+    A setting given as None is not given. numpy integers and numpy.bool_
+    stand for Python's. Texts the package returned (kernels, metadata names
+    and values, surrogate-escaped where not UTF-8) name the same bytes when
+    given back.
+"""
 
 
 def _checked_path(path: PathLike) -> str:
@@ -71,7 +116,25 @@ def _write_error_class(name: str) -> type[OSError]:
 
 
 class QueryResult:
-    """The answer to one query: its scalars, its groups and its listed samples."""
+    """The answer to one query, as `kadu query --format json` gives it.
+
+    Attributes
+    ----------
+    clock_hz, tile_count, sample_count, matched_sample_count, profile_span_cycles : int
+    profile_span_ms : float
+        NaN when the clock is unknown (clock_hz 0).
+    at_offset : int or None
+    groups : pandas.DataFrame
+        One row per group in the report's order: name, sample_count,
+        tile_count, phase_count, phase_cycles, phase_ms, work_cycles,
+        average_active_tiles, mean_cycles, p50_cycles, p95_cycles,
+        maximum_cycles, first_offset, last_offset, then one
+        "dimensions.NAME" column per dimension.
+    samples : pandas.DataFrame
+        The listed samples, longest first: physical_tile, offset, duration,
+        phase, epoch, kind, operation, kernel, metadata (a list of {"name",
+        "value"}).
+    """
 
     def __init__(self, report: dict[str, Any]) -> None:
         self.clock_hz: int = report["clock_hz"]
@@ -118,24 +181,77 @@ class Profile:
         """Samples in the capture, over every tile."""
         return int(self._capture.sample_count)
 
-    def query(self, **settings: Any) -> QueryResult:
-        """Filters, groups and summarises the samples; see kadu.pyi for the settings."""
-        flags, threads = query_flags(settings)
-        parsed = _kadu.parse_query(flags)
-        return QueryResult(_kadu.run_query(self._capture, parsed, threads))
+    def query(
+        self,
+        *,
+        kind: Kind | None = None,
+        kernel: str | None = None,
+        operation: str | None = None,
+        tiles: Numbers | None = None,
+        phases: Numbers | None = None,
+        metadata: MetadataFilters | None = None,
+        group_by: GroupBy | None = "kernel",
+        metadata_key: str | None = None,
+        sort_by: SortBy | None = "phase_cycles",
+        at: int | None = None,
+        shared_clock: bool | None = False,
+        limit: int | None = None,
+        samples: int | None = 0,
+        threads: int | None = 0,
+    ) -> QueryResult:
+        query = query_of(locals())
+        return QueryResult(_kadu.run_query(self._capture, query, thread_count(threads)))
+
+    query.__doc__ = (
+        """Filters, groups and summarises the samples, as `kadu query` does.
+
+    Parameters
+    ----------"""
+        + QUERY_SETTINGS_DOC
+        + """
+    Returns
+    -------
+    QueryResult
+        The groups in the report's order and the listed samples.
+
+    Raises
+    ------
+    TypeError
+        A setting of the wrong type (also a ValueError) or an unknown keyword.
+    ValueError
+        A value out of range or not among those listed, or settings that do
+        not go together; the message names the keyword.
+    """
+    )
 
     def samples(self, *, shared_clock: bool = False, metadata: bool = True) -> pd.DataFrame:
-        """Every sample, in capture order, one row each (index: the sample's number)."""
+        """Every sample, in capture order; the index is the sample's number.
+
+        Columns: physical_tile, local_index, phase, epoch, kind, kernel,
+        operation (texts as pandas.Categorical), start_cycle, end_cycle (raw
+        counter readings), duration (end - start modulo 2^32), offset (the
+        start on the common time base, cropped by the initial entry span
+        unless `shared_clock`), exchange_event_cycles, and with `metadata` one
+        "metadata.NAME" Categorical column per metadata name (the first value
+        of that name; NaN where a sample has none). A text a capture stores
+        twice is one category (one column for a name), as queries compare
+        texts. Memory: the capture plus the frame.
+        """
         return _frames.sample_frame(
             self._capture, truth("shared_clock", shared_clock), truth("metadata", metadata)
         )
 
     def roles(self) -> pd.DataFrame:
-        """Exchange role cycles of every step that carries exchange activities."""
+        """Exchange role cycles of every step that carries exchange activities.
+
+        One row per step, in capture order: sample (its number), physical_tile,
+        local_index, phase, epoch, window_cycles, send, receive, simultaneous,
+        partner_busy, idle. Summed per physical tile, these are `kadu roles`.
+        """
         return _frames.role_frame(self._capture)
 
     def tiles(self) -> pd.DataFrame:
-        """The tiles in capture order: physical number and sample count."""
+        """The tiles in capture order: physical_tile and sample_count."""
         offsets = self._capture.tile_sample_offsets()
         return pd.DataFrame(
             {
@@ -149,10 +265,11 @@ class Profile:
     ) -> None:
         """Writes the capture; the name picks the form (.kadu, .json.zst, else JSON).
 
-        JSON holds only UTF-8: a capture with a text that is not is refused
-        (ValueError) unless ``replace_invalid_utf8``, which writes each byte
-        outside a valid sequence as U+FFFD. Saving onto the capture's own
-        file, by any name, raises OSError.
+        The file appears whole or not at all; OSError when it cannot be
+        written or is the capture's own file (by any name). JSON holds only
+        UTF-8: a capture with a text that is not is refused (ValueError)
+        unless ``replace_invalid_utf8``, which writes each byte outside a
+        valid sequence as U+FFFD.
         """
         name = os.fspath(path)
         spaces = whole_number("indent", indent, 8)
@@ -172,7 +289,17 @@ class Profile:
 
 
 class CalibrationDatabase:
-    """Per-kernel cycle statistics of several captures of one build."""
+    """Per-kernel cycle statistics of several captures of one build.
+
+    Attributes
+    ----------
+    schema_version, clock_hz : int
+    target, build_id : str
+    measurements : pandas.DataFrame
+        One row per key: kernel, one "dimensions.NAME" column per key
+        dimension, samples, minimum_cycles, median_cycles, p95_cycles,
+        maximum_cycles.
+    """
 
     def __init__(self, database: dict[str, Any]) -> None:
         self.schema_version: int = database["schema_version"]
@@ -194,7 +321,13 @@ class CalibrationDatabase:
 
 
 def open(path: PathLike, *, max_input_size: int | None = None) -> Profile:  # noqa: A001
-    """Opens a profile file, told apart by its first bytes: .kadu, JSON or zstd JSON."""
+    """Opens a profile file in whichever form its first bytes show (.kadu, JSON, zstd JSON).
+
+    A .kadu file is mapped, not read. FileNotFoundError, IsADirectoryError or
+    PermissionError for a path that cannot be read; FormatError for a file
+    that is no profile. `max_input_size` bounds a document's bytes after
+    decompression (default 8 GiB).
+    """
     name = _checked_path(path)
     limit = (
         _kadu.default_max_input_bytes
@@ -221,9 +354,11 @@ def generate(
 def calibrate(
     profiles: PathLike | Profile | Iterable[PathLike | Profile], target: str, build_id: str
 ) -> CalibrationDatabase:
-    """The calibration database of several captures (paths or open profiles) of one build.
+    """The calibration database of several captures of one build, as `kadu calibrate` makes it.
 
-    A single path or profile is a list of one.
+    A single path (str, bytes or os.PathLike) or profile is a list of one.
+    ValueError with the tool's message when there is no profile or the
+    captures' clocks differ (then a second line names a file of each clock).
     """
     if isinstance(profiles, (str, bytes, os.PathLike, Profile)):
         profiles = [profiles]

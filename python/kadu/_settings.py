@@ -1,8 +1,8 @@
-"""Query keywords turned into the query command's flags.
+"""Checks of the package's settings, and the query they make.
 
-The engine reads them with the command line's own parser, so a setting means
-the same in Python and in the shell, and a wrong one is refused with the same
-message.
+Types and ranges are checked here, naming the keyword; names (kinds,
+groupings, orders) and the rules between settings are checked by the
+library, which spells each problem with the keyword's name as well.
 """
 
 from __future__ import annotations
@@ -13,28 +13,12 @@ from typing import Any
 
 import numpy as np
 
-# Keyword -> flag, by the kind of value each takes.
-_TEXT_FLAGS = {
-    "kind": b"--kind",
-    "kernel": b"--kernel",
-    "operation": b"--operation",
-    "group_by": b"--group-by",
-    "metadata_key": b"--metadata-key",
-    "sort_by": b"--sort-by",
-}
-_NUMBER_FLAGS = {"at": b"--at", "limit": b"--limit", "samples": b"--samples"}
-_NUMBER_LIST_FLAGS = {"tiles": b"--tile", "phases": b"--phase"}
+from . import _kadu
 
+# More threads than this only add start-up cost; the answer is the same on any number.
 _MOST_THREADS = 1024
-
-QUERY_SETTINGS = (
-    *_TEXT_FLAGS,
-    *_NUMBER_FLAGS,
-    *_NUMBER_LIST_FLAGS,
-    "metadata",
-    "shared_clock",
-    "threads",
-)
+_MOST_U32 = 2**32 - 1
+_MOST_U64 = 2**64 - 1
 
 
 class SettingTypeError(TypeError, ValueError):
@@ -89,65 +73,110 @@ def setting_text(name: str, value: Any) -> bytes:
     return engine_text(_text(name, value))
 
 
-def _number_flag(name: str, value: Any) -> bytes:
-    # Out of range is the tool's to say, in its words: see test_errors.py.
-    return str(whole(name, value)).encode()
+def _optional_text(name: str, value: Any) -> bytes | None:
+    return None if value is None else setting_text(name, value)
 
 
-def _metadata_flags(value: Any) -> list[bytes]:
+def _optional_number(name: str, value: Any) -> int | None:
+    return None if value is None else whole_number(name, value, _MOST_U64)
+
+
+def _numbers(name: str, value: Any) -> list[int]:
+    """`value`, one whole number or several, as a list; none for None."""
+    if value is None:
+        return []
+    if isinstance(value, (str, bytes)):
+        raise SettingTypeError(f"{name}: expected a whole number or several, got {value!r}")
+    values = [value] if not isinstance(value, Iterable) else list(value)
+    return [whole_number(name, number, _MOST_U32) for number in values]
+
+
+def _metadata(value: Any) -> list[tuple[bytes, bytes | None]]:
+    """The metadata filters: (name, value or None for any value) as the engine's bytes."""
+    if value is None:
+        return []
     if isinstance(value, str) or not isinstance(value, (Mapping, Iterable)):
         raise SettingTypeError(
             "metadata: expected a dict of name to value (or to None for any value), "
             f"got {value!r}"
         )
     entries = value.items() if isinstance(value, Mapping) else ((n, None) for n in value)
-    flags: list[bytes] = []
+    filters = []
     for name, wanted in entries:
         name = _text("metadata name", name)
-        # The flag's text is NAME=VALUE: a name holding "=" would be cut there.
+        # As on the command line, where NAME=VALUE is cut at the first "=".
         if "=" in name:
             raise ValueError(f"metadata: a name may not contain '=', got {name!r}")
-        text = name if wanted is None else name + "=" + _text("metadata", wanted)
-        flags += [b"--metadata", engine_text(text)]
-    return flags
+        if not name:
+            raise ValueError("metadata: a name may not be empty")
+        filters.append(
+            (engine_text(name), None if wanted is None else setting_text("metadata", wanted))
+        )
+    return filters
 
 
-def query_flags(settings: Mapping[str, Any]) -> tuple[list[bytes], int]:
-    """The flags of `settings` (keywords of Profile.query), and the threads to use.
+def _name(name: str, value: Any, default: str) -> str:
+    return default if value is None else _text(name, value)
 
-    Flags are bytes, texts encoded by engine_text. A keyword given as None is
-    left out, as if it were not given.
-    """
-    flags: list[bytes] = []
-    threads = 0
-    for name, value in settings.items():
-        if value is None:
-            continue
-        if name in _TEXT_FLAGS:
-            text = _text(name, value)
-            # Python spells the orders with underscores, the command line with dashes.
-            text = text.replace("_", "-") if name == "sort_by" else text
-            flags += [_TEXT_FLAGS[name], engine_text(text)]
-        elif name in _NUMBER_FLAGS:
-            flags += [_NUMBER_FLAGS[name], _number_flag(name, value)]
-        elif name in _NUMBER_LIST_FLAGS:
-            if isinstance(value, (str, bytes)):
-                raise SettingTypeError(
-                    f"{name}: expected a whole number or several, got {value!r}"
-                )
-            values = [value] if not isinstance(value, Iterable) else list(value)
-            for number in values:
-                flags += [_NUMBER_LIST_FLAGS[name], _number_flag(name, number)]
-        elif name == "metadata":
-            flags += _metadata_flags(value)
-        elif name == "shared_clock":
-            if truth(name, value):
-                flags.append(b"--shared-clock")
-        elif name == "threads":
-            # 0: every hardware thread. More than _MOST_THREADS only add
-            # start-up cost; the answer is the same on any number.
-            threads = min(whole_number(name, value, 2**64 - 1), _MOST_THREADS)
-        else:
-            known = ", ".join(QUERY_SETTINGS)
-            raise ValueError(f"unknown query setting {name!r}; the settings are: {known}")
-    return flags, threads
+
+def make_query(
+    *,
+    kind: Any = None,
+    kernel: Any = None,
+    operation: Any = None,
+    tiles: Any = None,
+    phases: Any = None,
+    metadata: Any = None,
+    group_by: Any = None,
+    metadata_key: Any = None,
+    sort_by: Any = None,
+    at: Any = None,
+    shared_clock: Any = None,
+    limit: Any = None,
+    samples: Any = None,
+) -> Any:
+    """The _kadu.Query of Profile.query's settings, each checked; None is not given."""
+    return _kadu.Query(
+        kind=None if kind is None else _text("kind", kind),
+        kernel=_optional_text("kernel", kernel),
+        operation=_optional_text("operation", operation),
+        tiles=_numbers("tiles", tiles),
+        phases=_numbers("phases", phases),
+        metadata=_metadata(metadata),
+        group_by=_name("group_by", group_by, "kernel"),
+        metadata_key=_optional_text("metadata_key", metadata_key),
+        sort_by=_name("sort_by", sort_by, "phase_cycles"),
+        at=_optional_number("at", at),
+        shared_clock=False if shared_clock is None else truth("shared_clock", shared_clock),
+        limit=_optional_number("limit", limit),
+        samples=0 if samples is None else whole_number("samples", samples, _MOST_U64),
+    )
+
+
+QUERY_KEYWORDS = (
+    "kind",
+    "kernel",
+    "operation",
+    "tiles",
+    "phases",
+    "metadata",
+    "group_by",
+    "metadata_key",
+    "sort_by",
+    "at",
+    "shared_clock",
+    "limit",
+    "samples",
+)
+
+
+def query_of(arguments: Mapping[str, Any]) -> Any:
+    """make_query of the QUERY_KEYWORDS in `arguments` (a query function's locals())."""
+    return make_query(**{name: arguments[name] for name in QUERY_KEYWORDS})
+
+
+def thread_count(threads: Any) -> int:
+    """The threads a query runs on: 0 (every hardware thread) for None."""
+    if threads is None:
+        return 0
+    return min(whole_number("threads", threads, _MOST_U64), _MOST_THREADS)

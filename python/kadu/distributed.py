@@ -27,15 +27,21 @@ from typing import Any
 import numpy as np
 
 from . import (
+    QUERY_SETTINGS_DOC,
     CalibrationDatabase,
     FormatError,
+    GroupBy,
+    Kind,
+    MetadataFilters,
+    Numbers,
     PathLike,
     Profile,
     QueryResult,
+    SortBy,
     _checked_path,
     _kadu,
 )
-from ._settings import query_flags, setting_text, whole_number
+from ._settings import query_of, setting_text, thread_count, whole_number
 
 __all__ = ["calibrate", "local_cluster", "query", "tile_ranges"]
 
@@ -55,8 +61,6 @@ TASKS_PER_THREAD = 2
 # faulted in afresh by every task, which made the scan 1.6x slower. Workers
 # started here keep up to this much freed memory for the next task.
 WORKER_MALLOC_TRIM_THRESHOLD = 256 << 20
-# The first bytes of every .kadu capture file.
-_KADU_MAGIC = b"KADU\x89\r\n\x1a"
 
 
 def _path_text(path: PathLike) -> str:
@@ -81,8 +85,9 @@ def _machine_cores() -> int:
 def local_cluster(n_workers: int | None = None) -> Any:
     """A dask LocalCluster of `n_workers` single-threaded worker processes (None: one per core).
 
-    Its workers keep freed memory (WORKER_MALLOC_TRIM_THRESHOLD) rather than
-    hand it back to the system at once, as Dask's default has them do.
+    Its workers keep up to WORKER_MALLOC_TRIM_THRESHOLD bytes of freed memory
+    for the next task instead of handing it back to the system at once, as
+    Dask's default has them do (which slows the engine's scans 1.6x).
     """
     import dask
     from dask.distributed import LocalCluster
@@ -114,25 +119,13 @@ def tile_ranges(
 
     `tile_offsets` holds one more entry than tiles (tile t holds samples
     [offsets[t], offsets[t + 1])). With `tiles_per_task`, ranges of that many
-    tiles; otherwise about `task_count` ranges holding about as many samples
-    each. Always at least one range, even over no tiles.
+    tiles; otherwise at most `task_count` ranges holding about as many
+    samples each, empty tiles staying with the range before them. Always at
+    least one range, even over no tiles.
     """
-    offsets = np.asarray(tile_offsets, dtype=np.uint64)
-    tiles = len(offsets) - 1
-    if tiles <= 0:
-        return [(0, 0)]
-    if tiles_per_task is not None:
-        cuts = np.arange(0, tiles, tiles_per_task)
-    else:
-        total = int(offsets[-1])
-        wanted = np.arange(task_count, dtype=np.float64) * (total / max(task_count, 1))
-        # Each range starts at the tile holding the sample it should start at.
-        starts = np.searchsorted(offsets[1:], wanted, side="right")
-        cuts = np.unique(starts)
-        # Empty tiles before the first sample join the first range.
-        cuts = np.concatenate(([0], cuts[cuts < tiles][1:]))
-    ends = np.append(cuts[1:], tiles)
-    return [(int(a), int(b)) for a, b in zip(cuts, ends)]
+    per_task = None if tiles_per_task is None else whole_number("tiles_per_task", tiles_per_task, 2**64 - 1)
+    count = whole_number("task_count", task_count, 2**64 - 1)
+    return _kadu.tile_ranges(np.asarray(tile_offsets, dtype=np.uint64), per_task, count)
 
 
 def _merge_tree(
@@ -158,11 +151,11 @@ def _merge_tree(
 
 def _is_kadu_file(name: str) -> bool:
     with open(name, "rb") as file:
-        return file.read(len(_KADU_MAGIC)) == _KADU_MAGIC
+        return bool(_kadu.is_kadu_file(file.read(_kadu.kadu_magic_bytes)))
 
 
-def _outline_task(name: str, flags: list[str]) -> tuple[np.ndarray, int, int, bytes]:
-    """The capture's tile offsets, the query's time frame (shared_base, crop) and its identity."""
+def _outline_task(name: str, query: Any) -> tuple[np.ndarray, Any, bytes]:
+    """The capture's tile offsets, the query's time frame and the capture's identity."""
     name = _checked_path(name)
     if not _is_kadu_file(name):
         raise FormatError(
@@ -170,34 +163,18 @@ def _outline_task(name: str, flags: list[str]) -> tuple[np.ndarray, int, int, by
             "maps alone; write one with kadu.open(path).save(\"capture.kadu\")"
         )
     outline = _kadu.read_outline(os.fsencode(name))
-    shared_base, crop = _kadu.query_time_frame(outline, flags)
-    return outline.tile_offsets, shared_base, crop, outline.capture_id
+    frame = _kadu.query_time_frame(outline, query)
+    return outline.tile_offsets, frame, outline.capture_id
 
 
-def _query_partial_task(
-    name: str,
-    flags: list[str],
-    frame: tuple[int, int],
-    tiles: tuple[int, int, int, int],
-    capture_id: bytes,
-) -> bytes:
-    """The partial of some tiles: `tiles` = (capture tiles, first, end, first sample).
+def _query_partial_task(name: str, query: Any, frame: Any, place: Any, end: int) -> bytes:
+    """The partial of tiles [place.first_tile, end), a _kadu.CapturePart and an end.
 
-    Refused unless the file still holds the capture `capture_id` (the outline's)
-    names: a file replaced since, or another copy on this worker, would give an
-    answer for neither.
+    Refused unless the file still holds the capture place names (the
+    outline's): a file replaced since, or another copy on this worker, would
+    give an answer for neither.
     """
-    capture_tiles, first, end, first_sample = tiles
-    return _kadu.query_partial(
-        os.fsencode(_checked_path(name)),
-        flags,
-        *frame,
-        capture_tiles,
-        first,
-        end,
-        first_sample,
-        capture_id,
-    )
+    return _kadu.query_partial(os.fsencode(_checked_path(name)), query, frame, place, end)
 
 
 def _merge_query_task(*partials: bytes) -> bytes:
@@ -217,28 +194,28 @@ def _calibration_clock_task(partial: bytes) -> int:
 
 
 def _query_partial_futures(
-    client: Any, name: str, flags: list[str], tiles_per_task: int | None
+    client: Any, name: str, query: Any, tiles_per_task: int | None
 ) -> list[Any]:
-    """The futures of the query's partials, one per tile range, in capture order."""
+    """The futures of the query's partials (`query` a _kadu.Query), one per tile range."""
     try:
         # The outline is the header and the tile table, a few bytes per tile:
         # read here when the client sees the file, which saves a round trip.
-        offsets, shared_base, crop, capture_id = _outline_task(name, flags)
+        offsets, frame, capture_id = _outline_task(name, query)
     except OSError:
-        offsets, shared_base, crop, capture_id = client.submit(
-            _outline_task, name, flags, pure=False
+        offsets, frame, capture_id = client.submit(
+            _outline_task, name, query, pure=False
         ).result()
     threads = sum(client.nthreads().values()) or 1
-    ranges = tile_ranges(offsets, tiles_per_task, TASKS_PER_THREAD * threads)
+    ranges = _kadu.tile_ranges(offsets, tiles_per_task, TASKS_PER_THREAD * threads)
     capture_tiles = len(offsets) - 1
     return [
         client.submit(
             _query_partial_task,
             name,
-            flags,
-            (shared_base, crop),
-            (capture_tiles, first, end, int(offsets[first])),
-            capture_id,
+            query,
+            frame,
+            _kadu.CapturePart(capture_tiles, first, int(offsets[first]), capture_id),
+            end,
             pure=False,
         )
         for first, end in ranges
@@ -251,14 +228,23 @@ def query(
     tiles_per_task: int | None = None,
     *,
     merge_fan_in: int = DEFAULT_MERGE_FAN_IN,
-    **settings: Any,
+    kind: Kind | None = None,
+    kernel: str | None = None,
+    operation: str | None = None,
+    tiles: Numbers | None = None,
+    phases: Numbers | None = None,
+    metadata: MetadataFilters | None = None,
+    group_by: GroupBy | None = "kernel",
+    metadata_key: str | None = None,
+    sort_by: SortBy | None = "phase_cycles",
+    at: int | None = None,
+    shared_clock: bool | None = False,
+    limit: int | None = None,
+    samples: int | None = 0,
+    threads: int | None = 0,
 ) -> QueryResult:
-    """Profile.query over a .kadu capture, run on a Dask cluster; the same result, exactly.
-
-    See distributed.pyi for the settings, the tasks and the refusals.
-    """
-    flags, threads = query_flags(settings)
-    _kadu.parse_query(flags)  # a wrong setting is refused here, before any task runs
+    settings = query_of(locals())  # a wrong setting is refused here, before any task runs
+    threads = thread_count(threads)
     per_task = (
         None if tiles_per_task is None else whole_number("tiles_per_task", tiles_per_task, 2**63)
     )
@@ -267,9 +253,42 @@ def query(
     fan_in = _fan_in(merge_fan_in)
     name = _path_text(path)
     with _client_for(client) as active:
-        leaves = _query_partial_futures(active, name, flags, per_task)
+        leaves = _query_partial_futures(active, name, settings, per_task)
         whole = _merge_tree(active, leaves, _merge_query_task, fan_in).result()
     return QueryResult(_kadu.finish_query(whole, threads))
+
+
+query.__doc__ = (
+    """Profile.query over the .kadu capture at `path`, run on a Dask cluster: the same result.
+
+    Each task opens the file by path (every worker must see it, e.g. on a
+    shared file system), maps only its tiles and returns its partial as bytes;
+    the partials merge as a tree of tasks, and the client finishes the whole.
+    Tasks carry the query itself (a pickled _kadu.Query).
+
+    Parameters
+    ----------
+    path : str or os.PathLike
+        A .kadu capture. Other forms (.json, .json.zst) are refused with
+        kadu.FormatError: convert them with kadu.open(path).save("x.kadu").
+    client : dask.distributed.Client, optional
+        None starts a local_cluster() for this call and closes it after.
+    tiles_per_task : int, optional
+        Consecutive tiles per task; None gives a few tasks per worker thread,
+        cut to hold about as many samples each.
+    merge_fan_in : int, default DEFAULT_MERGE_FAN_IN
+        Adjacent partials merged by one task (2 or more)."""
+    + QUERY_SETTINGS_DOC
+    + """
+    `threads` applies to the client's last step only, which summarises the
+    groups; each task runs on its worker's thread.
+
+    Returns
+    -------
+    QueryResult
+        Equal to Profile.query's, to the last bit.
+    """
+)
 
 
 def _refused_with_clocks(
@@ -290,9 +309,13 @@ def calibrate(
     max_input_size: int | None = None,
     merge_fan_in: int = DEFAULT_MERGE_FAN_IN,
 ) -> CalibrationDatabase:
-    """kadu.calibrate over capture files (any form), one task per file; the same database.
+    """kadu.calibrate over capture files of any form, one task per file: the same database.
 
-    See distributed.pyi for the errors.
+    Errors are kadu.calibrate's: no paths, or captures with different clocks
+    (the message names the first file of each clock), raise ValueError; a
+    missing file raises FileNotFoundError, a damaged one kadu.FormatError.
+    Takes paths only: an open Profile cannot be shipped to a worker. A single
+    path is a list of one.
     """
     if isinstance(paths, (str, bytes, os.PathLike, Profile)):
         paths = [paths]  # one capture, as kadu.calibrate takes it

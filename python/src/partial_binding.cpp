@@ -17,6 +17,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <span>
@@ -65,15 +66,6 @@ py::array_t<T> array_of(const std::vector<T>& values) {
   return out;
 }
 
-// A parsed query, or the query command's flags, which are what crosses to
-// a worker: a parsed query is not picklable.
-kadu_profile::Query query_of(const py::object& query_or_flags) {
-  if (py::isinstance<kadu_profile::Query>(query_or_flags)) {
-    return query_or_flags.cast<kadu_profile::Query>();
-  }
-  return parse_query(query_or_flags.cast<std::vector<std::string>>());
-}
-
 KaduOutline read_outline(const std::string& path) {
   std::expected<KaduOutline, std::string> outline;
   {
@@ -86,10 +78,8 @@ KaduOutline read_outline(const std::string& path) {
   return std::move(*outline);
 }
 
-py::tuple query_time_frame(const KaduOutline& outline, const py::object& query_or_flags) {
-  const kadu_profile::Query query = query_of(query_or_flags);
-  const TimeFrame frame = kadu_profile::query_time_frame(outline.first_readings, query);
-  return py::make_tuple(frame.shared_base, frame.crop);
+TimeFrame query_time_frame(const KaduOutline& outline, const kadu_profile::Query& query) {
+  return kadu_profile::query_time_frame(outline.first_readings, query);
 }
 
 py::bytes bytes_of(const kadu_package::CaptureId& id) {
@@ -120,20 +110,19 @@ std::optional<std::string> capture_mismatch(const std::string& path,
          "under the same path";
 }
 
-// The partial of capture tiles [first_tile, end_tile) of the .kadu file at
-// `path`, which maps only those tiles; refused (FormatError) unless the file
-// holds the capture `capture_id` names, the outline's.
-py::bytes query_partial(const std::string& path, const py::object& query_or_flags,
-                        std::uint32_t shared_base, std::uint64_t crop, std::uint64_t capture_tiles,
-                        std::uint64_t first_tile, std::uint64_t end_tile,
-                        std::uint64_t first_sample, const py::bytes& capture_id) {
-  const kadu_package::CaptureId planned = capture_id_of(capture_id);
-  if (first_tile > end_tile || end_tile > capture_tiles) {
+// The partial of capture tiles [place.first_tile, end_tile) of the .kadu
+// file at `path`, which maps only those tiles; refused (FormatError) unless
+// the file holds the capture `place.capture_id` names, the outline's.
+py::bytes query_partial(const std::string& path, const kadu_profile::Query& query,
+                        const TimeFrame& frame, const kadu_profile::CapturePart& place,
+                        std::uint64_t end_tile) {
+  const kadu_package::CaptureId planned = place.capture_id;
+  const std::uint64_t first_tile = place.first_tile;
+  if (first_tile > end_tile || end_tile > place.capture_tiles) {
     throw std::invalid_argument("tiles [" + std::to_string(first_tile) + ", " +
                                 std::to_string(end_tile) + ") are not within the capture's " +
-                                std::to_string(capture_tiles) + " tiles");
+                                std::to_string(place.capture_tiles) + " tiles");
   }
-  const kadu_profile::Query query = query_of(query_or_flags);
   std::expected<kadu_json::KaduCapture, std::string> part;
   std::vector<std::byte> encoded;
   {
@@ -147,12 +136,8 @@ py::bytes query_partial(const std::string& path, const py::object& query_or_flag
       }
     }
     if (part) {
-      const kadu_profile::CapturePart place{.capture_tiles = capture_tiles,
-                                            .first_tile = first_tile,
-                                            .first_sample = first_sample,
-                                            .capture_id = part->capture_id};
-      encoded = kadu_wire::encode_partial(kadu_profile::query_partial(
-          part->profile, place, query, TimeFrame{.shared_base = shared_base, .crop = crop}));
+      encoded = kadu_wire::encode_partial(
+          kadu_profile::query_partial(part->profile, place, query, frame));
       // A partial of a file that changed while it was read is no partial.
       if (auto unchanged = kadu_json::check_kadu_file_unchanged(part->profile); !unchanged) {
         part = std::unexpected(std::move(unchanged.error()));
@@ -321,6 +306,70 @@ std::string clock_differences(const std::vector<std::string>& names,
   return kadu_json::clock_differences(names, clocks);
 }
 
+// The tile ranges of a query's tasks, [first, end) in capture order (see
+// kadu_profile::tile_runs).
+std::vector<std::pair<std::uint64_t, std::uint64_t>> tile_ranges(
+    const py::array_t<std::uint64_t, py::array::c_style | py::array::forcecast>& tile_offsets,
+    std::optional<std::uint64_t> tiles_per_task, std::uint64_t task_count) {
+  if (tile_offsets.ndim() != 1) {
+    throw std::invalid_argument("tile_offsets: expected one dimension, got " +
+                                std::to_string(tile_offsets.ndim()));
+  }
+  const std::span<const std::uint64_t> offsets(tile_offsets.data(),
+                                               static_cast<std::size_t>(tile_offsets.size()));
+  if (!std::ranges::is_sorted(offsets)) {
+    throw std::invalid_argument("tile_offsets: expected offsets that never fall");
+  }
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+  for (const kadu_profile::TileRun& run :
+       kadu_profile::tile_runs(offsets, tiles_per_task, task_count)) {
+    ranges.emplace_back(run.first, run.end);
+  }
+  return ranges;
+}
+
+bool is_kadu_file(const py::bytes& first_bytes) {
+  return kadu_json::is_kadu_file(view_of(first_bytes));
+}
+
+void bind_frame_and_place(py::module_& module) {
+  py::class_<TimeFrame>(module, "TimeFrame", "The time base a query's partials share")
+      .def(py::init([](std::uint32_t shared_base, std::uint64_t crop) {
+             return TimeFrame{.shared_base = shared_base, .crop = crop};
+           }),
+           py::arg("shared_base"), py::arg("crop"))
+      .def_readonly("shared_base", &TimeFrame::shared_base)
+      .def_readonly("crop", &TimeFrame::crop)
+      .def(py::pickle([](const TimeFrame& f) { return py::make_tuple(f.shared_base, f.crop); },
+                      [](const py::tuple& state) {
+                        return TimeFrame{.shared_base = state[0].cast<std::uint32_t>(),
+                                         .crop = state[1].cast<std::uint64_t>()};
+                      }));
+  using kadu_profile::CapturePart;
+  py::class_<CapturePart>(module, "CapturePart",
+                          "Where a task's tiles lie in the capture, and which capture it is")
+      .def(py::init([](std::uint64_t capture_tiles, std::uint64_t first_tile,
+                       std::uint64_t first_sample, const py::bytes& capture_id) {
+             return CapturePart{.capture_tiles = capture_tiles,
+                                .first_tile = first_tile,
+                                .first_sample = first_sample,
+                                .capture_id = capture_id_of(capture_id)};
+           }),
+           py::arg("capture_tiles"), py::arg("first_tile"), py::arg("first_sample"),
+           py::arg("capture_id"))
+      .def(py::pickle(
+          [](const CapturePart& p) {
+            return py::make_tuple(p.capture_tiles, p.first_tile, p.first_sample,
+                                  bytes_of(p.capture_id));
+          },
+          [](const py::tuple& state) {
+            return CapturePart{.capture_tiles = state[0].cast<std::uint64_t>(),
+                               .first_tile = state[1].cast<std::uint64_t>(),
+                               .first_sample = state[2].cast<std::uint64_t>(),
+                               .capture_id = capture_id_of(state[3].cast<py::bytes>())};
+          }));
+}
+
 }  // namespace
 
 void bind_partial(py::module_& module) {
@@ -345,14 +394,18 @@ void bind_partial(py::module_& module) {
           "The capture's identity (16 bytes), which every task checks the file it opens against");
   module.def("read_outline", &read_outline, py::arg("path"),
              "The outline of the .kadu capture at `path`; FormatError when it is none");
+  bind_frame_and_place(module);
   module.def("query_time_frame", &query_time_frame, py::arg("outline"), py::arg("query"),
-             "(shared_base, crop) of a query (parsed, or its flags) over the whole capture");
-  module.def("query_partial", &query_partial, py::arg("path"), py::arg("query"),
-             py::arg("shared_base"), py::arg("crop"), py::arg("capture_tiles"),
-             py::arg("first_tile"), py::arg("end_tile"), py::arg("first_sample"),
-             py::arg("capture_id"),
-             "The partial of tiles [first_tile, end_tile) of a .kadu capture, as bytes; "
-             "FormatError unless the file holds the capture `capture_id` (the outline's) names");
+             "The time frame of a query over the whole capture");
+  module.def("query_partial", &query_partial, py::arg("path"), py::arg("query"), py::arg("frame"),
+             py::arg("place"), py::arg("end_tile"),
+             "The partial of tiles [place.first_tile, end_tile) of a .kadu capture, as bytes; "
+             "FormatError unless the file holds the capture place.capture_id names");
+  module.def("tile_ranges", &tile_ranges, py::arg("tile_offsets"), py::arg("tiles_per_task"),
+             py::arg("task_count"), "The tile ranges [first, end) of a query's tasks");
+  module.attr("kadu_magic_bytes") = kadu_json::k_kadu_magic_bytes;
+  module.def("is_kadu_file", &is_kadu_file, py::arg("first_bytes"),
+             "Whether a file's first kadu_magic_bytes bytes open a .kadu capture");
   module.def("merge_query_partials", &merge_query_partials, py::arg("partials"),
              "Query partials of adjacent tile ranges, in order, merged into one");
   module.def("finish_query", &finish_query, py::arg("whole"), py::arg("threads"),

@@ -1,17 +1,25 @@
 #include "bindings.hpp"
 #include "capture.hpp"
 #include "python_text.hpp"
-#include "query_flags.hpp"
 #include "report_export.hpp"
-#include "tool_message.hpp"
 
-#include <kadu_io/message_text.hpp>
 #include <kadu_profile/kadu_profile.hpp>
+#include <kadu_wire/query_codec.hpp>
 
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <optional>
 #include <set>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 namespace kadu_python {
 
@@ -32,85 +40,71 @@ py::array_t<T> column(const std::vector<Record>& records, Field field) {
   return out;
 }
 
-// The groups as columns under the names of the tool's JSON fields, then one
-// column per dimension name ("dimensions.NAME", as in its CSV), None where a
-// group lacks it.
-py::dict group_columns(const QueryReport& report) {
-  const std::vector<GroupSummary>& g = report.groups;
-  const bool clock_known = report.clock_hz != 0;
-  py::dict columns;
-  py::list names;
-  for (const GroupSummary& group : g) {
-    names.append(python_text(group.name));
+// The column of `field` over `records`, under the field's name: numbers as
+// arrays, texts as lists of str, metadata entries as lists of {"name",
+// "value"} dicts (as in the tool's JSON). A time in ms is NaN without a
+// clock, as the tool's JSON says null.
+template <class Record, class Value>
+py::object field_column(const std::vector<Record>& records,
+                        const kadu_package::Field<Record, Value>& field, bool clock_known) {
+  const auto member = field.member;
+  if constexpr (std::is_arithmetic_v<Value>) {
+    const bool unknown = !clock_known && kadu_profile::is_milliseconds_field(field.name);
+    return column<Value>(records, [member, unknown](const Record& record) {
+      return unknown ? std::numeric_limits<Value>::quiet_NaN() : record.*member;
+    });
+  } else {
+    py::list values;
+    for (const Record& record : records) {
+      if constexpr (std::is_same_v<Value, std::string>) {
+        values.append(python_text(record.*member));
+      } else {
+        py::list entries;
+        for (const kadu_profile::MetadataEntry& entry : record.*member) {
+          py::dict pair;
+          pair["name"] = python_text(entry.name);
+          pair["value"] = python_text(entry.value);
+          entries.append(pair);
+        }
+        values.append(entries);
+      }
+    }
+    return values;
   }
-  columns["name"] = names;
-  columns["sample_count"] = column<std::uint64_t>(g, [](auto& x) { return x.sample_count; });
-  columns["tile_count"] = column<std::uint64_t>(g, [](auto& x) { return x.tile_count; });
-  columns["phase_count"] = column<std::uint64_t>(g, [](auto& x) { return x.phase_count; });
-  columns["phase_cycles"] = column<std::uint64_t>(g, [](auto& x) { return x.phase_cycles; });
-  // Without a clock there is no time in ms: NaN, as the tool's JSON says null.
-  columns["phase_ms"] = column<double>(g, [clock_known](auto& x) {
-    return clock_known ? x.phase_ms : std::numeric_limits<double>::quiet_NaN();
+}
+
+// One column per field of `Record` (kadu_profile/report_fields.hpp), under
+// the tool's JSON field names, but the dimensions, which dimension_columns adds.
+template <class Record>
+py::dict field_columns(const std::vector<Record>& records, bool clock_known) {
+  py::dict columns;
+  kadu_package::for_each_field<Record>([&](const auto& field) {
+    using Value = typename std::decay_t<decltype(field)>::value_type;
+    if constexpr (!std::is_same_v<Value, kadu_profile::Dimensions>) {
+      columns[python_text(field.name)] = field_column(records, field, clock_known);
+    }
   });
-  columns["work_cycles"] = column<std::uint64_t>(g, [](auto& x) { return x.work_cycles; });
-  columns["average_active_tiles"] =
-      column<double>(g, [](auto& x) { return x.average_active_tiles; });
-  columns["mean_cycles"] = column<double>(g, [](auto& x) { return x.mean_cycles; });
-  columns["p50_cycles"] = column<std::uint32_t>(g, [](auto& x) { return x.p50_cycles; });
-  columns["p95_cycles"] = column<std::uint32_t>(g, [](auto& x) { return x.p95_cycles; });
-  columns["maximum_cycles"] = column<std::uint32_t>(g, [](auto& x) { return x.maximum_cycles; });
-  columns["first_offset"] = column<std::uint64_t>(g, [](auto& x) { return x.first_offset; });
-  columns["last_offset"] = column<std::uint64_t>(g, [](auto& x) { return x.last_offset; });
+  return columns;
+}
+
+// One column per dimension name ("dimensions.NAME", as in the tool's CSV),
+// None where a group lacks it.
+void dimension_columns(const std::vector<GroupSummary>& groups, py::dict& columns) {
   std::set<std::string> dimension_names;
-  for (const GroupSummary& group : g) {
+  for (const GroupSummary& group : groups) {
     for (const auto& [name, value] : group.dimensions) {
       dimension_names.insert(name);
     }
   }
   for (const std::string& name : dimension_names) {
     py::list values;
-    for (const GroupSummary& group : g) {
+    for (const GroupSummary& group : groups) {
       const auto found = group.dimensions.find(name);
       values.append(found == group.dimensions.end() ? py::object(py::none())
                                                     : py::object(python_text(found->second)));
     }
     columns[python_text("dimensions." + name)] = values;
   }
-  return columns;
-}
-
-// The listed samples as columns under the tool's JSON field names; each
-// sample's metadata is a list of {"name", "value"} dicts, as in that JSON.
-py::dict sample_columns(const QueryReport& report) {
-  const std::vector<SampleRecord>& s = report.samples;
-  py::dict columns;
-  columns["physical_tile"] = column<std::uint32_t>(s, [](auto& x) { return x.physical_tile; });
-  columns["offset"] = column<std::uint64_t>(s, [](auto& x) { return x.offset; });
-  columns["duration"] = column<std::uint32_t>(s, [](auto& x) { return x.duration; });
-  columns["phase"] = column<std::uint32_t>(s, [](auto& x) { return x.phase; });
-  columns["epoch"] = column<std::uint32_t>(s, [](auto& x) { return x.epoch; });
-  py::list kinds;
-  py::list operations;
-  py::list kernels;
-  py::list metadata;
-  for (const SampleRecord& sample : s) {
-    kinds.append(python_text(sample.kind));
-    operations.append(python_text(sample.operation));
-    kernels.append(python_text(sample.kernel));
-    py::list entries;
-    for (const auto& entry : sample.metadata) {
-      py::dict pair;
-      pair["name"] = python_text(entry.name);
-      pair["value"] = python_text(entry.value);
-      entries.append(pair);
-    }
-    metadata.append(entries);
-  }
-  columns["kind"] = kinds;
-  columns["operation"] = operations;
-  columns["kernel"] = kernels;
-  columns["metadata"] = metadata;
-  return columns;
 }
 
 py::dict run_query(const Capture& capture, const kadu_profile::Query& query, unsigned threads) {
@@ -122,27 +116,104 @@ py::dict run_query(const Capture& capture, const kadu_profile::Query& query, uns
   return query_report_dict(report);
 }
 
-}  // namespace
+// `name` as Python spells it: the library's name with underscores for dashes.
+std::string python_name(std::string_view name) {
+  std::string spelled(name);
+  std::ranges::replace(spelled, '-', '_');
+  return spelled;
+}
 
-// Read by the tool's own parser so that a setting means the same in both
-// and is refused with the same message.
-kadu_profile::Query parse_query(std::vector<std::string> flags) {
-  CLI::App command("query");
-  kadu_tool::QueryArguments arguments;
-  kadu_tool::add_query_settings(command, arguments);
-  std::ranges::reverse(flags);  // CLI11 takes the arguments last first
-  try {
-    command.parse(flags);
-  } catch (const CLI::ParseError& error) {
-    throw std::invalid_argument(
-        kadu_io::message_text(error.what(), kadu_tool::k_parse_message_characters));
+// The value of `values` whose Python name is `text` (the library's dashed
+// name is taken too); ValueError naming `keyword` and every Python name
+// otherwise.
+template <class Enum, std::size_t N, class Name>
+Enum value_named(const char* keyword, const std::array<Enum, N>& values, Name name_of,
+                 const std::string& text) {
+  std::string listed;
+  for (const Enum value : values) {
+    const std::string spelled = python_name(name_of(value));
+    if (spelled == text || name_of(value) == text) {
+      return value;
+    }
+    listed += (listed.empty() ? "'" : ", '") + spelled + "'";
   }
-  auto query = kadu_tool::to_query(arguments);
+  throw py::value_error(std::string(keyword) + ": expected one of " + listed + "; got " +
+                        py::repr(py::str(text)).cast<std::string>());
+}
+
+// `problem` in the keywords' words.
+std::string keyword_message(const kadu_profile::QueryProblem& problem) {
+  switch (problem.rule) {
+    case kadu_profile::QueryRule::MetadataKeyNeeded:
+      return "group_by='metadata' needs metadata_key, the metadata name whose values name the "
+             "groups";
+    case kadu_profile::QueryRule::MetadataKeyUnused:
+      return "metadata_key applies only with group_by='metadata'";
+    case kadu_profile::QueryRule::UnknownGrouping:
+    case kadu_profile::QueryRule::UnknownOrder:
+    case kadu_profile::QueryRule::UnknownKind:
+      break;  // value_named has refused every name that is none
+  }
+  return problem.message;
+}
+
+using MetadataPairs = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+// The query of typed settings, texts as the bytes the engine compares
+// (kadu/_settings.py has checked the types and ranges of every one).
+kadu_profile::Query make_query(const std::optional<std::string>& kind,
+                               std::optional<std::string> kernel,
+                               std::optional<std::string> operation,
+                               const std::vector<std::uint32_t>& tiles,
+                               const std::vector<std::uint32_t>& phases,
+                               const MetadataPairs& metadata, const std::string& group_by,
+                               std::optional<std::string> metadata_key, const std::string& sort_by,
+                               std::optional<std::uint64_t> at, bool shared_clock,
+                               std::optional<std::uint64_t> limit, std::uint64_t samples) {
+  kadu_profile::Query query;
+  if (kind) {
+    query.kind = value_named(
+        "kind", kadu_package::k_step_kinds,
+        [](kadu_profile::ProfileStepKind k) { return kadu_package::kind_name(k); }, *kind);
+  }
+  query.group_by =
+      value_named("group_by", kadu_profile::k_groupings, kadu_profile::group_by_name, group_by);
+  query.sort_by =
+      value_named("sort_by", kadu_profile::k_orders, kadu_profile::sort_by_name, sort_by);
+  query.kernel = std::move(kernel);
+  query.operation_contains = std::move(operation);
+  query.tiles.insert(tiles.begin(), tiles.end());
+  query.phases.insert(phases.begin(), phases.end());
+  for (const auto& [name, value] : metadata) {
+    query.metadata.push_back({name, value});
+  }
+  query.metadata_key = std::move(metadata_key);
+  query.at_offset = at;
+  query.shared_clock = shared_clock;
+  query.limit = limit;
+  query.sample_limit = samples;
+  if (auto valid = kadu_profile::validate(query); !valid) {
+    throw py::value_error(keyword_message(valid.error()));
+  }
+  return query;
+}
+
+py::bytes query_bytes(const kadu_profile::Query& query) {
+  const std::vector<std::byte> encoded = kadu_wire::encode_query(query);
+  return {reinterpret_cast<const char*>(encoded.data()), encoded.size()};
+}
+
+kadu_profile::Query query_from_bytes(const py::bytes& state) {
+  const std::string_view bytes = state;
+  auto query =
+      kadu_wire::decode_query({reinterpret_cast<const std::byte*>(bytes.data()), bytes.size()});
   if (!query) {
-    throw std::invalid_argument(without_tool_prefix(query.error().text));
+    throw py::value_error(query.error());
   }
   return std::move(*query);
 }
+
+}  // namespace
 
 py::dict query_report_dict(const QueryReport& report) {
   py::dict out;
@@ -155,16 +226,27 @@ py::dict query_report_dict(const QueryReport& report) {
       report.clock_hz == 0 ? std::numeric_limits<double>::quiet_NaN() : report.profile_span_ms;
   out["at_offset"] =
       report.at_offset ? py::object(py::int_(*report.at_offset)) : py::object(py::none());
-  out["groups"] = group_columns(report);
-  out["samples"] = sample_columns(report);
+  py::dict groups = field_columns(report.groups, report.clock_hz != 0);
+  dimension_columns(report.groups, groups);
+  out["groups"] = groups;
+  out["samples"] = field_columns(report.samples, report.clock_hz != 0);
   return out;
 }
 
 void bind_query(py::module_& module) {
-  py::class_<kadu_profile::Query>(module, "Query", "A parsed query");
-  module.def("parse_query", &parse_query, py::arg("flags"),
-             "The query that the query command's flags ask for; ValueError with the tool's "
-             "message when one is wrong");
+  py::class_<kadu_profile::Query>(module, "Query",
+                                  "What a query asks for; pickled as the wire codec's bytes")
+      .def(py::init(&make_query), py::kw_only(), py::arg("kind"), py::arg("kernel"),
+           py::arg("operation"), py::arg("tiles"), py::arg("phases"), py::arg("metadata"),
+           py::arg("group_by"), py::arg("metadata_key"), py::arg("sort_by"), py::arg("at"),
+           py::arg("shared_clock"), py::arg("limit"), py::arg("samples"))
+      .def(
+          "__eq__",
+          [](const kadu_profile::Query& left, const kadu_profile::Query& right) {
+            return left == right;
+          },
+          py::is_operator())
+      .def(py::pickle(&query_bytes, &query_from_bytes));
   module.def(
       "run_query",
       [](const Capture& capture, const kadu_profile::Query& query, unsigned threads) {

@@ -11,6 +11,7 @@ from __future__ import annotations
 
 import math
 import os
+import pickle
 import signal
 import threading
 import time
@@ -135,8 +136,33 @@ def test_tile_ranges_cover_every_tile_once_in_order(
     assert kd.tile_ranges(offsets, tiles_per_task, task_count) == expected
 
 
+@pytest.mark.parametrize(
+    "settings",
+    [{}, {"group_by": "metadata", "metadata_key": "block", "kernel": "k\udcff", "tiles": [3, 1]}],
+    ids=str,
+)
+def test_what_tasks_carry_pickles_to_equal_values(settings: dict[str, Any]) -> None:
+    query = kadu._settings.make_query(**settings)
+    assert pickle.loads(pickle.dumps(query)) == query
+    assert pickle.loads(pickle.dumps(query)) != kadu._settings.make_query(limit=3)
+    frame = pickle.loads(pickle.dumps(_kadu.TimeFrame(4_000_000_000, 17)))
+    assert (frame.shared_base, frame.crop) == (4_000_000_000, 17)
+    place = _kadu.CapturePart(9, 2, 40, bytes(range(1, 17)))
+    assert pickle.dumps(pickle.loads(pickle.dumps(place))) == pickle.dumps(place)
+
+
+@pytest.mark.parametrize(
+    "state", [b"", b"junk", b"KADUQP\x89\x1a" + bytes(8)], ids=repr
+)
+def test_a_query_is_unpickled_from_its_bytes_only(state: bytes) -> None:
+    query = _kadu.Query.__new__(_kadu.Query)
+    with pytest.raises(ValueError, match="query"):
+        query.__setstate__(state)
+
+
 def partial_futures(client: Any, path: Path, tiles_per_task: int) -> list[Any]:
-    return kd._query_partial_futures(client, str(path), ["--samples", "5"], tiles_per_task)
+    query = kadu._settings.make_query(samples=5)
+    return kd._query_partial_futures(client, str(path), query, tiles_per_task)
 
 
 def test_merge_tree_shapes_give_the_same_bytes(client: Any, captures: dict[str, Path]) -> None:
@@ -193,16 +219,23 @@ def test_bad_settings_and_inputs_are_refused(client: Any, captures: dict[str, Pa
         {"group_by": "colour"},
         {"tiles_per_task": 0},
         {"merge_fan_in": 1},
-        {"no_such_setting": 1},
     ):
         with pytest.raises(ValueError):
             kd.query(captures["wide"], client, **settings)
+    with pytest.raises(TypeError):  # an unknown keyword, as for any Python function
+        kd.query(captures["wide"], client, no_such_setting=1)
     with pytest.raises(kadu.FormatError, match=r"wide\.json.*\.kadu captures"):
         kd.query(captures["wide_json"], client)
     with pytest.raises(FileNotFoundError):
         kd.query(captures["wide"].with_name("missing.kadu"), client)
     with pytest.raises(ValueError, match="tiles"):
-        _kadu.query_partial(str(captures["wide"]), [], 0, 0, CAPTURE_TILES, 3, 2, 0, bytes(16))
+        _kadu.query_partial(
+            str(captures["wide"]),
+            kadu._settings.make_query(),
+            _kadu.TimeFrame(0, 0),
+            _kadu.CapturePart(CAPTURE_TILES, 3, 0, bytes(16)),
+            2,
+        )
 
 
 def outline_then(monkeypatch: pytest.MonkeyPatch, change: Any) -> None:

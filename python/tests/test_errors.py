@@ -133,43 +133,61 @@ def test_input_size_limit(small: Any, tool_error: Any) -> None:
             kadu.open(path, max_input_size=wrong)
 
 
-# Settings the tool's flags can also say: the same message, word for word.
+# Settings the tool's flags can also say: both refuse them, each in its own
+# words (Python names the keyword and spells the values as Python does).
+KINDS = "'exchange', 'compute', 'synchronization', 'idle'"
+GROUPINGS = "'kind', 'kernel', 'operation', 'phase', 'tile', 'metadata'"
+ORDERS = "'phase_cycles', 'work_cycles', 'maximum_cycles', 'samples', 'name'"
+U64 = f"from 0 to {2**64 - 1}"
+U32 = f"from 0 to {2**32 - 1}"
 WRONG_FLAGS = [
-    ({"group_by": "block"}, ["--group-by", "block"]),
-    ({"sort_by": "longest"}, ["--sort-by", "longest"]),
-    ({"kind": "Compute"}, ["--kind", "Compute"]),
-    ({"kind": ""}, ["--kind", ""]),
-    ({"limit": -1}, ["--limit", "-1"]),
-    ({"samples": -3}, ["--samples", "-3"]),
-    ({"at": -1}, ["--at", "-1"]),
-    ({"at": 2**64}, ["--at", str(2**64)]),
-    ({"tiles": [2, -1]}, ["--tile", "2", "--tile", "-1"]),
-    ({"tiles": 2**32}, ["--tile", str(2**32)]),
-    ({"phases": [-5]}, ["--phase", "-5"]),
-    ({"group_by": "metadata"}, ["--group-by", "metadata"]),
-    ({"metadata_key": "block"}, ["--metadata-key", "block"]),
+    ({"group_by": "block"}, ["--group-by", "block"], f"group_by: expected one of {GROUPINGS}; got 'block'"),
+    ({"sort_by": "longest"}, ["--sort-by", "longest"], f"sort_by: expected one of {ORDERS}; got 'longest'"),
+    ({"kind": "Compute"}, ["--kind", "Compute"], f"kind: expected one of {KINDS}; got 'Compute'"),
+    ({"kind": ""}, ["--kind", ""], f"kind: expected one of {KINDS}; got ''"),
+    ({"limit": -1}, ["--limit", "-1"], f"limit: expected a whole number {U64}, got -1"),
+    ({"samples": -3}, ["--samples", "-3"], f"samples: expected a whole number {U64}, got -3"),
+    ({"at": -1}, ["--at", "-1"], f"at: expected a whole number {U64}, got -1"),
+    ({"at": 2**64}, ["--at", str(2**64)], f"at: expected a whole number {U64}, got {2**64}"),
+    (
+        {"tiles": [2, -1]},
+        ["--tile", "2", "--tile", "-1"],
+        f"tiles: expected a whole number {U32}, got -1",
+    ),
+    ({"tiles": 2**32}, ["--tile", str(2**32)], f"tiles: expected a whole number {U32}, got {2**32}"),
+    ({"phases": [-5]}, ["--phase", "-5"], f"phases: expected a whole number {U32}, got -5"),
+    (
+        {"group_by": "metadata"},
+        ["--group-by", "metadata"],
+        "group_by='metadata' needs metadata_key, the metadata name whose values name the groups",
+    ),
+    (
+        {"metadata_key": "block"},
+        ["--metadata-key", "block"],
+        "metadata_key applies only with group_by='metadata'",
+    ),
     (
         {"metadata_key": "block", "group_by": "kind"},
         ["--metadata-key", "block", "--group-by", "kind"],
+        "metadata_key applies only with group_by='metadata'",
     ),
+    ({"metadata": {"": "x"}}, ["--metadata", "=x"], "metadata: a name may not be empty"),
 ]
 
 
-@pytest.mark.parametrize(("settings", "flags"), WRONG_FLAGS, ids=repr)
+@pytest.mark.parametrize(("settings", "flags", "message"), WRONG_FLAGS, ids=repr)
 def test_wrong_setting_is_refused_as_by_the_tool(
-    settings: dict[str, Any], flags: list[str], small: Any, tool_error: Any
+    settings: dict[str, Any], flags: list[str], message: str, small: Any, tool_error: Any
 ) -> None:
     path = small(".kadu")
-    expected = tool_error("query", path, "--format", "json", *flags)
+    assert tool_error("query", path, "--format", "json", *flags)  # the tool refuses them too
     with pytest.raises(ValueError) as refused:
         kadu.open(path).query(**settings)
-    assert str(refused.value) == expected
+    assert str(refused.value) == message
 
 
 # Mistakes only Python can make: (settings, a text the message holds).
 WRONG_VALUES = [
-    ({"bogus": 1}, "unknown query setting 'bogus'"),
-    ({"group-by": "kind"}, "unknown query setting 'group-by'"),
     ({"limit": 1.5}, "limit: expected a whole number, got 1.5"),
     ({"limit": True}, "limit: expected a whole number, got True"),
     ({"samples": "3"}, "samples: expected a whole number"),
@@ -193,9 +211,9 @@ WRONG_VALUES = [
     ({"metadata": {"block": 3}}, "metadata: expected a str"),
     ({"metadata": {3: None}}, "metadata name: expected a str"),
     # A NUL, which no command line can carry, is quoted whole and escaped.
-    ({"kind": "comp\x00ute"}, r"--kind: comp\x00ute not in {exchange,"),
-    ({"group_by": "ker\x00nel"}, r"--group-by: ker\x00nel not in {kind,"),
-    ({"sort_by": "name\x00"}, r"--sort-by: name\x00 not in {phase-cycles,"),
+    ({"kind": "comp\x00ute"}, r"kind: expected one of 'exchange', 'compute', 'synchronization', 'idle'; got 'comp\x00ute'"),
+    ({"group_by": "ker\x00nel"}, r"group_by: expected one of 'kind', 'kernel', "),
+    ({"sort_by": "name\x00"}, r"; got 'name\x00'"),
 ]
 
 
@@ -205,6 +223,34 @@ def test_wrong_value_is_refused(settings: dict[str, Any], message: str, small: A
     with pytest.raises(ValueError) as refused:
         profile.query(**settings)
     assert message in str(refused.value)
+
+
+@pytest.mark.parametrize(
+    ("settings", "message"),
+    [
+        ({"bogus": 1}, "unexpected keyword argument 'bogus'"),
+        ({"group-by": "kind"}, "unexpected keyword argument 'group-by'"),
+        ({"limit": 1.5}, "limit: expected a whole number, got 1.5"),
+        ({"kernel": b"gemm"}, "kernel: expected a str"),
+        ({"tiles": [1, None]}, "tiles: expected a whole number, got None"),
+    ],
+    ids=repr,
+)
+def test_unknown_keyword_and_wrong_type_are_type_errors(
+    settings: dict[str, Any], message: str, small: Any
+) -> None:
+    profile = kadu.open(small(".kadu"))
+    with pytest.raises(TypeError) as refused:
+        profile.query(**settings)
+    assert message in str(refused.value)
+
+
+@pytest.mark.parametrize("sort_by", ["phase_cycles", "phase-cycles"])
+def test_orders_are_spelled_either_way(sort_by: str, small: Any) -> None:
+    # Python's spelling is the documented one; the command line's is kept
+    # for the callers who passed it before.
+    profile = kadu.open(small(".kadu"))
+    assert profile.query(sort_by=sort_by).groups.equals(profile.query().groups)
 
 
 @pytest.mark.parametrize(

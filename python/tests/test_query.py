@@ -224,3 +224,15 @@ def test_texts_may_hold_nul(capture_path: Any) -> None:
     assert result.matched_sample_count == (operations == "op/nul\0inside").sum() > 0
     assert result.groups["name"].tolist() == ["op/nul\0inside"]
     assert set(result.samples["operation"]) == {"op/nul\0inside"}
+
+
+def test_query_documents_every_keyword_at_run_time() -> None:
+    import inspect
+
+    doc = kadu.Profile.query.__doc__ or ""
+    keywords = [name for name in inspect.signature(kadu.Profile.query).parameters if name != "self"]
+    assert keywords and "pyi" not in doc
+    for name in keywords:
+        assert name in doc, name
+    for name in ("'phase_cycles'", "'kernel'"):  # defaults named as Python spells them
+        assert name.strip("'") in doc

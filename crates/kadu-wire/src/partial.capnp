@@ -98,3 +98,9 @@ struct CalibrationPartial {
   clocksDiffer @2 :Bool;
   keys @3 :List(CalibrationKey);
 }
+
+# A query on its own (kadu_wire/query_codec.hpp), held in a struct so that a
+# message without one, all zeros, is told from the query whose numbers are 0.
+struct QueryMessage {
+  query @0 :Query;
+}

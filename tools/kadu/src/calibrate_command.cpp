@@ -55,7 +55,7 @@ Outcome<void> run_calibrate(const CalibrateArguments& arguments) {
     }
     if (const std::string differences = kadu_json::clock_differences(arguments.profiles, clocks);
         !differences.empty()) {
-      failed.text += "\nkadu: " + differences;
+      failed.text += "\n" + differences;
     }
     return std::unexpected(std::move(failed));
   }

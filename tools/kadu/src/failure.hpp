@@ -6,8 +6,9 @@
 
 namespace kadu_tool {
 
-// Why a command stopped: the exact text for standard error and the exit
-// status. Usage mistakes exit with 2, everything else with 1.
+// Why a command stopped: its message, one or more lines that main writes to
+// standard error each after "kadu: ", and the exit status. Usage mistakes
+// exit with 2, everything else with 1.
 struct Failure {
   std::string text;
   int exit_status = 1;
@@ -19,9 +20,8 @@ inline constexpr int k_usage_status = 2;
 // cut wherever such a message is shown.
 inline constexpr std::size_t k_parse_message_characters = 1024;
 
-// "kadu: <message>", the form of every message the tool writes itself.
 [[nodiscard]] inline Failure failure(std::string message, int exit_status = 1) {
-  return Failure{"kadu: " + std::move(message), exit_status};
+  return Failure{std::move(message), exit_status};
 }
 
 [[nodiscard]] inline Failure usage_failure(std::string message) {

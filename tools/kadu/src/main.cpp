@@ -22,14 +22,15 @@
 namespace kadu_tool {
 namespace {
 
-// `text` with each of its lines made printable. Messages quote what they
-// repeat, escaped and cut; this is the last guard for any piece that
+// `text` with each of its lines made printable and opened with "kadu: ",
+// the form of every message the tool writes itself. Messages quote what
+// they repeat, escaped and cut; this is the last guard for any piece that
 // reached a message some other way, and it leaves escaped text unchanged.
-std::string printable_lines(std::string_view text) {
+std::string message_lines(std::string_view text) {
   std::string out;
   for (std::size_t start = 0; start <= text.size();) {
     const std::size_t end = std::min(text.find('\n', start), text.size());
-    out += kadu_io::printable(text.substr(start, end - start));
+    out += "kadu: " + kadu_io::printable(text.substr(start, end - start));
     if (end < text.size()) {
       out += '\n';
     }
@@ -133,7 +134,7 @@ int run(int argc, char** argv) {
     if (command.app->parsed()) {
       auto outcome = command.run();
       if (!outcome) {
-        fmt::print(stderr, "{}\n", printable_lines(outcome.error().text));
+        fmt::print(stderr, "{}\n", message_lines(outcome.error().text));
         return outcome.error().exit_status;
       }
       return 0;

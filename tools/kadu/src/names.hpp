@@ -19,23 +19,6 @@ struct Named {
 
 enum class Format { Table, Json, Csv };
 
-inline constexpr std::array<Named<kadu_profile::GroupBy>, 6> k_group_by_names = {{
-    {"kind", kadu_profile::GroupBy::Kind},
-    {"kernel", kadu_profile::GroupBy::Kernel},
-    {"operation", kadu_profile::GroupBy::Operation},
-    {"phase", kadu_profile::GroupBy::Phase},
-    {"tile", kadu_profile::GroupBy::Tile},
-    {"metadata", kadu_profile::GroupBy::Metadata},
-}};
-
-inline constexpr std::array<Named<kadu_profile::SortBy>, 5> k_sort_by_names = {{
-    {"phase-cycles", kadu_profile::SortBy::PhaseCycles},
-    {"work-cycles", kadu_profile::SortBy::WorkCycles},
-    {"maximum-cycles", kadu_profile::SortBy::MaximumCycles},
-    {"samples", kadu_profile::SortBy::Samples},
-    {"name", kadu_profile::SortBy::Name},
-}};
-
 inline constexpr std::array<Named<Format>, 3> k_format_names = {{
     {"table", Format::Table},
     {"json", Format::Json},
@@ -64,14 +47,21 @@ template <class Enum, std::size_t N>
   return table.front().value;
 }
 
-// "exchange", "compute", "synchronization", "idle".
-[[nodiscard]] inline std::vector<std::string> step_kind_names() {
+// The names `name_of` gives each of `values`, in their order.
+template <class Enum, std::size_t N, class Name>
+[[nodiscard]] std::vector<std::string> names_of(const std::array<Enum, N>& values, Name name_of) {
   std::vector<std::string> names;
-  names.reserve(kadu_package::k_step_kinds.size());
-  for (const auto kind : kadu_package::k_step_kinds) {
-    names.emplace_back(kadu_package::kind_name(kind));
+  names.reserve(N);
+  for (const Enum value : values) {
+    names.emplace_back(name_of(value));
   }
   return names;
+}
+
+// "exchange", "compute", "synchronization", "idle".
+[[nodiscard]] inline std::vector<std::string> step_kind_names() {
+  return names_of(kadu_package::k_step_kinds,
+                  [](kadu_package::ProfileStepKind kind) { return kadu_package::kind_name(kind); });
 }
 
 }  // namespace kadu_tool

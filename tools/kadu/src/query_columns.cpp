@@ -1,5 +1,12 @@
 #include "query_columns.hpp"
 
+#include <algorithm>
+#include <cassert>
+#include <iterator>
+#include <span>
+#include <string>
+#include <type_traits>
+
 namespace kadu_tool {
 
 using kadu_profile::GroupSummary;
@@ -12,68 +19,110 @@ Cell milliseconds(double ms, std::uint64_t clock_hz) {
   return Real{ms, 6};
 }
 
+namespace {
+
+// How the tool shows one field: its table heading, its alignment and, for a
+// real number, its places in the table.
+struct Presentation {
+  std::string_view field;
+  std::string_view heading;
+  Align align = Align::Right;
+  int decimals = 0;
+};
+
+constexpr Presentation k_group_presentation[] = {
+    {"name", "group", Align::Left},
+    {"sample_count", "samples"},
+    {"tile_count", "tiles"},
+    {"phase_count", "phases"},
+    {"phase_cycles", "phase cycles"},
+    {"phase_ms", "phase ms"},
+    {"work_cycles", "work cycles"},
+    {"average_active_tiles", "avg tiles", Align::Right, 2},
+    {"mean_cycles", "mean", Align::Right, 1},
+    {"p50_cycles", "p50"},
+    {"p95_cycles", "p95"},
+    {"maximum_cycles", "max"},
+    {"first_offset", "first"},
+    {"last_offset", "last"},
+};
+
+constexpr Presentation k_sample_presentation[] = {
+    {"physical_tile", "tile"},
+    {"offset", "offset"},
+    {"duration", "cycles"},
+    {"phase", "phase"},
+    {"epoch", "epoch"},
+    {"kind", "kind", Align::Left},
+    {"operation", "operation", Align::Left},
+    {"kernel", "kernel", Align::Left},
+    {"metadata", "metadata", Align::Left},
+};
+
+// The cell of `field` of a record, shown as `shown` says.
+template <class Record, class Value>
+std::function<Cell(const Record&, std::uint64_t)> cell_of(
+    const kadu_package::Field<Record, Value>& field, const Presentation& shown) {
+  const auto member = field.member;
+  if constexpr (std::is_same_v<Value, double>) {
+    if (kadu_profile::is_milliseconds_field(field.name)) {
+      return [member](const Record& record, std::uint64_t clock_hz) -> Cell {
+        return milliseconds(record.*member, clock_hz);
+      };
+    }
+    return [member, decimals = shown.decimals](const Record& record, std::uint64_t) -> Cell {
+      return Real{record.*member, decimals};
+    };
+  } else if constexpr (std::is_integral_v<Value>) {
+    return [member](const Record& record, std::uint64_t) -> Cell {
+      return std::uint64_t{record.*member};
+    };
+  } else {
+    return [member](const Record& record, std::uint64_t) -> Cell { return record.*member; };
+  }
+}
+
+// A column for each field of `Record` that `shown` presents, in the field
+// list's order. The dimensions have no cell: each form places them itself.
+template <class Record>
+std::vector<RecordColumn<Record>> columns_of(std::span<const Presentation> shown) {
+  std::vector<RecordColumn<Record>> columns;
+  kadu_package::for_each_field<Record>([&](const auto& field) {
+    using Value = typename std::decay_t<decltype(field)>::value_type;
+    if constexpr (!std::is_same_v<Value, kadu_profile::Dimensions>) {
+      const auto found = std::ranges::find(shown, field.name, &Presentation::field);
+      assert(found != shown.end());  // every field is shown
+      if (found != shown.end()) {
+        columns.push_back({{std::string(found->heading), std::string(field.name), found->align},
+                           cell_of(field, *found)});
+      }
+    }
+  });
+  return columns;
+}
+
+}  // namespace
+
 const std::vector<GroupColumn>& group_columns() {
-  using G = GroupSummary;
-  static const std::vector<GroupColumn> columns = {
-      {{"group", "name", Align::Left}, [](const G& g, std::uint64_t) -> Cell { return g.name; }},
-      {{"samples", "sample_count"},
-       [](const G& g, std::uint64_t) -> Cell { return g.sample_count; }},
-      {{"tiles", "tile_count"}, [](const G& g, std::uint64_t) -> Cell { return g.tile_count; }},
-      {{"phases", "phase_count"}, [](const G& g, std::uint64_t) -> Cell { return g.phase_count; }},
-      {{"phase cycles", "phase_cycles"},
-       [](const G& g, std::uint64_t) -> Cell { return g.phase_cycles; }},
-      {{"phase ms", "phase_ms"},
-       [](const G& g, std::uint64_t clock_hz) -> Cell {
-         return milliseconds(g.phase_ms, clock_hz);
-       }},
-      {{"work cycles", "work_cycles"},
-       [](const G& g, std::uint64_t) -> Cell { return g.work_cycles; }},
-      {{"avg tiles", "average_active_tiles"},
-       [](const G& g, std::uint64_t) -> Cell {
-         return Real{g.average_active_tiles, 2};
-       }},
-      {{"mean", "mean_cycles"},
-       [](const G& g, std::uint64_t) -> Cell {
-         return Real{g.mean_cycles, 1};
-       }},
-      {{"p50", "p50_cycles"},
-       [](const G& g, std::uint64_t) -> Cell { return std::uint64_t{g.p50_cycles}; }},
-      {{"p95", "p95_cycles"},
-       [](const G& g, std::uint64_t) -> Cell { return std::uint64_t{g.p95_cycles}; }},
-      {{"max", "maximum_cycles"},
-       [](const G& g, std::uint64_t) -> Cell { return std::uint64_t{g.maximum_cycles}; }},
-      {{"first", "first_offset"}, [](const G& g, std::uint64_t) -> Cell { return g.first_offset; }},
-      {{"last", "last_offset"}, [](const G& g, std::uint64_t) -> Cell { return g.last_offset; }},
-  };
+  static const std::vector<GroupColumn> columns = columns_of<GroupSummary>(k_group_presentation);
   return columns;
 }
 
 const std::vector<SampleColumn>& sample_columns() {
-  using S = SampleRecord;
-  static const std::vector<SampleColumn> columns = {
-      {{"tile", "physical_tile"},
-       [](const S& s, std::uint64_t) -> Cell { return std::uint64_t{s.physical_tile}; }},
-      {{"offset", "offset"}, [](const S& s, std::uint64_t) -> Cell { return s.offset; }},
-      {{"cycles", "duration"},
-       [](const S& s, std::uint64_t) -> Cell { return std::uint64_t{s.duration}; }},
-      // The duration once more, for people; programs convert with clock_hz.
-      {{"ms", "duration_ms"},
-       [](const S& s, std::uint64_t clock_hz) -> Cell {
-         return milliseconds(kadu_profile::cycles_to_ms(s.duration, clock_hz), clock_hz);
-       },
-       Shown::TableOnly},
-      {{"phase", "phase"},
-       [](const S& s, std::uint64_t) -> Cell { return std::uint64_t{s.phase}; }},
-      {{"epoch", "epoch"},
-       [](const S& s, std::uint64_t) -> Cell { return std::uint64_t{s.epoch}; }},
-      {{"kind", "kind", Align::Left}, [](const S& s, std::uint64_t) -> Cell { return s.kind; }},
-      {{"operation", "operation", Align::Left},
-       [](const S& s, std::uint64_t) -> Cell { return s.operation; }},
-      {{"kernel", "kernel", Align::Left},
-       [](const S& s, std::uint64_t) -> Cell { return s.kernel; }},
-      {{"metadata", "metadata", Align::Left},
-       [](const S& s, std::uint64_t) -> Cell { return s.metadata; }},
-  };
+  static const std::vector<SampleColumn> columns = [] {
+    std::vector<SampleColumn> listed = columns_of<SampleRecord>(k_sample_presentation);
+    const auto duration = std::ranges::find(
+        listed, "duration", [](const SampleColumn& c) { return std::string_view(c.column.field); });
+    // The duration once more, for people; programs convert with clock_hz.
+    listed.insert(std::next(duration), {{"ms", "duration_ms"},
+                                        [](const SampleRecord& s, std::uint64_t clock_hz) -> Cell {
+                                          return milliseconds(
+                                              kadu_profile::cycles_to_ms(s.duration, clock_hz),
+                                              clock_hz);
+                                        },
+                                        Shown::TableOnly});
+    return listed;
+  }();
   return columns;
 }
 

@@ -6,6 +6,7 @@
 #include <kadu_profile/kadu_profile.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -24,21 +25,23 @@ enum class Shown { Everywhere, TableOnly };
 template <class Record>
 struct RecordColumn {
   Column column;
-  Cell (*cell)(const Record& record, std::uint64_t clock_hz);
+  std::function<Cell(const Record& record, std::uint64_t clock_hz)> cell;
   Shown shown = Shown::Everywhere;
 };
 
 using GroupColumn = RecordColumn<kadu_profile::GroupSummary>;
 using SampleColumn = RecordColumn<kadu_profile::SampleRecord>;
 
-// The columns of a group, in the order of the aligned table, the CSV and the
-// JSON. The first is the group's name: the JSON puts the group's dimensions
-// right after it, the CSV adds one column per dimension name at the end, and
-// the aligned table leaves them out.
+// The columns of a group, one per field of its field list
+// (kadu_profile/report_fields.hpp) but the dimensions, in the order of the
+// aligned table, the CSV and the JSON. The first is the group's name: the JSON puts the group's
+// dimensions right after it, the CSV adds one column per dimension name at the end, and the aligned
+// table leaves them out.
 [[nodiscard]] const std::vector<GroupColumn>& group_columns();
 
-// The columns of a listed sample, in the order of the record's fields, which
-// the JSON keeps; the aligned table shows them in sample_table_order().
+// The columns of a listed sample, one per field of its field list in that
+// order, which the JSON keeps, and its duration in milliseconds for the
+// table after the duration; the aligned table shows them in sample_table_order().
 [[nodiscard]] const std::vector<SampleColumn>& sample_columns();
 
 // The field names of sample_columns() in the aligned table's order: people

@@ -41,7 +41,7 @@ void add_query_settings(CLI::App& command, QueryArguments& a) {
       ->type_name("NAME[=VALUE]");
   command.add_option("--group-by", a.group_by, "How samples are grouped")
       ->capture_default_str()
-      ->check(one_of(names_of(k_group_by_names)));
+      ->check(one_of(names_of(kadu_profile::k_groupings, kadu_profile::group_by_name)));
   a.metadata_key_option =
       command
           .add_option("--metadata-key", a.metadata_key,
@@ -53,7 +53,7 @@ void add_query_settings(CLI::App& command, QueryArguments& a) {
                    "Count offsets from the common origin without cropping the initial entry span");
   command.add_option("--sort-by", a.sort_by, "Order of the groups")
       ->capture_default_str()
-      ->check(one_of(names_of(k_sort_by_names)));
+      ->check(one_of(names_of(kadu_profile::k_orders, kadu_profile::sort_by_name)));
   a.limit_option =
       command.add_option("--limit", a.limit, "Report at most this many groups")->type_name("N");
   command.add_option("--samples", a.samples, "List this many samples, longest first")
@@ -61,10 +61,30 @@ void add_query_settings(CLI::App& command, QueryArguments& a) {
       ->capture_default_str();
 }
 
+namespace {
+
+// `problem` in the flags' words.
+std::string flag_message(const kadu_profile::QueryProblem& problem) {
+  switch (problem.rule) {
+    case kadu_profile::QueryRule::MetadataKeyNeeded:
+      return "--group-by metadata needs --metadata-key NAME";
+    case kadu_profile::QueryRule::MetadataKeyUnused:
+      return "--metadata-key applies only with --group-by metadata";
+    case kadu_profile::QueryRule::UnknownGrouping:
+    case kadu_profile::QueryRule::UnknownOrder:
+    case kadu_profile::QueryRule::UnknownKind:
+      break;  // CLI11 has refused every name that is none
+  }
+  return problem.message;
+}
+
+}  // namespace
+
 Outcome<kadu_profile::Query> to_query(const QueryArguments& arguments) {
   kadu_profile::Query query;
-  query.group_by = value_of(k_group_by_names, arguments.group_by);
-  query.sort_by = value_of(k_sort_by_names, arguments.sort_by);
+  // CLI11 has checked both names.
+  query.group_by = kadu_profile::group_by_from_name(arguments.group_by).value_or(query.group_by);
+  query.sort_by = kadu_profile::sort_by_from_name(arguments.sort_by).value_or(query.sort_by);
   if (arguments.kind_option->count() > 0) {
     // CLI11 has checked the text against step_kind_names().
     query.kind = kadu_package::kind_from_name<kadu_package::ProfileStepKind>(arguments.kind);
@@ -93,15 +113,11 @@ Outcome<kadu_profile::Query> to_query(const QueryArguments& arguments) {
       query.metadata.push_back({filter.substr(0, equals), filter.substr(equals + 1)});
     }
   }
-  const bool has_metadata_key = arguments.metadata_key_option->count() > 0;
-  if (query.group_by == kadu_profile::GroupBy::Metadata && !has_metadata_key) {
-    return std::unexpected(usage_failure("--group-by metadata needs --metadata-key NAME"));
-  }
-  if (query.group_by != kadu_profile::GroupBy::Metadata && has_metadata_key) {
-    return std::unexpected(usage_failure("--metadata-key applies only with --group-by metadata"));
-  }
-  if (has_metadata_key) {
+  if (arguments.metadata_key_option->count() > 0) {
     query.metadata_key = arguments.metadata_key;
+  }
+  if (auto valid = kadu_profile::validate(query); !valid) {
+    return std::unexpected(usage_failure(flag_message(valid.error())));
   }
   if (arguments.at_option->count() > 0) {
     if (auto failed = parse_into("--at", arguments.at, query.at_offset)) {

@@ -46,12 +46,12 @@ struct QueryArguments {
 void add_query_flags(CLI::App& command, QueryArguments& arguments);
 
 // Adds only the flags that make up the query itself (filters, grouping,
-// order, limits, samples): what the Python package reads its keywords with,
-// so that both read a setting the same way and refuse it with one message.
+// order, limits, samples).
 void add_query_settings(CLI::App& command, QueryArguments& arguments);
 
 // The library query that parsed `arguments` ask for, or the usage failure of
-// the first flag that is malformed or does not fit the others.
+// the first flag that is malformed or does not fit the others (the library's
+// validate(), in the flags' words).
 [[nodiscard]] Outcome<kadu_profile::Query> to_query(const QueryArguments& arguments);
 
 }  // namespace kadu_tool

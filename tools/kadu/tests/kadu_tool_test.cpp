@@ -152,6 +152,30 @@ void expect_same_report(simdjson::dom::element json, const QueryReport& report) 
   }
 }
 
+TEST(KaduToolColumns, FollowTheRecordsFieldLists) {
+  std::vector<std::string> group_fields;
+  kadu_package::for_each_field<kadu_profile::GroupSummary>([&](const auto& field) {
+    if (field.name != "dimensions") {  // placed by each form itself
+      group_fields.emplace_back(field.name);
+    }
+  });
+  std::vector<std::string> shown;
+  for (const kadu_tool::GroupColumn& column : kadu_tool::group_columns()) {
+    shown.push_back(column.column.field);
+  }
+  EXPECT_EQ(shown, group_fields);
+  std::vector<std::string> sample_fields;
+  kadu_package::for_each_field<kadu_profile::SampleRecord>(
+      [&](const auto& field) { sample_fields.emplace_back(field.name); });
+  shown.clear();
+  for (const kadu_tool::SampleColumn& column : kadu_tool::sample_columns()) {
+    if (column.shown == Shown::Everywhere) {
+      shown.push_back(column.column.field);
+    }
+  }
+  EXPECT_EQ(shown, sample_fields);
+}
+
 TEST(KaduToolColumns, SampleTableShowsEveryColumnOnce) {
   for (const kadu_tool::SampleColumn& column : kadu_tool::sample_columns()) {
     SCOPED_TRACE(column.column.field);

@@ -14,4 +14,5 @@
 #include "kadu_profile/query_definition.hpp"
 #include "kadu_profile/query_report.hpp"
 #include "kadu_profile/records.hpp"
+#include "kadu_profile/report_fields.hpp"
 #include "kadu_profile/timebase.hpp"

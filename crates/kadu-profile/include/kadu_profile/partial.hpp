@@ -5,7 +5,7 @@
 // partials of adjacent runs merge, in any tree, and the merged whole
 // finishes into the report the one-pass call gives, equal in every field.
 // Partials are plain data, so a file format can carry them between
-// processes (kadu_json/partial_codec.hpp); validate() checks one that came
+// processes (kadu_wire/partial_codec.hpp); validate() checks one that came
 // from outside before it is merged.
 
 #include "kadu_profile/calibration.hpp"
@@ -118,6 +118,26 @@ struct CapturePart {
 // file opened for a range of tiles, say), placed in the whole by `place`.
 [[nodiscard]] QueryPartial query_partial(const ColumnarProfile& part, const CapturePart& place,
                                          const Query& query, const TimeFrame& frame);
+
+// Tiles [first, end) of a capture, in capture order.
+struct TileRun {
+  std::uint64_t first = 0;
+  std::uint64_t end = 0;
+  bool operator==(const TileRun&) const = default;
+};
+
+// The runs of consecutive tiles whose partials make up one query, in
+// capture order, covering every tile once. Tile `t` holds samples
+// [tile_offsets[t], tile_offsets[t + 1]). With `tiles_per_run` (0 taken as
+// 1), runs of that many tiles; otherwise at most `run_count` runs (0 taken
+// as 1) of about as many samples each: run r starts at the tile holding
+// sample r * samples / run_count (empty tiles stay with the run before
+// them; those before every sample, with the first), and no run is empty
+// unless there are no samples. Always at least one run, [0, 0) when there are no tiles. Takes
+// one step per tile.
+[[nodiscard]] std::vector<TileRun> tile_runs(std::span<const std::uint64_t> tile_offsets,
+                                             std::optional<std::uint64_t> tiles_per_run,
+                                             std::uint64_t run_count);
 
 // `earlier` with `later` folded in: `later` must cover the tiles right
 // after `earlier`'s, of the same capture (the same capture_id: partials of

@@ -5,10 +5,13 @@
 
 #include "kadu_profile/records.hpp"
 
+#include <array>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kadu_profile {
@@ -18,6 +21,27 @@ enum class GroupBy { Kind, Kernel, Operation, Phase, Tile, Metadata };
 
 // The ordering key of a query's groups; numeric keys list the largest first.
 enum class SortBy { PhaseCycles, WorkCycles, MaximumCycles, Samples, Name };
+
+// Every grouping and every order, in the order their names are listed.
+inline constexpr std::array k_groupings = {GroupBy::Kind,  GroupBy::Kernel, GroupBy::Operation,
+                                           GroupBy::Phase, GroupBy::Tile,   GroupBy::Metadata};
+inline constexpr std::array k_orders = {SortBy::PhaseCycles, SortBy::WorkCycles,
+                                        SortBy::MaximumCycles, SortBy::Samples, SortBy::Name};
+
+// Lower-case name of a grouping: "kind", "kernel", "operation", "phase",
+// "tile" or "metadata"; empty for a value outside the enumeration. A
+// constant with static storage.
+[[nodiscard]] std::string_view group_by_name(GroupBy group_by) noexcept;
+
+// The grouping named exactly `name`; nothing for any other text.
+[[nodiscard]] std::optional<GroupBy> group_by_from_name(std::string_view name) noexcept;
+
+// Name of an order: "phase-cycles", "work-cycles", "maximum-cycles",
+// "samples" or "name"; empty for a value outside the enumeration.
+[[nodiscard]] std::string_view sort_by_name(SortBy sort_by) noexcept;
+
+// The order named exactly `name`; nothing for any other text.
+[[nodiscard]] std::optional<SortBy> sort_by_from_name(std::string_view name) noexcept;
 
 // A step passes when one of its metadata entries has this name and, if
 // `value` is set, this exact value.
@@ -46,5 +70,29 @@ struct Query {
   std::uint64_t sample_limit = 0;                 // samples to list, longest first
   bool operator==(const Query&) const = default;
 };
+
+// The rules a query can break, each naming the settings it is about, so
+// that a front door can say it in its own words (flags, keywords).
+enum class QueryRule {
+  UnknownGrouping,    // group_by is no GroupBy
+  UnknownOrder,       // sort_by is no SortBy
+  UnknownKind,        // kind is no ProfileStepKind
+  MetadataKeyNeeded,  // group_by Metadata without a metadata_key
+  MetadataKeyUnused,  // a metadata_key under another grouping
+};
+
+// A broken rule, and its message in the query's own words: the names of
+// Query's fields ("group_by metadata needs a metadata_key").
+struct QueryProblem {
+  QueryRule rule;
+  std::string message;
+  bool operator==(const QueryProblem&) const = default;
+};
+
+// Nothing when `query` holds together, else the first rule it breaks:
+// enumerators out of range (only a cast makes them), then the settings that
+// go with one another. Engines take any query that passes; one that does
+// not is refused by the front doors and by the wire decoder.
+[[nodiscard]] std::expected<void, QueryProblem> validate(const Query& query);
 
 }  // namespace kadu_profile
