@@ -23,7 +23,7 @@ from __future__ import annotations
 import math
 import os
 from collections.abc import Iterable
-from typing import TYPE_CHECKING
+from typing import TYPE_CHECKING, Final
 
 import numpy as np
 
@@ -46,15 +46,15 @@ __all__ = [
 
 # What tile_heatmap can colour the tiles by: busy cycles, then the exchange
 # roles' columns of Profile.roles().
-TILE_VALUES = ("busy", "send", "receive", "simultaneous", "partner_busy", "idle", "window_cycles")
+TILE_VALUES: Final[tuple[str, ...]] = ("busy", "send", "receive", "simultaneous", "partner_busy", "idle", "window_cycles")
 
 # A heat map holds one cell per physical number from 0 to the highest; past
 # this many cells the picture says nothing and the grid only costs memory.
-MAX_HEATMAP_CELLS = 1 << 20
+MAX_HEATMAP_CELLS: Final = 1 << 20
 
 # A timeline draws one rectangle per sample; past this many, drawing takes
 # seconds and the picture is a solid smear, so a narrower window is asked for.
-MAX_TIMELINE_RECTANGLES = 250_000
+MAX_TIMELINE_RECTANGLES: Final = 250_000
 
 DEFAULT_TIMELINE_TILES = 16
 
