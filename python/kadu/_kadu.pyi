@@ -8,6 +8,7 @@ import numpy as np
 
 default_max_input_bytes: int
 kadu_magic_bytes: int
+step_kind_names: tuple[str, ...]
 
 class FormatError(ValueError): ...
 

@@ -87,7 +87,9 @@ def _numbers(name: str, value: Any) -> list[int]:
         return []
     if isinstance(value, (str, bytes)):
         raise SettingTypeError(f"{name}: expected a whole number or several, got {value!r}")
-    values = [value] if not isinstance(value, Iterable) else list(value)
+    # A numpy scalar or 0-d array is one number, though a 0-d array claims to iterate.
+    one = not isinstance(value, Iterable) or getattr(value, "ndim", None) == 0
+    values = [value] if one else list(value)
     return [whole_number(name, number, _MOST_U32) for number in values]
 
 

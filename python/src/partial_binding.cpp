@@ -332,6 +332,24 @@ bool is_kadu_file(const py::bytes& first_bytes) {
   return kadu_json::is_kadu_file(view_of(first_bytes));
 }
 
+// The value a pickle's `state` holds, made by `make` from its `size` items;
+// a state of another length or with items of other types (a pickle from
+// anywhere) raises ValueError naming `what`.
+template <class Make>
+auto unpickled(const py::tuple& state, std::size_t size, const char* what, Make make) {
+  if (state.size() != size) {
+    throw py::value_error(std::string(what) + ": a pickled state holds " + std::to_string(size) +
+                          " items, not " + std::to_string(state.size()));
+  }
+  try {
+    return make(state);
+  } catch (const py::cast_error&) {
+    throw py::value_error(std::string(what) + ": a pickled state of the wrong types");
+  } catch (const py::type_error&) {  // a text where bytes belong
+    throw py::value_error(std::string(what) + ": a pickled state of the wrong types");
+  }
+}
+
 void bind_frame_and_place(py::module_& module) {
   py::class_<TimeFrame>(module, "TimeFrame", "The time base a query's partials share")
       .def(py::init([](std::uint32_t shared_base, std::uint64_t crop) {
@@ -342,8 +360,10 @@ void bind_frame_and_place(py::module_& module) {
       .def_readonly("crop", &TimeFrame::crop)
       .def(py::pickle([](const TimeFrame& f) { return py::make_tuple(f.shared_base, f.crop); },
                       [](const py::tuple& state) {
-                        return TimeFrame{.shared_base = state[0].cast<std::uint32_t>(),
-                                         .crop = state[1].cast<std::uint64_t>()};
+                        return unpickled(state, 2, "TimeFrame", [](const py::tuple& items) {
+                          return TimeFrame{.shared_base = items[0].cast<std::uint32_t>(),
+                                           .crop = items[1].cast<std::uint64_t>()};
+                        });
                       }));
   using kadu_profile::CapturePart;
   py::class_<CapturePart>(module, "CapturePart",
@@ -363,10 +383,12 @@ void bind_frame_and_place(py::module_& module) {
                                   bytes_of(p.capture_id));
           },
           [](const py::tuple& state) {
-            return CapturePart{.capture_tiles = state[0].cast<std::uint64_t>(),
-                               .first_tile = state[1].cast<std::uint64_t>(),
-                               .first_sample = state[2].cast<std::uint64_t>(),
-                               .capture_id = capture_id_of(state[3].cast<py::bytes>())};
+            return unpickled(state, 4, "CapturePart", [](const py::tuple& items) {
+              return CapturePart{.capture_tiles = items[0].cast<std::uint64_t>(),
+                                 .first_tile = items[1].cast<std::uint64_t>(),
+                                 .first_sample = items[2].cast<std::uint64_t>(),
+                                 .capture_id = capture_id_of(items[3].cast<py::bytes>())};
+            });
           }));
 }
 

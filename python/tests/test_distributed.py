@@ -12,6 +12,7 @@ from __future__ import annotations
 import math
 import os
 import pickle
+import re
 import signal
 import threading
 import time
@@ -158,6 +159,25 @@ def test_a_query_is_unpickled_from_its_bytes_only(state: bytes) -> None:
     query = _kadu.Query.__new__(_kadu.Query)
     with pytest.raises(ValueError, match="query"):
         query.__setstate__(state)
+
+
+@pytest.mark.parametrize(
+    ("kind", "state", "message"),
+    [
+        (_kadu.TimeFrame, (1,), "TimeFrame: a pickled state holds 2 items, not 1"),
+        (_kadu.TimeFrame, (1, "x"), "TimeFrame: a pickled state of the wrong types"),
+        (_kadu.TimeFrame, (2**32, 0), "TimeFrame: a pickled state of the wrong types"),
+        (_kadu.CapturePart, (1, 2, 3), "CapturePart: a pickled state holds 4 items, not 3"),
+        (_kadu.CapturePart, (1, 2, 3, "id"), "CapturePart: a pickled state of the wrong types"),
+    ],
+    ids=repr,
+)
+def test_a_frame_or_place_is_unpickled_from_its_items_only(
+    kind: Any, state: tuple[Any, ...], message: str
+) -> None:
+    value = kind.__new__(kind)
+    with pytest.raises(ValueError, match=re.escape(message)):
+        value.__setstate__(state)
 
 
 def partial_futures(client: Any, path: Path, tiles_per_task: int) -> list[Any]:

@@ -373,6 +373,7 @@ NUMPY_SCALARS = [
     ("at", np.uint64(100)),
     ("tiles", np.int32(1)),
     ("tiles", np.array([0, 1], dtype=np.uint16)),
+    ("tiles", np.array(1)),  # 0-d: one number, though it claims to iterate
     ("phases", [np.int16(0)]),
     ("threads", np.int64(2)),
 ]

@@ -3,6 +3,8 @@
 from __future__ import annotations
 
 import math
+import re
+import typing
 from pathlib import Path
 from typing import Any
 
@@ -236,3 +238,18 @@ def test_query_documents_every_keyword_at_run_time() -> None:
         assert name in doc, name
     for name in ("'phase_cycles'", "'kernel'"):  # defaults named as Python spells them
         assert name.strip("'") in doc
+
+
+@pytest.mark.parametrize(
+    ("hint", "keyword"), [(kadu.Kind, "kind"), (kadu.GroupBy, "group_by"), (kadu.SortBy, "sort_by")]
+)
+def test_type_hints_name_what_the_engine_takes(hint: Any, keyword: str) -> None:
+    """The Literal hints are static text for type checkers; they must list the engine's names."""
+    names = typing.get_args(hint)
+    if keyword == "kind":
+        assert names == kadu._kadu.step_kind_names
+    profile = kadu.generate(tiles=1, samples_per_tile=1)
+    with pytest.raises(ValueError) as refused:
+        profile.query(**{keyword: "no such name"})
+    listed = re.findall(r"'([a-z_]+)'", str(refused.value).split("; got")[0])
+    assert tuple(listed) == names

@@ -135,12 +135,6 @@ Checked<Query> read_query(schema::Query::Reader reader, ElementBudget& budget) {
 
 namespace {
 
-// "KADU", "QY", then the bytes every partial's magic ends with.
-constexpr internal::PartialKind k_query{
-    {std::byte{'K'}, std::byte{'A'}, std::byte{'D'}, std::byte{'U'}, std::byte{'Q'}, std::byte{'Y'},
-     std::byte{0x89}, std::byte{0x1A}},
-    "query"};
-
 internal::Checked<kadu_profile::Query> read_message(partial_schema::QueryMessage::Reader reader,
                                                     internal::ElementBudget& budget) {
   // Every message this kadu writes holds a query: a root without one is
@@ -163,11 +157,12 @@ internal::Checked<kadu_profile::Query> read_message(partial_schema::QueryMessage
 std::vector<std::byte> encode_query(const kadu_profile::Query& query) {
   capnp::MallocMessageBuilder message;
   internal::set_query(query, message.initRoot<partial_schema::QueryMessage>().initQuery());
-  return internal::partial_bytes(k_query, message);
+  return internal::partial_bytes(internal::k_query, message);
 }
 
 std::expected<kadu_profile::Query, std::string> decode_query(std::span<const std::byte> bytes) {
-  return internal::decode_partial<partial_schema::QueryMessage>(k_query, bytes, read_message);
+  return internal::decode_partial<partial_schema::QueryMessage>(internal::k_query, bytes,
+                                                                read_message);
 }
 
 }  // namespace kadu_wire

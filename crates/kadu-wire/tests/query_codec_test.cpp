@@ -72,7 +72,10 @@ TEST(QueryCodec, RefusesWhatIsNoValidQuery) {
 }
 
 TEST(QueryCodec, PartialsAreNoQueriesAndQueriesNoPartials) {
-  EXPECT_FALSE(decode_query_partial(encode_query(Query{})).has_value());
+  EXPECT_EQ(decode_query_partial(encode_query(Query{})).error(),
+            "a kadu query, not a query partial");
+  EXPECT_EQ(decode_calibration_partial(encode_query(Query{})).error(),
+            "a kadu query, not a calibration partial");
 }
 
 // Any bytes give an error or a valid query whose bytes decode to itself.

@@ -20,7 +20,7 @@ std::string cannot_write(std::string_view name, std::string_view why) {
   return "cannot write " + kadu_io::quoted_path(name) + ": " + std::string(why);
 }
 
-// An kadu_io::OutputFile as the stream the message library writes to. The library
+// A kadu_io::OutputFile as the stream the message library writes to. The library
 // has no way to hear of an error short of an exception, so the first one is
 // kept and the writes after it are dropped.
 class OutputFileStream final : public kj::OutputStream {

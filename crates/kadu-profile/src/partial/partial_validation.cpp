@@ -239,16 +239,23 @@ Problem check_samples(const QueryPartial& partial) {
   return std::nullopt;
 }
 
+// A partial's query must name a grouping, an order and a kind that exist.
+// The rules between settings (a metadata key with metadata grouping only)
+// are the front doors': the engine runs any such query, so its partial is
+// valid.
 Problem check_query(const Query& query) {
-  if (static_cast<unsigned>(query.group_by) > static_cast<unsigned>(GroupBy::Metadata)) {
-    return "group_by " + number(static_cast<unsigned>(query.group_by)) + " is not a grouping";
+  const auto valid = validate(query);
+  if (valid) {
+    return std::nullopt;
   }
-  if (static_cast<unsigned>(query.sort_by) > static_cast<unsigned>(SortBy::Name)) {
-    return "sort_by " + number(static_cast<unsigned>(query.sort_by)) + " is not an order";
-  }
-  if (query.kind &&
-      static_cast<unsigned>(*query.kind) > static_cast<unsigned>(ProfileStepKind::Idle)) {
-    return "kind " + number(static_cast<unsigned>(*query.kind)) + " is not a step kind";
+  switch (valid.error().rule) {
+    case QueryRule::UnknownGrouping:
+    case QueryRule::UnknownOrder:
+    case QueryRule::UnknownKind:
+      return valid.error().message;
+    case QueryRule::MetadataKeyNeeded:
+    case QueryRule::MetadataKeyUnused:
+      break;
   }
   return std::nullopt;
 }

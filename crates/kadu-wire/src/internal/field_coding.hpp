@@ -1,6 +1,6 @@
 #pragma once
 
-// Internal to kadu_json, not part of the public API: how the fields of a
+// Internal to kadu_wire, not part of the public API: how the fields of a
 // partial are stored in its message, shared by the query and calibration
 // codecs: texts as Data, ascending lists as differences, histograms as two
 // lists, entries as name/value pairs.

@@ -41,7 +41,7 @@ bool starts_with(std::span<const std::byte> bytes, std::span<const std::byte> ma
 std::optional<std::string> frame_problem(const PartialKind& kind,
                                          std::span<const std::byte> bytes) {
   if (!starts_with(bytes, kind.magic)) {
-    for (const PartialKind* other : {&k_query_partial, &k_calibration_partial}) {
+    for (const PartialKind* other : {&k_query_partial, &k_calibration_partial, &k_query}) {
       if (other != &kind && starts_with(bytes, other->magic)) {
         return "a kadu " + std::string(other->name) + ", not a " + std::string(kind.name);
       }

@@ -1,6 +1,6 @@
 #pragma once
 
-// Internal to kadu_json, not part of the public API: the frame around the
+// Internal to kadu_wire, not part of the public API: the frame around the
 // message of a serialised partial (magic, format version, packed message),
 // and the checked read of its bytes.
 
@@ -62,6 +62,11 @@ inline constexpr PartialKind k_calibration_partial{
     {std::byte{'K'}, std::byte{'A'}, std::byte{'D'}, std::byte{'U'}, std::byte{'C'}, std::byte{'P'},
      std::byte{0x89}, std::byte{0x1A}},
     "calibration partial"};
+// A query on its own (kadu_wire/query_codec.hpp), framed the same way.
+inline constexpr PartialKind k_query{
+    {std::byte{'K'}, std::byte{'A'}, std::byte{'D'}, std::byte{'U'}, std::byte{'Q'}, std::byte{'Y'},
+     std::byte{0x89}, std::byte{0x1A}},
+    "query"};
 
 // The magic of `kind`, k_partial_format_version, and `message` packed.
 [[nodiscard]] std::vector<std::byte> partial_bytes(const PartialKind& kind,
