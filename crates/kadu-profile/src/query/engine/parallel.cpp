@@ -1,5 +1,7 @@
 #include "query/engine/parallel.hpp"
 
+#include "kadu_profile/partial.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <utility>
@@ -12,16 +14,13 @@ unsigned thread_count(unsigned threads) noexcept {
 
 std::vector<std::size_t> split_tiles(std::span<const std::uint64_t> tile_offsets,
                                      std::size_t parts) {
-  const std::size_t tiles = tile_offsets.empty() ? 0 : tile_offsets.size() - 1;
-  const std::uint64_t total = tiles == 0 ? 0 : tile_offsets[tiles] - tile_offsets[0];
-  std::vector<std::size_t> bounds{0};
-  for (std::size_t index = 0; index < tiles && bounds.size() < parts; ++index) {
-    const std::uint64_t seen = tile_offsets[index + 1] - tile_offsets[0];
-    if (seen * parts >= total * bounds.size()) {
-      bounds.push_back(index + 1);
-    }
+  const std::vector<TileRun> runs = tile_runs(tile_offsets, std::nullopt, parts);
+  std::vector<std::size_t> bounds;
+  bounds.reserve(runs.size() + 1);
+  for (const TileRun& run : runs) {
+    bounds.push_back(run.first);
   }
-  bounds.push_back(tiles);
+  bounds.push_back(runs.back().end);
   return bounds;
 }
 

@@ -24,9 +24,9 @@ namespace kadu_profile::internal {
 [[nodiscard]] unsigned thread_count(unsigned threads) noexcept;
 
 // Splits the tiles into at most `parts` runs of consecutive tiles with about
-// equal sample counts. Tile `t` holds samples [tile_offsets[t],
-// tile_offsets[t + 1]) (an empty list: no tiles). Returns the index of each
-// run's first tile, and the end.
+// equal sample counts, as a cluster's tasks are cut (tile_runs). Tile `t`
+// holds samples [tile_offsets[t], tile_offsets[t + 1]) (an empty list: no
+// tiles). Returns the index of each run's first tile, and the end.
 [[nodiscard]] std::vector<std::size_t> split_tiles(std::span<const std::uint64_t> tile_offsets,
                                                    std::size_t parts);
 
