@@ -10,7 +10,10 @@ DataFrames back::
     p.samples()       # every sample, in capture order
 
 Every answer equals the one the `kadu` command-line tool gives for the same
-file and settings.
+file and settings. Whole numbers in the DataFrames (counts, cycles, offsets,
+tile, phase and step numbers) are int64, so differences of them go below 0
+as pandas users expect; only the raw 32-bit counter readings of
+Profile.samples() (start_cycle, end_cycle) stay unsigned 32-bit, as read.
 """
 
 from __future__ import annotations
@@ -229,11 +232,13 @@ class Profile:
 
         Columns: physical_tile, local_index, phase, epoch, kind, kernel,
         operation (texts as pandas.Categorical), start_cycle, end_cycle (raw
-        counter readings), duration (end - start modulo 2^32), offset (the
+        counter readings, uint32: their difference is taken modulo 2^32, as
+        the counter wraps), duration (end - start modulo 2^32), offset (the
         start on the common time base, cropped by the initial entry span
         unless `shared_clock`), exchange_event_cycles, and with `metadata` one
         "metadata.NAME" Categorical column per metadata name (the first value
-        of that name; NaN where a sample has none). A text a capture stores
+        of that name; NaN where a sample has none). Every other whole-number
+        column is int64. A text a capture stores
         twice is one category (one column for a name), as queries compare
         texts. Memory: the capture plus the frame.
         """
@@ -252,13 +257,7 @@ class Profile:
 
     def tiles(self) -> pd.DataFrame:
         """The tiles in capture order: physical_tile and sample_count."""
-        offsets = self._capture.tile_sample_offsets()
-        return pd.DataFrame(
-            {
-                "physical_tile": self._capture.tile_physical_numbers(),
-                "sample_count": offsets[1:] - offsets[:-1],
-            }
-        )
+        return _frames.tile_frame(self._capture)
 
     def save(
         self, path: PathLike, *, indent: int = 0, replace_invalid_utf8: bool = False

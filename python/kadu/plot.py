@@ -377,7 +377,7 @@ def timeline(
     lanes_of = _checked_tiles(profile, tiles)
     samples = profile.samples(metadata=False)
     starts = samples["offset"].to_numpy()
-    ends = starts + samples["duration"].to_numpy().astype(np.uint64)
+    ends = starts + samples["duration"].to_numpy()
     start, end = _checked_window(window, starts, ends)
 
     sample_tiles = samples["physical_tile"].to_numpy()

@@ -239,9 +239,12 @@ py::dict sample_columns(const Capture& capture, bool shared_clock, bool metadata
     first_ids = first_ids_of_equal_texts(profile.texts);
   }
   std::map<std::string_view, py::object> by_name = chunk_columns(profile, first_ids, metadata);
-  auto [physical_tile, physical_tile_data] = empty_column<std::uint32_t>(count);
-  auto [duration, duration_data] = empty_column<std::uint32_t>(count);
-  auto [offset, offset_data] = empty_column<std::uint64_t>(count);
+  // Made signed here, as the package makes every other count and cycle column
+  // (kadu/_frames.py), so that the largest columns are never copied to widen.
+  // Every value fits: tile numbers and durations are 32-bit, offsets < 2^33.
+  auto [physical_tile, physical_tile_data] = empty_column<std::int64_t>(count);
+  auto [duration, duration_data] = empty_column<std::int64_t>(count);
+  auto [offset, offset_data] = empty_column<std::int64_t>(count);
   const std::uint32_t* start_cycle_data = column_data<std::uint32_t>(by_name.at("start_cycle"));
   const std::uint32_t* end_cycle_data = column_data<std::uint32_t>(by_name.at("end_cycle"));
   {
@@ -262,7 +265,8 @@ py::dict sample_columns(const Capture& capture, bool shared_clock, bool metadata
       const std::uint32_t start = start_cycle_data[sample];
       const std::uint32_t end = end_cycle_data[sample];
       duration_data[sample] = kadu_profile::duration(start, end);
-      offset_data[sample] = kadu_profile::place_sample(start, end, base, crop).offset;
+      offset_data[sample] =
+          static_cast<std::int64_t>(kadu_profile::place_sample(start, end, base, crop).offset);
     }
   }
   by_name["physical_tile"] = physical_tile;

@@ -105,7 +105,7 @@ def test_column_types(capture: Path) -> None:
 @pytest.mark.parametrize("shared_clock", [False, True])
 def test_offsets_follow_the_time_base(capture: Path, shared_clock: bool) -> None:
     frame = kadu.open(capture).samples(shared_clock=shared_clock)
-    assert frame["offset"].dtype == np.uint64
+    assert frame["offset"].dtype == np.int64
     assert np.array_equal(frame["offset"].to_numpy(), _expected_offsets(capture, shared_clock))
 
 
