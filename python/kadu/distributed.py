@@ -12,6 +12,10 @@ client finishes the merged whole into the report `Profile.query` gives::
     r = kadu.distributed.query("/shared/capture.kadu", client, group_by="phase")
     db = kadu.distributed.calibrate(paths, "ipu-mk2", "build-42", client)
 
+Without a client, a call runs on worker threads in the calling process
+(local_cluster(processes=False)), which works anywhere, the top level of a
+plain script included.
+
 Every task is pure (the same file and settings give the same bytes), so a task
 lost with a worker is run again elsewhere and the answer does not change.
 Dask is imported only when one of these is called: `import kadu` needs none.
@@ -41,7 +45,7 @@ from . import (
     _checked_path,
     _kadu,
 )
-from ._settings import query_of, setting_text, thread_count, whole_number
+from ._settings import query_of, setting_text, thread_count, truth, whole_number
 
 __all__ = ["calibrate", "local_cluster", "query", "tile_ranges"]
 
@@ -82,17 +86,30 @@ def _machine_cores() -> int:
         return os.cpu_count() or 1
 
 
-def local_cluster(n_workers: int | None = None) -> Any:
-    """A dask LocalCluster of `n_workers` single-threaded worker processes (None: one per core).
+def local_cluster(n_workers: int | None = None, *, processes: bool = True) -> Any:
+    """A dask LocalCluster on this machine, `n_workers` wide (None: one per core).
 
-    Its workers keep up to WORKER_MALLOC_TRIM_THRESHOLD bytes of freed memory
-    for the next task instead of handing it back to the system at once, as
-    Dask's default has them do (which slows the engine's scans 1.6x).
+    With `processes` (the default), `n_workers` single-threaded worker
+    processes. They keep up to WORKER_MALLOC_TRIM_THRESHOLD bytes of freed
+    memory for the next task instead of handing it back to the system at
+    once, as Dask's default has them do (which slows the engine's scans
+    1.6x). Worker processes are spawned, and each imports the main module
+    afresh: in a script, start this cluster under
+    ``if __name__ == "__main__":``, or every worker starts a cluster of its own.
+
+    Without `processes`, one worker of `n_workers` threads inside this
+    process: nothing is spawned, so it may start anywhere (the top level of a
+    script too), and since the engine releases the GIL in every long call,
+    its threads run at once.
     """
     import dask
     from dask.distributed import LocalCluster
 
     workers = _machine_cores() if n_workers is None else whole_number("n_workers", n_workers, 4096)
+    if not truth("processes", processes):
+        return LocalCluster(
+            n_workers=1, threads_per_worker=workers, processes=False, dashboard_address=None
+        )
     trim = "distributed.nanny.pre-spawn-environ.MALLOC_TRIM_THRESHOLD_"
     with dask.config.set({trim: WORKER_MALLOC_TRIM_THRESHOLD}):
         return LocalCluster(
@@ -102,13 +119,18 @@ def local_cluster(n_workers: int | None = None) -> Any:
 
 @contextlib.contextmanager
 def _client_for(client: Any) -> Iterator[Any]:
-    """`client`, or one on a local_cluster() for the call."""
+    """`client`, or one on a local cluster of threads for the call.
+
+    Threads, not processes: worker processes are spawned and re-import the
+    main module, so a call at the top level of a plain script would start
+    clusters without end in every worker, and hang.
+    """
     if client is not None:
         yield client
         return
     from dask.distributed import Client
 
-    with local_cluster() as cluster, Client(cluster) as started:
+    with local_cluster(processes=False) as cluster, Client(cluster) as started:
         yield started
 
 
@@ -272,7 +294,9 @@ query.__doc__ = (
         A .kadu capture. Other forms (.json, .json.zst) are refused with
         kadu.FormatError: convert them with kadu.open(path).save("x.kadu").
     client : dask.distributed.Client, optional
-        None starts a local_cluster() for this call and closes it after.
+        None starts local_cluster(processes=False), worker threads in this
+        process, for this call and closes it after: it works anywhere, the
+        top level of a plain script included.
     tiles_per_task : int, optional
         Consecutive tiles per task; None gives a few tasks per worker thread,
         cut to hold about as many samples each.
@@ -315,7 +339,8 @@ def calibrate(
     (the message names the first file of each clock), raise ValueError; a
     missing file raises FileNotFoundError, a damaged one kadu.FormatError.
     Takes paths only: an open Profile cannot be shipped to a worker. A single
-    path is a list of one.
+    path is a list of one. Without a client, as kadu.distributed.query: on
+    worker threads in this process.
     """
     if isinstance(paths, (str, bytes, os.PathLike, Profile)):
         paths = [paths]  # one capture, as kadu.calibrate takes it

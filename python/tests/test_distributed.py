@@ -14,6 +14,8 @@ import os
 import pickle
 import re
 import signal
+import subprocess
+import sys
 import threading
 import time
 from pathlib import Path
@@ -371,6 +373,49 @@ def test_without_a_client_a_local_cluster_is_started(tmp_path: Path) -> None:
     paths = calibration_runs(tmp_path)[:2]
     database = kd.calibrate(paths, "t", "b")
     assert database.to_json() == kadu.calibrate(paths, "t", "b").to_json()
+
+
+# A plain script, calling kadu.distributed without a client at its top level:
+# no `if __name__ == "__main__":`, which spawned worker processes would need.
+PLAIN_SCRIPT = """\
+import sys
+
+import kadu.distributed
+
+result = kadu.distributed.query(sys.argv[1], group_by="phase")
+database = kadu.distributed.calibrate(sys.argv[1:], "t", "b")
+print(result.matched_sample_count, len(result.groups), len(database.measurements))
+"""
+# Far more than the script takes (a few seconds of start-up); it only bounds a hang.
+PLAIN_SCRIPT_SECONDS = 180
+
+
+def test_without_a_client_a_plain_script_runs_at_its_top_level(
+    tmp_path: Path, captures: dict[str, Path]
+) -> None:
+    script = tmp_path / "plain.py"
+    script.write_text(PLAIN_SCRIPT)
+    path = captures["wide"]
+    # The package this test runs; its own session, so that a hang's every
+    # process is ended with it.
+    package = {"PYTHONPATH": str(Path(kadu.__file__).resolve().parents[1])}
+    process = subprocess.Popen(
+        [sys.executable, str(script), str(path)], cwd=tmp_path, env={**os.environ, **package},
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True,
+    )  # fmt: skip
+    try:
+        out, err = process.communicate(timeout=PLAIN_SCRIPT_SECONDS)
+    except subprocess.TimeoutExpired:
+        os.killpg(process.pid, signal.SIGKILL)
+        process.communicate()
+        pytest.fail(f"a plain script calling kadu.distributed hung for {PLAIN_SCRIPT_SECONDS} s")
+    assert process.returncode == 0, err
+    expected = kadu.open(path).query(group_by="phase")
+    database = kadu.calibrate([path], "t", "b")
+    assert out.split() == [
+        str(expected.matched_sample_count), str(len(expected.groups)),
+        str(len(database.measurements)),
+    ]  # fmt: skip
 
 
 def test_calibration_refusals_are_kadu_calibrates(client: Any, tmp_path: Path) -> None:
