@@ -18,13 +18,15 @@ Profile.samples() (start_cycle, end_cycle) stay unsigned 32-bit, as read.
 
 from __future__ import annotations
 
-import errno
-import os
-import stat
+# Modules under private names, so that they are not the package's
+# attributes (kadu.os, kadu.pd); __dir__ below lists what is the package's.
+import errno as _errno
+import os as _os
+import stat as _stat
 from collections.abc import Iterable, Mapping
 from typing import Any, Literal, Union
 
-import pandas as pd
+import pandas as _pd
 
 from . import _frames, _kadu
 from ._kadu import FormatError
@@ -33,15 +35,21 @@ from ._settings import query_of, setting_text, thread_count, truth, whole_number
 __all__ = [
     "CalibrationDatabase",
     "FormatError",
+    "GroupBy",
+    "Kind",
+    "MetadataFilters",
+    "Numbers",
+    "PathLike",
     "Profile",
     "QueryResult",
+    "SortBy",
     "calibrate",
     "generate",
     "open",
 ]
 __version__ = "0.1.0"
 
-PathLike = Union[str, "os.PathLike[str]"]
+PathLike = Union[str, "_os.PathLike[str]"]
 Kind = Literal["exchange", "compute", "synchronization", "idle"]
 GroupBy = Literal["kind", "kernel", "operation", "phase", "tile", "metadata"]
 SortBy = Literal["phase_cycles", "work_cycles", "maximum_cycles", "samples", "name"]
@@ -95,25 +103,25 @@ def _checked_path(path: PathLike) -> str:
     Raises the OSError that open() would: FileNotFoundError,
     IsADirectoryError, PermissionError.
     """
-    name = os.fspath(path)
+    name = _os.fspath(path)
     if not isinstance(name, str):
-        name = os.fsdecode(name)
-    status = os.stat(name)
-    if stat.S_ISDIR(status.st_mode):
-        raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR), name)
-    if not os.access(name, os.R_OK):
-        raise PermissionError(errno.EACCES, os.strerror(errno.EACCES), name)
+        name = _os.fsdecode(name)
+    status = _os.stat(name)
+    if _stat.S_ISDIR(status.st_mode):
+        raise IsADirectoryError(_errno.EISDIR, _os.strerror(_errno.EISDIR), name)
+    if not _os.access(name, _os.R_OK):
+        raise PermissionError(_errno.EACCES, _os.strerror(_errno.EACCES), name)
     return name
 
 
 def _write_error_class(name: str) -> type[OSError]:
     """The OSError subclass that open(name, "w") would most likely have raised."""
-    folder = os.path.dirname(os.path.abspath(name))
-    if os.path.isdir(name):
+    folder = _os.path.dirname(_os.path.abspath(name))
+    if _os.path.isdir(name):
         return IsADirectoryError
-    if not os.path.isdir(folder):
+    if not _os.path.isdir(folder):
         return FileNotFoundError
-    if not os.access(folder, os.W_OK):
+    if not _os.access(folder, _os.W_OK):
         return PermissionError
     return OSError
 
@@ -147,8 +155,8 @@ class QueryResult:
         self.profile_span_cycles: int = report["profile_span_cycles"]
         self.profile_span_ms: float = report["profile_span_ms"]
         self.at_offset: int | None = report["at_offset"]
-        self.groups: pd.DataFrame = _frames.group_frame(report["groups"])
-        self.samples: pd.DataFrame = _frames.listed_sample_frame(report["samples"])
+        self.groups: _pd.DataFrame = _frames.group_frame(report["groups"])
+        self.samples: _pd.DataFrame = _frames.listed_sample_frame(report["samples"])
 
     def __repr__(self) -> str:
         return (
@@ -227,7 +235,7 @@ class Profile:
     """
     )
 
-    def samples(self, *, shared_clock: bool = False, metadata: bool = True) -> pd.DataFrame:
+    def samples(self, *, shared_clock: bool = False, metadata: bool = True) -> _pd.DataFrame:
         """Every sample, in capture order; the index is the sample's number.
 
         Columns: physical_tile, local_index, phase, epoch, kind, kernel,
@@ -246,7 +254,7 @@ class Profile:
             self._capture, truth("shared_clock", shared_clock), truth("metadata", metadata)
         )
 
-    def roles(self) -> pd.DataFrame:
+    def roles(self) -> _pd.DataFrame:
         """Exchange role cycles of every step that carries exchange activities.
 
         One row per step, in capture order: sample (its number), physical_tile,
@@ -255,7 +263,7 @@ class Profile:
         """
         return _frames.role_frame(self._capture)
 
-    def tiles(self) -> pd.DataFrame:
+    def tiles(self) -> _pd.DataFrame:
         """The tiles in capture order: physical_tile and sample_count."""
         return _frames.tile_frame(self._capture)
 
@@ -270,11 +278,11 @@ class Profile:
         unless ``replace_invalid_utf8``, which writes each byte outside a
         valid sequence as U+FFFD.
         """
-        name = os.fspath(path)
+        name = _os.fspath(path)
         spaces = whole_number("indent", indent, 8)
         try:
             self._capture.save(
-                os.fsencode(name), spaces, truth("replace_invalid_utf8", replace_invalid_utf8)
+                _os.fsencode(name), spaces, truth("replace_invalid_utf8", replace_invalid_utf8)
             )
         except OSError as failed:
             # The message is the tool's; the class tells programs what failed.
@@ -305,7 +313,7 @@ class CalibrationDatabase:
         self.target: str = database["target"]
         self.build_id: str = database["build_id"]
         self.clock_hz: int = database["clock_hz"]
-        self.measurements: pd.DataFrame = _frames.measurement_frame(database["measurements"])
+        self.measurements: _pd.DataFrame = _frames.measurement_frame(database["measurements"])
         self._json: str = database["json"]
 
     def to_json(self) -> str:
@@ -333,7 +341,7 @@ def open(path: PathLike, *, max_input_size: int | None = None) -> Profile:  # no
         if max_input_size is None
         else whole_number("max_input_size", max_input_size, 2**64 - 1)
     )
-    return Profile(_kadu.read_capture(os.fsencode(name), limit))
+    return Profile(_kadu.read_capture(_os.fsencode(name), limit))
 
 
 def generate(
@@ -359,7 +367,7 @@ def calibrate(
     ValueError with the tool's message when there is no profile or the
     captures' clocks differ (then a second line names a file of each clock).
     """
-    if isinstance(profiles, (str, bytes, os.PathLike, Profile)):
+    if isinstance(profiles, (str, bytes, _os.PathLike, Profile)):
         profiles = [profiles]
     opened = [p if isinstance(p, Profile) else open(p) for p in profiles]
     return CalibrationDatabase(
@@ -370,3 +378,14 @@ def calibrate(
         )
     )
 
+
+
+def __dir__() -> list[str]:
+    """The package's public names, its loaded submodules (kadu.plot, kadu.distributed)
+    and a module's usual dunder names: not the helpers it imports for itself."""
+    names = set(__all__)
+    for name, value in globals().items():
+        submodule = getattr(value, "__name__", "") == f"{__name__}.{name}"
+        if (name.startswith("__") and name.endswith("__")) or (submodule and name[0] != "_"):
+            names.add(name)
+    return sorted(names)
