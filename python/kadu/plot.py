@@ -23,7 +23,7 @@ from __future__ import annotations
 import math
 import os
 from collections.abc import Iterable
-from typing import TYPE_CHECKING, Final
+from typing import TYPE_CHECKING, Any, Final
 
 import numpy as np
 
@@ -36,6 +36,7 @@ if TYPE_CHECKING:
     from . import Profile, QueryResult
 
 __all__ = [
+    "GROUP_FIGURES",
     "MAX_HEATMAP_CELLS",
     "MAX_TIMELINE_RECTANGLES",
     "TILE_VALUES",
@@ -131,61 +132,129 @@ def _checked_limit(limit: int | None) -> int | None:
     return whole_number("limit", limit, 2**63 - 1, minimum=1)
 
 
+# The figures of a group groups() can draw as bars, each on its own axis:
+# column of QueryResult.groups -> the axis's label, which names its unit.
+GROUP_FIGURES: Final[dict[str, str]] = {
+    "phase_cycles": "phase cycles (cycles in which any tile ran the group)",
+    "work_cycles": "work cycles (sum of the samples' cycles)",
+    "sample_count": "samples",
+    "maximum_cycles": "longest sample (cycles)",
+    "mean_cycles": "mean sample (cycles)",
+    "average_active_tiles": "average active tiles",
+    "phase_ms": "phase time (ms)",
+    "tile_count": "tiles",
+    "phase_count": "phases",
+}
+# The figure groups are ranked by unless a query's sort_by names another.
+DEFAULT_GROUP_FIGURE: Final = "phase_cycles"
+
+# The tail markers of the sample-cycles panel: column, label, marker, colour.
+_TAIL_MARKS = (
+    ("p50_cycles", "p50", "o", "black"),
+    ("p95_cycles", "p95", "D", "tab:red"),
+    ("maximum_cycles", "maximum", "|", "tab:purple"),
+)
+
+
+def _checked_figure(figure: str | None) -> str:
+    if figure is None:
+        return DEFAULT_GROUP_FIGURE
+    if not isinstance(figure, str) or figure not in GROUP_FIGURES:
+        raise ValueError(f"figure: expected one of {', '.join(GROUP_FIGURES)}, got {figure!r}")
+    return figure
+
+
+def _group_axes(
+    ax: Axes | tuple[Axes, Axes] | None, rows: int
+) -> tuple[Figure, Axes, Axes | None]:
+    """(figure, figure panel, tails panel or None) to draw `rows` groups on."""
+    if ax is None:
+        height = min(1.6 + 0.32 * max(rows, 1), _TALLEST_FIGURE)
+        figure = _new_figure(11.0, height)
+        bars, tails = figure.subplots(1, 2, sharey=True, width_ratios=(3, 2))
+        return figure, bars, tails
+    if isinstance(ax, (tuple, list)):
+        bars, tails = ax
+        return bars.figure, bars, tails
+    return ax.figure, ax, None
+
+
+def _draw_tails(ax: Axes, shown: Any, lanes: np.ndarray) -> None:
+    """The p50, p95 and longest sample of each group, on an axis of sample cycles."""
+    for column, label, marker, colour in _TAIL_MARKS:
+        ax.scatter(shown[column].to_numpy(np.float64), lanes, marker=marker, color=colour,
+                   s=60, linewidths=2, zorder=3, label=label)
+    # A thin line from p50 to the longest sample shows each group's tail at a glance.
+    ax.hlines(lanes, shown["p50_cycles"].to_numpy(np.float64),
+              shown["maximum_cycles"].to_numpy(np.float64), colors="grey", linewidths=0.8,
+              zorder=2)
+    ax.set_xlabel("sample cycles: p50, p95, longest")
+    ax.set_xlim(left=0, right=max(float(shown["maximum_cycles"].max()), 1.0) * 1.05)
+    ax.grid(axis="x", alpha=0.3)
+    ax.tick_params(axis="y", left=False, labelleft=False)
+    # Above the panel, where it hides no mark.
+    ax.legend(loc="lower center", bbox_to_anchor=(0.5, 1.0), ncol=3, fontsize="small",
+              frameon=False, handletextpad=0.2, columnspacing=1.0)
+
+
 def groups(
     result: QueryResult,
     *,
-    ax: Axes | None = None,
+    figure: str | None = None,
+    ax: Axes | tuple[Axes, Axes] | None = None,
     limit: int | None = 20,
     title: str | None = None,
 ) -> Figure:
-    """The groups of a query result as horizontal bars of phase cycles.
+    """The groups of a query result: one figure as bars, the sample tails beside them.
 
-    One bar per group, in the report's order from top to bottom, its length
-    the group's phase cycles (bottom axis). The group's sample percentiles
-    are marked on a second cycle axis at the top: p50 (circle), p95 (diamond)
-    and the longest sample (bar). At most `limit` groups are drawn (the first
-    ones of the report; None draws all; past about 500 the figure stops
-    growing). A result without groups gives a figure that says so. Raises
-    ValueError for a `limit` below 1.
+    One row per group, in the report's order from top to bottom. The left
+    panel draws `figure` (a column of result.groups, one of GROUP_FIGURES;
+    default "phase_cycles", the figure the tool ranks groups by) as bars on
+    its own axis. The right panel, sharing the rows, marks each group's
+    sample cycles on an axis of their own: p50 (circle), p95 (diamond) and
+    the longest sample (bar), joined by a line from p50 to the longest. No
+    axis carries two unrelated quantities.
+
+    With `ax` a pair of Axes, draws the bars into the first and the tails
+    into the second; with one Axes, only the bars. At most `limit` groups are
+    drawn (the first ones of the report; None draws all; past about 500 the
+    figure stops growing). A result without groups gives a figure that says
+    so. Raises ValueError for a `limit` below 1 or an unknown `figure`.
     """
     shown_limit = _checked_limit(limit)
+    column = _checked_figure(figure)
     frame = result.groups
     total = len(frame)
     shown = frame if shown_limit is None else frame.iloc[:shown_limit]
-    figure, ax = _target_axes(ax, 9.0, min(1.6 + 0.32 * max(len(shown), 1), _TALLEST_FIGURE))
+    drawing, bars_ax, tails_ax = _group_axes(ax, len(shown))
     if total == 0:
-        _say_nothing(ax, "no group: the query matched no sample", title)
-        return figure
+        _say_nothing(bars_ax, "no group: the query matched no sample", title)
+        if tails_ax is not None:
+            tails_ax.set_axis_off()
+        return drawing
 
     lanes = np.arange(len(shown))
-    bars = ax.barh(lanes, shown["phase_cycles"].to_numpy(np.float64), height=0.6,
-                   color="tab:blue", alpha=0.8, label="phase cycles")
-    ax.set_yticks(lanes, [_short(str(name)) for name in shown["name"]], **PLAIN_TEXT)
-    ax.set_ylim(len(shown) - 0.5, -0.5)  # the report's first group on top
-    ax.set_xlabel("phase cycles")
-    ax.set_xlim(left=0)
+    # Unknown times (no clock) are NaN: drawn as no bar.
+    bars_ax.barh(lanes, shown[column].to_numpy(np.float64), height=0.6, color="tab:blue",
+                 alpha=0.8, label=GROUP_FIGURES[column])
+    bars_ax.set_yticks(lanes, [_short(str(name)) for name in shown["name"]], **PLAIN_TEXT)
+    bars_ax.set_ylim(len(shown) - 0.5, -0.5)  # the report's first group on top
+    bars_ax.set_xlabel(GROUP_FIGURES[column])
+    bars_ax.set_xlim(left=0)
+    bars_ax.grid(axis="x", alpha=0.3)
+    if tails_ax is not None:
+        _draw_tails(tails_ax, shown, lanes)
+        tails_ax.set_ylim(bars_ax.get_ylim())
 
-    samples_axis = ax.twiny()
-    marks = []
-    for column, label, marker, colour in (
-        ("p50_cycles", "p50", "o", "black"),
-        ("p95_cycles", "p95", "D", "tab:red"),
-        ("maximum_cycles", "maximum", "|", "tab:purple"),
-    ):
-        marks.append(samples_axis.scatter(shown[column].to_numpy(np.float64), lanes,
-                                          marker=marker, color=colour, s=60, linewidths=2,
-                                          zorder=3, label=f"{label} sample cycles"))
-    samples_axis.set_xlabel("sample cycles (p50, p95, maximum)")
-    samples_axis.set_xlim(left=0, right=max(float(shown["maximum_cycles"].max()), 1.0) * 1.05)
-    samples_axis.set_ylim(ax.get_ylim())
-
-    ax.legend(handles=[bars, *marks], loc="upper left", bbox_to_anchor=(1.01, 1.0),
-              fontsize="small")
     if title is None:
-        title = f"phase cycles of {total} groups" if len(shown) == total else \
-            f"phase cycles of the first {len(shown)} of {total} groups"
-    ax.set_title(title)
-    return figure
+        name = column.replace("_", " ")
+        title = f"{name} of {total} groups" if len(shown) == total else \
+            f"{name} of the first {len(shown)} of {total} groups"
+    if ax is None:
+        drawing.suptitle(title)
+    else:
+        bars_ax.set_title(title)
+    return drawing
 
 
 # --- tile heat map ----------------------------------------------------------
@@ -352,6 +421,85 @@ def _rectangles(left: np.ndarray, right: np.ndarray, lane: np.ndarray) -> np.nda
     return corners
 
 
+# Points of height per tile label, for a readable label: its font size and a gap.
+_LANE_LABEL_POINTS = 1.6 * 10.0
+# Kernel names on timeline bars: their size, and room left around them (points).
+_BAR_LABEL_POINTS = 7.0
+_BAR_LABEL_MARGIN = 4.0
+# At most this many names on one timeline: past it, drawing them costs more
+# than the bars, and so many names say little.
+MAX_BAR_LABELS: Final = 2000
+
+
+def _nice_step(least: float) -> int:
+    """The smallest of 1, 2, 5, 10, 20, 50, ... that is at least `least`."""
+    step = 1
+    while True:
+        for factor in (1, 2, 5):
+            if step * factor >= least:
+                return step * factor
+        step *= 10
+
+
+def _axes_points(figure: Figure, ax: Axes) -> tuple[float, float]:
+    """(width, height) of `ax` in points, once the figure's layout has placed it."""
+    engine = figure.get_layout_engine()
+    if engine is not None:
+        engine.execute(figure)
+    box = ax.get_position()
+    return (box.width * figure.get_figwidth() * 72.0, box.height * figure.get_figheight() * 72.0)
+
+
+def _lane_ticks(ax: Axes, lanes_of: np.ndarray, height: float) -> None:
+    """One "tile N" label per lane while they fit `height` points, else every k-th
+    lane (k 1, 2, 5, 10, ...): many lanes make a readable column of labels, not a smear."""
+    fitting = max(2, int(height // _LANE_LABEL_POINTS))
+    step = _nice_step(len(lanes_of) / fitting)
+    shown = np.arange(0, len(lanes_of), step)
+    ax.set_yticks(shown, [f"tile {t}" for t in lanes_of[shown]])
+
+
+def _label_widths(names: list[str]) -> np.ndarray:
+    """The width in points of each name, drawn at the bars' label size."""
+    from matplotlib.font_manager import FontProperties
+    from matplotlib.textpath import TextToPath
+
+    font = FontProperties(size=_BAR_LABEL_POINTS)
+    measure = TextToPath()
+    return np.array([measure.get_text_width_height_descent(name, font, ismath=False)[0]
+                     for name in names])
+
+
+def _name_bars(ax: Axes, left: np.ndarray, right: np.ndarray, lane: np.ndarray,
+               kernels: Any, points: tuple[float, float], window: tuple[int, int],
+               lanes: int) -> None:
+    """Each bar's kernel, written in the middle of the bar where it fits in display space.
+
+    A name fits when the bar is as wide as the name plus a margin, and the
+    lane as tall as the text; bars without a kernel stay unnamed. At most
+    MAX_BAR_LABELS names, the widest bars first.
+    """
+    width, height = points
+    if height / lanes < _BAR_LABEL_POINTS * 1.3 or len(left) == 0:
+        return
+    codes = np.asarray(kernels.codes)
+    names = [str(name) for name in kernels.categories]
+    if not names:
+        return
+    needed = _label_widths(names) + 2 * _BAR_LABEL_MARGIN
+    bar_points = (right - left) * (width / (window[1] - window[0]))
+    named = codes >= 0
+    fits = np.zeros(len(left), dtype=bool)
+    fits[named] = bar_points[named] >= needed[codes[named]]
+    fits[named] &= np.array([bool(names[c]) for c in codes[named]], dtype=bool)
+    chosen = np.flatnonzero(fits)
+    if len(chosen) > MAX_BAR_LABELS:
+        chosen = chosen[np.argsort(-bar_points[chosen], kind="stable")[:MAX_BAR_LABELS]]
+    for bar in chosen:
+        ax.text((left[bar] + right[bar]) / 2, lane[bar], names[codes[bar]], ha="center",
+                va="center", fontsize=_BAR_LABEL_POINTS, clip_on=True, **PLAIN_TEXT)
+
+
 def timeline(
     profile: Profile,
     *,
@@ -368,7 +516,12 @@ def timeline(
     time base, end excluded: the `offset` column of Profile.samples(), where
     a sample runs from offset to offset + duration (default: the whole span).
     Samples are bars coloured by kind; one that overlaps the window is
-    clipped to it, and one of zero cycles draws nothing.
+    clipped to it, and one of zero cycles draws nothing. A bar wide enough
+    on the drawn figure (its kernel's name plus a margin) carries that name
+    in its middle, in lanes tall enough for the text. Lanes are labelled
+    "tile N" while the labels fit the axis' height; more lanes are labelled
+    every 2nd, 5th, 10th, ... lane, so that 1472 lanes show a readable
+    column of labels.
 
     At most MAX_TIMELINE_RECTANGLES samples are drawn: past that, ValueError
     asks for a narrower window or fewer tiles. ValueError too for an empty
@@ -417,10 +570,14 @@ def timeline(
                 transform=ax.transAxes, fontsize=12)
     ax.set_xlim(start, end)
     ax.set_ylim(len(lanes_of) - 0.5, -0.5)
-    ax.set_yticks(np.arange(len(lanes_of)), [f"tile {t}" for t in lanes_of])
     ax.set_xlabel("cycles on the common time base")
     ax.ticklabel_format(axis="x", style="plain", useOffset=False)
     ax.legend(handles=handles, loc="upper left", bbox_to_anchor=(1.0, 1.0), fontsize="small")
     _set_title(ax, title, f"timeline of {len(lanes_of)} tiles, cycles {start} to {end}: "
                f"{_capture_label(profile)}")
+    # Labels last: they are fitted to the axes as the layout leaves them.
+    _lane_ticks(ax, lanes_of, _axes_points(figure, ax)[1])
+    points = _axes_points(figure, ax)
+    _name_bars(ax, left, right, lane, samples["kernel"].iloc[picked].array, points,
+               (start, end), len(lanes_of))
     return figure

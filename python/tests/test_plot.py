@@ -152,9 +152,51 @@ def test_groups_bars_and_marks_follow_the_report(generated):
     marks = {c.get_label(): c.get_offsets() for c in samples_axis.collections}
     for label, column in (("p50", "p50_cycles"), ("p95", "p95_cycles"),
                           ("maximum", "maximum_cycles")):
-        offsets = marks[f"{label} sample cycles"]
+        offsets = marks[label]
         np.testing.assert_array_equal(offsets[:, 0], expected[column])
         np.testing.assert_array_equal(offsets[:, 1], np.arange(5))
+
+
+def _overlap(a, b) -> bool:
+    one, other = a.get_position(), b.get_position()
+    return one.x0 < other.x1 and other.x0 < one.x1 and one.y0 < other.y1 and other.y0 < one.y1
+
+
+@pytest.mark.parametrize("figure_name", [None, *kadu.plot.GROUP_FIGURES])
+def test_groups_draw_one_quantity_per_axis(generated, figure_name):
+    result = generated.query(group_by="kernel")
+    figure = kadu.plot.groups(result, figure=figure_name, limit=6)
+    figure.canvas.draw()  # the layout places the panels
+    assert len(figure.axes) == 2
+    bars_axis, tails_axis = figure.axes
+    # Two panels side by side, never one axis drawn over another (a twin).
+    assert not _overlap(bars_axis, tails_axis)
+    column = figure_name or "phase_cycles"
+    widths = [bar.get_width() for bar in sorted(bars_axis.patches, key=lambda b: b.get_y())]
+    np.testing.assert_array_equal(widths, result.groups[column].iloc[:6].to_numpy(np.float64))
+    assert bars_axis.get_xlabel() == kadu.plot.GROUP_FIGURES[column]
+    assert not bars_axis.collections  # no tail mark on the figure's axis
+    assert not tails_axis.patches and "sample cycles" in tails_axis.get_xlabel()
+    assert column.replace("_", " ") in figure._suptitle.get_text()
+
+
+def test_groups_into_given_axes(generated):
+    from matplotlib.figure import Figure
+
+    result = generated.query(group_by="kernel")
+    figure = Figure()
+    one = figure.add_subplot(2, 1, 1)
+    assert kadu.plot.groups(result, ax=one, figure="work_cycles", limit=4) is figure
+    assert len(one.patches) == 4 and not one.collections and len(figure.axes) == 1
+    bars, tails = figure.add_subplot(2, 2, 3), figure.add_subplot(2, 2, 4)
+    kadu.plot.groups(result, ax=(bars, tails), limit=4)
+    assert len(bars.patches) == 4 and len(tails.collections) >= 3 and len(figure.axes) == 3
+
+
+@pytest.mark.parametrize("figure_name", ["phase", "p50_cycles", "name", 3])
+def test_groups_refuse_an_unknown_figure(generated, figure_name):
+    with pytest.raises(ValueError, match="figure: expected one of phase_cycles, work_cycles"):
+        kadu.plot.groups(generated.query(), figure=figure_name)
 
 
 def test_groups_limit_none_draws_every_group(generated):
@@ -287,6 +329,61 @@ def test_timeline_default_covers_the_lowest_16_tiles_and_the_whole_span(generate
     assert axis.get_xlim() == (0, (samples["offset"] + samples["duration"]).max())
     bars = _drawn_bars(figure)
     assert len(bars) == ((samples["physical_tile"] < 16) & (samples["duration"] > 0)).sum()
+
+
+@pytest.mark.parametrize("lanes", [1, 12, 60, 400, 1472])
+def test_timeline_lane_labels_stay_readable(lanes):
+    profile = kadu.generate(tiles=lanes, samples_per_tile=2, seed=5)
+    figure = kadu.plot.timeline(profile, tiles=range(lanes))
+    axis = figure.axes[0]
+    figure.canvas.draw()
+    ticks = axis.get_yticks()
+    labels = [t.get_text() for t in axis.get_yticklabels()]
+    # Each label is its lane's tile, lanes evenly spaced from the first.
+    assert labels == [f"tile {int(t)}" for t in ticks] and ticks[0] == 0
+    assert len(set(np.diff(ticks))) <= 1
+    if lanes <= 12:
+        assert len(ticks) == lanes
+    # No two labels overlap: each one's box ends before the next begins.
+    boxes = sorted((t.get_window_extent() for t in axis.get_yticklabels()), key=lambda b: b.y0)
+    assert all(low.y1 <= high.y0 for low, high in zip(boxes, boxes[1:]))
+
+
+def _kernel_capture(folder: Path) -> kadu.Profile:
+    """Tile 0: a compute bar "wide_kernel" of 1000 cycles, one "narrow" of 5, an idle bar."""
+    samples = [_sample(0, "compute", 0, 1000), _sample(1, "compute", 1000, 1005),
+               _sample(2, "idle", 1005, 2000)]
+    samples[0]["step"]["kernel"] = "wide_kernel"
+    samples[1]["step"]["kernel"] = "narrow"
+    path = folder / "kernels.json"
+    path.write_text(json.dumps({"clock_hz": 1000, "tiles": [
+        {"physical_tile": 0, "samples": samples}]}))
+    return kadu.open(path)
+
+
+@pytest.mark.parametrize("window, names", [
+    ((0, 2000), ["wide_kernel"]),        # 1000 of 2000 cycles: wide enough; 5 cycles: not
+    # In 20 cycles, the 5-cycle bar is wide, and so is the clipped end of the long one.
+    ((990, 1010), ["wide_kernel", "narrow"]),
+    ((0, 400_000), []),                  # a 1000-cycle bar is a few points wide
+    ((1005, 2000), []),                  # an idle bar has no kernel to name
+])
+def test_timeline_names_kernels_on_bars_wide_enough(tmp_path, window, names):
+    figure = kadu.plot.timeline(_kernel_capture(tmp_path), window=window)
+    axis = figure.axes[0]
+    texts = [t for t in axis.texts if t.get_text() != "no sample in the window"]
+    assert [t.get_text() for t in texts] == names
+    bars = _drawn_bars(figure)
+    for text in texts:
+        x, y = text.get_position()
+        # Within its bar, in its lane.
+        assert ((bars["left"] < x) & (x < bars["right"])).any() and y == 0
+
+
+def test_timeline_names_no_kernel_in_lanes_too_thin_for_text():
+    profile = kadu.generate(tiles=400, samples_per_tile=3, seed=5)
+    figure = kadu.plot.timeline(profile, tiles=range(400))
+    assert not figure.axes[0].texts
 
 
 def test_timeline_window_without_samples_draws_no_bar(generated):
