@@ -34,34 +34,37 @@ py::dict role_rows(const Capture& capture) {
     py::gil_scoped_release unlocked;
     count = role_step_count(profile);
   }
-  auto [sample, sample_data] = empty_column<std::uint64_t>(count);
-  auto [physical_tile, physical_tile_data] = empty_column<std::uint32_t>(count);
-  auto [local_index, local_index_data] = empty_column<std::uint32_t>(count);
-  auto [phase, phase_data] = empty_column<std::uint32_t>(count);
-  auto [epoch, epoch_data] = empty_column<std::uint32_t>(count);
-  auto [window, window_data] = empty_column<std::uint32_t>(count);
-  auto [send, send_data] = empty_column<std::uint64_t>(count);
-  auto [receive, receive_data] = empty_column<std::uint64_t>(count);
-  auto [simultaneous, simultaneous_data] = empty_column<std::uint64_t>(count);
-  auto [partner_busy, partner_busy_data] = empty_column<std::uint64_t>(count);
-  auto [idle, idle_data] = empty_column<std::uint64_t>(count);
+  // int64, as the package gives every count and cycle column, so that
+  // differences can go below 0; each value fits (a step's cycles are 32-bit
+  // sums, tile and step numbers 32-bit).
+  auto [sample, sample_data] = empty_column<std::int64_t>(count);
+  auto [physical_tile, physical_tile_data] = empty_column<std::int64_t>(count);
+  auto [local_index, local_index_data] = empty_column<std::int64_t>(count);
+  auto [phase, phase_data] = empty_column<std::int64_t>(count);
+  auto [epoch, epoch_data] = empty_column<std::int64_t>(count);
+  auto [window, window_data] = empty_column<std::int64_t>(count);
+  auto [send, send_data] = empty_column<std::int64_t>(count);
+  auto [receive, receive_data] = empty_column<std::int64_t>(count);
+  auto [simultaneous, simultaneous_data] = empty_column<std::int64_t>(count);
+  auto [partner_busy, partner_busy_data] = empty_column<std::int64_t>(count);
+  auto [idle, idle_data] = empty_column<std::int64_t>(count);
   {
     py::gil_scoped_release unlocked;
     std::uint64_t row = 0;
     kadu_profile::for_each_exchange_role_step(
         profile, [&](const kadu_profile::ExchangeRoleStep& step) {
           const SampleChunk& chunk = *step.chunk;
-          sample_data[row] = step.sample;
+          sample_data[row] = static_cast<std::int64_t>(step.sample);
           physical_tile_data[row] = profile.tiles.physical_tile[step.tile];
           local_index_data[row] = chunk.local_index[step.position];
           phase_data[row] = chunk.phase[step.position];
           epoch_data[row] = chunk.epoch[step.position];
           window_data[row] = chunk.exchange_event_cycles[step.position];
-          send_data[row] = step.cycles.send;
-          receive_data[row] = step.cycles.receive;
-          simultaneous_data[row] = step.cycles.simultaneous;
-          partner_busy_data[row] = step.cycles.partner_busy;
-          idle_data[row] = step.cycles.idle;
+          send_data[row] = static_cast<std::int64_t>(step.cycles.send);
+          receive_data[row] = static_cast<std::int64_t>(step.cycles.receive);
+          simultaneous_data[row] = static_cast<std::int64_t>(step.cycles.simultaneous);
+          partner_busy_data[row] = static_cast<std::int64_t>(step.cycles.partner_busy);
+          idle_data[row] = static_cast<std::int64_t>(step.cycles.idle);
           ++row;
         });
   }

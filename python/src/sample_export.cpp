@@ -26,41 +26,60 @@ namespace py = pybind11;
 using kadu_package::ColumnarProfile;
 using kadu_package::SampleChunk;
 
-// Copies one column of every chunk, back to back, into `out`.
-template <class T>
-void gather(const ColumnarProfile& profile, kadu_package::Column<T> SampleChunk::*column, T* out) {
+// Copies one column of every chunk, back to back, into `out`, each value
+// converted to `Out` (a plain copy where the types are the same).
+template <class Out, class T>
+void gather(const ColumnarProfile& profile, kadu_package::Column<T> SampleChunk::*column,
+            Out* out) {
   for (const SampleChunk& chunk : profile.chunks) {
     const kadu_package::Column<T> values = chunk.*column;
-    if (!values.empty()) {
+    if (values.empty()) {
+      continue;
+    }
+    if constexpr (std::is_same_v<Out, T>) {
       std::memcpy(out + chunk.first_sample, values.data(), values.size_bytes());
+    } else {
+      std::ranges::transform(values, out + chunk.first_sample,
+                             [](const T value) { return static_cast<Out>(value); });
     }
   }
 }
 
+// The raw 32-bit counter readings: kept as read, since a difference of two
+// readings is taken modulo 2^32 as the counter wraps (kadu/_frames.py).
+template <auto Field>
+inline constexpr bool k_counter_reading =
+    kadu_package::k_same_member<Field, &kadu_package::CycleSample::start_cycle> ||
+    kadu_package::k_same_member<Field, &kadu_package::CycleSample::end_cycle>;
+
 // What a numpy column holds for a chunk column of `Value`s: kinds as their
 // stored values, which are their codes in pandas' category order (signed,
-// as pandas.Categorical.from_codes wants them).
-template <class Value>
+// as pandas.Categorical.from_codes wants them); readings as read; every
+// other whole number as int64, which differences can take below 0, as the
+// package gives every count and cycle column.
+template <class Value, bool Reading>
 struct NumpyValueOf {
-  using type = Value;
+  using type = std::conditional_t<std::is_integral_v<Value> && !Reading, std::int64_t, Value>;
 };
-template <class Value>
+template <class Value, bool Reading>
 requires std::is_enum_v<Value>
-struct NumpyValueOf<Value> {
+struct NumpyValueOf<Value, Reading> {
   using type = std::make_signed_t<std::underlying_type_t<Value>>;
 };
-template <class Value>
-using NumpyValue = typename NumpyValueOf<Value>::type;
 
-// One column of every chunk as a numpy column, in capture order.
-template <class Value>
+// One column of every chunk as a numpy column of `Out`s, in capture order.
+template <class Out, class Value>
 py::array gathered_column(const ColumnarProfile& profile,
                           kadu_package::Column<Value> SampleChunk::*column) {
-  using Out = NumpyValue<Value>;
-  static_assert(sizeof(Out) == sizeof(Value));
+  // Widened values always fit: no 64-bit unsigned column becomes int64.
+  static_assert(std::is_enum_v<Value> || std::is_same_v<Out, Value> || sizeof(Value) < sizeof(Out));
   auto [array, data] = empty_column<Out>(profile.sample_count());
   py::gil_scoped_release unlocked;
-  gather(profile, column, reinterpret_cast<Value*>(data));
+  if constexpr (std::is_enum_v<Value>) {
+    gather(profile, column, reinterpret_cast<Value*>(data));
+  } else {
+    gather(profile, column, data);
+  }
   return array;
 }
 
@@ -212,7 +231,9 @@ std::map<std::string_view, py::object> chunk_columns(const ColumnarProfile& prof
       by_name[column.name] =
           categorical_column(profile, ColumnTextIds{column.member, &first_ids}, categories);
     } else {
-      by_name[column.name] = gathered_column(profile, column.member);
+      using Value = typename std::remove_cvref_t<decltype(column)>::value_type;
+      using Out = typename NumpyValueOf<Value, k_counter_reading<column.field>>::type;
+      by_name[column.name] = gathered_column<Out>(profile, column.member);
     }
   });
   return by_name;
