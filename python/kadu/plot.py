@@ -226,12 +226,13 @@ def groups(
     frame = result.groups
     total = len(frame)
     shown = frame if shown_limit is None else frame.iloc[:shown_limit]
-    drawing, bars_ax, tails_ax = _group_axes(ax, len(shown))
     if total == 0:
-        _say_nothing(bars_ax, "no group: the query matched no sample", title)
-        if tails_ax is not None:
-            tails_ax.set_axis_off()
+        drawing, empty = _target_axes(ax[0] if isinstance(ax, (tuple, list)) else ax, 9.0, 1.9)
+        _say_nothing(empty, "no group: the query matched no sample", title)
+        if isinstance(ax, (tuple, list)):
+            ax[1].set_axis_off()
         return drawing
+    drawing, bars_ax, tails_ax = _group_axes(ax, len(shown))
 
     lanes = np.arange(len(shown))
     # Unknown times (no clock) are NaN: drawn as no bar.
@@ -242,6 +243,9 @@ def groups(
     bars_ax.set_xlabel(GROUP_FIGURES[column])
     bars_ax.set_xlim(left=0)
     bars_ax.grid(axis="x", alpha=0.3)
+    if shown[column].isna().all():
+        bars_ax.text(0.5, 0.5, "unknown: the capture names no clock", ha="center",
+                     va="center", transform=bars_ax.transAxes, fontsize=12)
     if tails_ax is not None:
         _draw_tails(tails_ax, shown, lanes)
         tails_ax.set_ylim(bars_ax.get_ylim())

@@ -180,6 +180,13 @@ def test_groups_draw_one_quantity_per_axis(generated, figure_name):
     assert column.replace("_", " ") in figure._suptitle.get_text()
 
 
+def test_groups_of_times_without_a_clock_say_so():
+    result = kadu.generate(tiles=3, samples_per_tile=20, clock_hz=0).query()
+    figure = kadu.plot.groups(result, figure="phase_ms")
+    assert "no clock" in " ".join(t.get_text() for t in figure.axes[0].texts)
+    assert not kadu.plot.groups(result).axes[0].texts
+
+
 def test_groups_into_given_axes(generated):
     from matplotlib.figure import Figure
 
@@ -211,6 +218,7 @@ def test_groups_of_an_empty_result_say_so(tmp_path, generated):
     assert result.groups.empty
     figure = kadu.plot.groups(result)
     assert "no group" in " ".join(t.get_text() for t in figure.axes[0].texts)
+    assert len(figure.axes) == 1  # the message alone, not beside an empty panel
     figure.savefig(tmp_path / "empty.png")
     assert (tmp_path / "empty.png").read_bytes()[:8] == PNG_SIGNATURE
 
