@@ -15,6 +15,7 @@ Exit status 77 (a skip to ctest) only when the browser cannot start.
 from __future__ import annotations
 
 import functools
+import gzip
 import http.server
 import json
 import shutil
@@ -170,11 +171,13 @@ def main() -> None:
             ["--shared-clock", "--args", "sample", "--window", "20000:40000"],
             False,
         ),
-        "two tiles": (["--tile", "2,5"], True),
+        "gzip": ([], True),
     }
-    for index, (name, (flags, _)) in enumerate(traces.items()):
+    # A name ending in .gz is written gzip-compressed, which speedscope reads.
+    files = [f"t{i}.json" + (".gz" if name == "gzip" else "") for i, name in enumerate(traces)]
+    for file, (flags, _) in zip(files, traces.values()):
         subprocess.run(
-            [str(kadu), "trace", str(profile), "-o", str(site / f"t{index}.json"), *flags],
+            [str(kadu), "trace", str(profile), "-o", str(site / file), *flags],
             check=True,
             stderr=subprocess.DEVNULL,
         )
@@ -183,9 +186,10 @@ def main() -> None:
     try:
         driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": KEEP_EXPORTS})
         port = server.server_address[1]
-        for index, (name, (_, grouped)) in enumerate(traces.items()):
-            trace = json.loads((site / f"t{index}.json").read_text())
-            url = f"http://127.0.0.1:{port}/index.html#profileURL=t{index}.json"
+        for file, (name, (_, grouped)) in zip(files, traces.items()):
+            data = (site / file).read_bytes()
+            trace = json.loads(gzip.decompress(data) if file.endswith(".gz") else data)
+            url = f"http://127.0.0.1:{port}/index.html#profileURL={file}"
             check(name, trace, exported_profiles(driver, url), grouped)
     finally:
         driver.quit()
