@@ -72,6 +72,17 @@ class QuietHandler(http.server.SimpleHTTPRequestHandler):
         pass
 
 
+# Clicks speedscope's Export tab until an export appears: Export does nothing
+# until a profile has loaded. True once one has.
+CLICK_EXPORT = """
+if (window.kaduExports.length > 0) return true;
+const tab = [...document.querySelectorAll("div")].find(
+    (e) => e.children.length <= 1 && e.textContent.trim().endsWith("Export"));
+if (tab) tab.click();
+return false;
+"""
+
+
 def exported_profiles(driver, url: str) -> dict:
     """speedscope's export of the trace at `url`, after it loaded it."""
     from selenium.webdriver.common.by import By
@@ -79,23 +90,16 @@ def exported_profiles(driver, url: str) -> dict:
 
     driver.get("about:blank")
     driver.get(url)
-    wait = WebDriverWait(driver, 30)
     try:
-        export = wait.until(
-            lambda d: next(
-                (e for e in d.find_elements(By.XPATH, "//div[contains(., 'Export')]")
-                 if e.text.strip().endswith("Export")),
-                None,
-            )
+        WebDriverWait(driver, 30, poll_frequency=0.05).until(
+            lambda d: d.execute_script(CLICK_EXPORT)
         )
     except Exception:  # noqa: BLE001
         body = driver.find_element(By.TAG_NAME, "body").text
         fail(f"speedscope did not load {url}: the page says {body[:400]!r}")
-    export.click()
-    wait.until(lambda d: d.execute_script("return window.kaduExports.length") > 0)
     text = driver.execute_async_script(
         "const done = arguments[arguments.length - 1];"
-        "window.kaduExports[window.kaduExports.length - 1].text().then(done);"
+        "window.kaduExports[0].text().then(done);"
     )
     return json.loads(text)
 
