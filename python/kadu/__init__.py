@@ -124,9 +124,11 @@ class QueryResult:
     profile_span_ms : float
         NaN when the clock is unknown (clock_hz 0).
     at_offset : int or None
-    time_base : dict
+    time_base : dict or None
         The time base every offset counts on: shared_clock (bool) and
-        cropped_cycles (the entry span cropped; 0 on the shared clock).
+        cropped_cycles (the entry span cropped; 0 on the shared clock), as
+        `kadu query --format json` names it; None where the result does not
+        know it (kadu.distributed.query).
     groups : pandas.DataFrame
         One row per group in the report's order: name, sample_count,
         tile_count, phase_count, phase_cycles, phase_ms, work_cycles,
@@ -147,7 +149,7 @@ class QueryResult:
         self.profile_span_cycles: int = report["profile_span_cycles"]
         self.profile_span_ms: float = report["profile_span_ms"]
         self.at_offset: int | None = report["at_offset"]
-        self.time_base: dict[str, Any] = {}
+        self.time_base: dict[str, Any] | None = None
         self.groups: pd.DataFrame = _frames.group_frame(report["groups"])
         self.samples: pd.DataFrame = _frames.listed_sample_frame(report["samples"])
 
