@@ -16,7 +16,6 @@
 
 #include <fmt/format.h>
 
-#include <array>
 #include <map>
 #include <memory>
 

@@ -4,6 +4,7 @@
 #include "names.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <optional>
