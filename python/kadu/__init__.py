@@ -135,6 +135,11 @@ class QueryResult:
     profile_span_ms : float
         NaN when the clock is unknown (clock_hz 0).
     at_offset : int or None
+    time_base : dict or None
+        The time base every offset counts on: shared_clock (bool) and
+        cropped_cycles (the entry span cropped; 0 on the shared clock), as
+        `kadu query --format json` names it; None where the result does not
+        know it (kadu.distributed.query).
     groups : pandas.DataFrame
         One row per group in the report's order: name, sample_count,
         tile_count, phase_count, phase_cycles, phase_ms, work_cycles,
@@ -155,6 +160,7 @@ class QueryResult:
         self.profile_span_cycles: int = report["profile_span_cycles"]
         self.profile_span_ms: float = report["profile_span_ms"]
         self.at_offset: int | None = report["at_offset"]
+        self.time_base: dict[str, Any] | None = None
         self.groups: _pd.DataFrame = _frames.group_frame(report["groups"])
         self.samples: _pd.DataFrame = _frames.listed_sample_frame(report["samples"])
 
@@ -211,7 +217,10 @@ class Profile:
         threads: int | None = 0,
     ) -> QueryResult:
         query = query_of(locals())
-        return QueryResult(_kadu.run_query(self._capture, query, thread_count(threads)))
+        result = QueryResult(_kadu.run_query(self._capture, query, thread_count(threads)))
+        result.time_base = self._time_base(bool(shared_clock))
+        result.samples.attrs["time_base"] = result.time_base
+        return result
 
     query.__doc__ = (
         """Filters, groups and summarises the samples, as `kadu query` does.
@@ -243,16 +252,23 @@ class Profile:
         counter readings, uint32: their difference is taken modulo 2^32, as
         the counter wraps), duration (end - start modulo 2^32), offset (the
         start on the common time base, cropped by the initial entry span
-        unless `shared_clock`), exchange_event_cycles, and with `metadata` one
+        unless `shared_clock`, as `query` places samples; `attrs["time_base"]`
+        names it), exchange_event_cycles, and with `metadata` one
         "metadata.NAME" Categorical column per metadata name (the first value
         of that name; NaN where a sample has none). Every other whole-number
         column is int64. A text a capture stores
         twice is one category (one column for a name), as queries compare
         texts. Memory: the capture plus the frame.
         """
-        return _frames.sample_frame(
-            self._capture, truth("shared_clock", shared_clock), truth("metadata", metadata)
-        )
+        shared = truth("shared_clock", shared_clock)
+        frame = _frames.sample_frame(self._capture, shared, truth("metadata", metadata))
+        frame.attrs["time_base"] = self._time_base(shared)
+        return frame
+
+    def _time_base(self, shared_clock: bool) -> dict[str, Any]:
+        """The time base offsets count on, as `kadu query --format json` names it."""
+        frame = _kadu.time_frame(self._capture, shared_clock)
+        return {"shared_clock": shared_clock, "cropped_cycles": int(frame.crop)}
 
     def roles(self) -> _pd.DataFrame:
         """Exchange role cycles of every step that carries exchange activities.

@@ -331,6 +331,16 @@ void bind_sample_export(py::module_& module) {
       },
       py::arg("capture"), py::arg("shared_clock"), py::arg("metadata"),
       "Every sample as numpy columns, in capture order");
+  module.def(
+      "time_frame",
+      [](const Capture& capture, bool shared_clock) {
+        kadu_profile::Query query;
+        query.shared_clock = shared_clock;
+        return checked_use(capture,
+                           [&] { return kadu_profile::query_time_frame(capture.profile, query); });
+      },
+      py::arg("capture"), py::arg("shared_clock"),
+      "The time base that sample_columns and a query with `shared_clock` place samples on");
   module.attr("step_kind_names") = step_kind_names();
 }
 

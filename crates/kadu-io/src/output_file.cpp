@@ -3,6 +3,7 @@
 #include "internal/temporary_files.hpp"
 #include "kadu_io/message_text.hpp"
 
+#include <zlib.h>
 #include <zstd.h>
 
 #include <fcntl.h>
@@ -10,10 +11,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <random>
 #include <system_error>
@@ -39,6 +42,18 @@ std::string describe_failure(std::string_view action, const fs::path& path, int 
 struct ZstdContextDeleter {
   void operator()(ZSTD_CCtx* context) const noexcept { ZSTD_freeCCtx(context); }
 };
+
+struct GzipStreamDeleter {
+  void operator()(z_stream* stream) const noexcept {
+    deflateEnd(stream);
+    delete stream;
+  }
+};
+
+// zlib's windowBits for its largest window, plus 16 for a gzip wrapper
+// (header and CRC) rather than a bare zlib stream.
+constexpr int k_gzip_window_bits = 15 + 16;
+constexpr int k_gzip_memory_level = 8;  // zlib's default
 
 // The descriptor N that `path` names as /dev/fd/N, /proc/self/fd/N,
 // /proc/thread-self/fd/N or /proc/<this process>/fd/N. Opening such a name
@@ -172,6 +187,7 @@ struct OutputFile::State {
   bool owns_descriptor = true;  // false for standard output
   bool committed = false;
   std::unique_ptr<ZSTD_CCtx, ZstdContextDeleter> compressor;
+  std::unique_ptr<z_stream, GzipStreamDeleter> gzip;
   std::vector<char> compressed;  // one output block of the compressor
 
   State() = default;
@@ -216,6 +232,38 @@ struct OutputFile::State {
       }
       const bool input_done = input.pos == input.size;
       if (end ? remaining == 0 : input_done) {
+        return {};
+      }
+    }
+  }
+
+  // The same through zlib's gzip stream.
+  std::expected<void, std::string> deflate_gzip(std::string_view bytes, bool end) {
+    // A write beyond zlib's 32-bit counts is fed in pieces.
+    std::string_view rest = bytes;
+    for (;;) {
+      const std::size_t piece =
+          std::min<std::size_t>(rest.size(), std::numeric_limits<uInt>::max());
+      // zlib takes a non-const input pointer but never writes through it.
+      gzip->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(rest.data()));
+      gzip->avail_in = static_cast<uInt>(piece);
+      const bool last_piece = piece == rest.size();
+      const int flush = end && last_piece ? Z_FINISH : Z_NO_FLUSH;
+      int status = Z_OK;
+      do {
+        gzip->next_out = reinterpret_cast<Bytef*>(compressed.data());
+        gzip->avail_out = static_cast<uInt>(compressed.size());
+        status = deflate(gzip.get(), flush);
+        if (status == Z_STREAM_ERROR) {
+          return std::unexpected("cannot compress " + quoted_path(destination) + ": zlib failed");
+        }
+        const std::size_t produced = compressed.size() - gzip->avail_out;
+        if (auto written = write_all({compressed.data(), produced}); !written) {
+          return written;
+        }
+      } while (flush == Z_FINISH ? status != Z_STREAM_END : gzip->avail_out == 0);
+      rest.remove_prefix(piece);
+      if (last_piece) {
         return {};
       }
     }
@@ -327,7 +375,11 @@ struct OutputFile::State {
 };
 
 Compression compression_for(const fs::path& path) {
-  return path.extension() == ".zst" ? Compression::Zstd : Compression::None;
+  const fs::path extension = path.extension();
+  if (extension == ".zst") {
+    return Compression::Zstd;
+  }
+  return extension == ".gz" ? Compression::Gzip : Compression::None;
 }
 
 OutputFile::OutputFile(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -353,6 +405,14 @@ std::expected<OutputFile, std::string> OutputFile::create(const fs::path& path) 
     ZSTD_CCtx_setParameter(state->compressor.get(), ZSTD_c_checksumFlag, 1);
     state->compressed.resize(ZSTD_CStreamOutSize());
   }
+  if (compression_for(path) == Compression::Gzip) {
+    state->gzip.reset(new z_stream{});
+    if (deflateInit2(state->gzip.get(), Z_DEFAULT_COMPRESSION, Z_DEFLATED, k_gzip_window_bits,
+                     k_gzip_memory_level, Z_DEFAULT_STRATEGY) != Z_OK) {
+      return std::unexpected("cannot compress " + quoted_path(path) + ": out of memory");
+    }
+    state->compressed.resize(std::size_t{1} << 16);
+  }
   return OutputFile(std::move(state));
 }
 
@@ -372,6 +432,9 @@ std::expected<void, std::string> OutputFile::write(std::string_view bytes) {
   if (bytes.empty()) {
     return {};
   }
+  if (state_->gzip) {
+    return state_->deflate_gzip(bytes, false);
+  }
   return state_->compressor ? state_->compress(bytes, false) : state_->write_all(bytes);
 }
 
@@ -379,6 +442,11 @@ std::expected<void, std::string> OutputFile::commit() {
   State& state = *state_;
   if (state.compressor) {
     if (auto ended = state.compress({}, true); !ended) {
+      return ended;
+    }
+  }
+  if (state.gzip) {
+    if (auto ended = state.deflate_gzip({}, true); !ended) {
       return ended;
     }
   }

@@ -1,6 +1,7 @@
 #include <kadu_io/output_file.hpp>
 #include <kadu_package/testing/scratch_directory.hpp>
 
+#include <zlib.h>
 #include <zstd.h>
 
 #include <gtest/gtest.h>
@@ -282,21 +283,59 @@ TEST_F(OutputFileTest, RemovingTemporaryFilesLeavesNothingBeside) {
   EXPECT_EQ(contents(directory_ / "kept.json"), "old");
 }
 
-TEST_F(OutputFileTest, CompressesNamesEndingInZst) {
-  const std::string text(100000, 'k');
-  auto file = OutputFile::create(directory_ / "out.json.zst");
-  ASSERT_TRUE(file.has_value()) << file.error();
-  ASSERT_TRUE(file->write(text).has_value());
-  ASSERT_TRUE(file->commit().has_value());
-  const std::string compressed = contents(directory_ / "out.json.zst");
-  EXPECT_LT(compressed.size(), text.size() / 10);
-  std::string decompressed(text.size(), '\0');
-  EXPECT_EQ(ZSTD_decompress(decompressed.data(), decompressed.size(), compressed.data(),
-                            compressed.size()),
-            text.size());
-  EXPECT_EQ(decompressed, text);
+std::string unzstd(const std::string& compressed, std::size_t size) {
+  std::string out(size, '\0');
+  const std::size_t got =
+      ZSTD_decompress(out.data(), out.size(), compressed.data(), compressed.size());
+  return ZSTD_isError(got) != 0U ? std::string("(not zstd)") : out.substr(0, got);
+}
+
+std::string gunzip(const std::string& compressed, std::size_t size) {
+  std::string out(size, '\0');
+  z_stream stream{};
+  // 15 + 16: the largest window, in a gzip wrapper only.
+  if (inflateInit2(&stream, 15 + 16) != Z_OK) {
+    return "(no zlib)";
+  }
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
+  stream.avail_in = static_cast<uInt>(compressed.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  const int status = inflate(&stream, Z_FINISH);
+  const std::size_t got = stream.total_out;
+  inflateEnd(&stream);
+  return status == Z_STREAM_END ? out.substr(0, got) : std::string("(not gzip)");
+}
+
+TEST_F(OutputFileTest, CompressesNamesEndingInZstOrGz) {
+  struct Case {
+    std::string_view name;
+    std::string file;
+    Compression compression;
+    std::string (*decompress)(const std::string&, std::size_t);
+  };
+  const Case cases[] = {
+      {"zstd", "out.json.zst", Compression::Zstd, unzstd},
+      {"gzip", "out.json.gz", Compression::Gzip, gunzip},
+  };
+  // Written in pieces, one of them empty: one stream over them all.
+  const std::string text = std::string(100000, 'k') + "tail" + std::string(70000, 'q');
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(compression_for(c.file), c.compression);
+    auto file = OutputFile::create(directory_ / c.file);
+    ASSERT_TRUE(file.has_value()) << file.error();
+    ASSERT_TRUE(file->write(std::string_view(text).substr(0, 100002)).has_value());
+    ASSERT_TRUE(file->write("").has_value());
+    ASSERT_TRUE(file->write(std::string_view(text).substr(100002)).has_value());
+    ASSERT_TRUE(file->commit().has_value());
+    const std::string compressed = contents(directory_ / c.file);
+    EXPECT_LT(compressed.size(), text.size() / 10);
+    EXPECT_EQ(c.decompress(compressed, text.size() + 1), text);
+  }
   EXPECT_EQ(compression_for("a.json"), Compression::None);
   EXPECT_EQ(compression_for("a.zst.json"), Compression::None);
+  EXPECT_EQ(compression_for("a.gz.json"), Compression::None);
 }
 
 TEST_F(OutputFileTest, WritesDevicesAndPipesInPlace) {

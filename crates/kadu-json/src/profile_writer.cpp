@@ -293,6 +293,13 @@ std::string profile_json(const ProfileReport& report, const WriteOptions& option
 std::expected<void, std::string> write_profile(const ColumnarProfile& profile,
                                                const std::filesystem::path& path,
                                                const WriteOptions& options) {
+  if (kadu_io::compression_for(path) == kadu_io::Compression::Gzip) {
+    // Profiles are read as plain or zstd-compressed JSON, or as .kadu files;
+    // a gzip file would be written that no reader takes back.
+    return std::unexpected(kadu_io::quoted_path(path) +
+                           ": a profile is written as JSON, zstd-compressed JSON (.zst) or a .kadu "
+                           "file, never gzip; give a name that does not end in .gz");
+  }
   auto file = kadu_io::OutputFile::create(path);
   if (!file) {
     return std::unexpected(std::move(file.error()));

@@ -608,6 +608,7 @@ TEST(KaduFile, WriteRefusesWhatItCannotStore) {
   const ColumnarProfile valid = three_chunk_profile();
   const std::vector<Case> cases = {
       {"compressed name", &valid, directory / "capture.kadu.zst", "never compressed"},
+      {"gzip name", &valid, directory / "capture.kadu.gz", "never compressed"},
       {"invalid profile", &broken, directory / "broken.kadu",
        "the profile is not valid: the tiles hold 6 samples but the chunks 5"},
       {"text too long", &long_text, directory / "long.kadu",

@@ -517,6 +517,18 @@ TEST(ProfileFormat, EveryReadNamesAFaultFarIntoADocumentAlike) {
   }
 }
 
+// A name ending in .gz would give gzip, which no profile reader takes back:
+// refused before a byte is written.
+TEST(ProfileFormat, RefusesToWriteAProfileAsGzip) {
+  const kadu_package::testing::ScratchDirectory directory;
+  const auto written = write_profile(awkward_report(), directory / "p.json.gz");
+  ASSERT_FALSE(written.has_value());
+  EXPECT_NE(written.error().find("never gzip; give a name that does not end in .gz"),
+            std::string::npos)
+      << written.error();
+  EXPECT_FALSE(fs::exists(directory / "p.json.gz"));
+}
+
 TEST(ProfileFormat, NamesTheFileWhenReadingFails) {
   const kadu_package::testing::ScratchDirectory directory;
   ASSERT_TRUE(write_profile(awkward_report(), directory / "written.json.zst").has_value());

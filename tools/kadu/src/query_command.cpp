@@ -4,6 +4,7 @@
 #include "output.hpp"
 #include "query_flags.hpp"
 #include "query_rendering.hpp"
+#include "time_base.hpp"
 
 #include <kadu_io/message_text.hpp>
 #include <kadu_profile/kadu_profile.hpp>
@@ -40,11 +41,12 @@ Outcome<void> run_query(const QueryArguments& arguments) {
                "unknown\n",
                kadu_io::quoted_path(arguments.profile));
   }
+  const TimeBase base = time_base_of(*profile, query->shared_clock);
   switch (value_of(k_format_names, arguments.format)) {
     case Format::Table:
-      return emit(render_table(report, arguments.profile), arguments.output);
+      return emit(render_table(report, arguments.profile, base), arguments.output);
     case Format::Json:
-      return emit(render_json(report), arguments.output);
+      return emit(render_json(report, base), arguments.output);
     case Format::Csv:
       return emit(render_csv(report), arguments.output);
   }

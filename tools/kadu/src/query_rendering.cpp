@@ -92,10 +92,12 @@ std::vector<const SampleColumn*> sample_table_columns() {
 
 }  // namespace
 
-std::string render_table(const QueryReport& report, const std::string& profile) {
-  std::string out = fmt::format("{}: {} tiles, {} samples, {} matched; {}\n",
-                                kadu_io::path_text(profile), report.tile_count, report.sample_count,
-                                report.matched_sample_count, span_text(report));
+std::string render_table(const QueryReport& report, const std::string& profile,
+                         const TimeBase& base) {
+  std::string out =
+      fmt::format("{}: {} tiles, {} samples, {} matched; {}; {}\n", kadu_io::path_text(profile),
+                  report.tile_count, report.sample_count, report.matched_sample_count,
+                  span_text(report), time_base_phrase(base));
   if (report.at_offset) {
     out += fmt::format("samples running at cycle {}\n", *report.at_offset);
   }
@@ -147,7 +149,7 @@ std::string render_csv(const QueryReport& report) {
   return table.csv();
 }
 
-std::string render_json(const QueryReport& report) {
+std::string render_json(const QueryReport& report, const TimeBase& base) {
   std::string out;
   kadu_json::JsonWriter json(out, 2);
   json.begin_object();
@@ -164,6 +166,7 @@ std::string render_json(const QueryReport& report) {
   } else {
     json.null();
   }
+  write_time_base(json, base);
   const auto group_fields = shown_in(group_columns(), false);
   json.key("groups").begin_array();
   for (const GroupSummary& group : report.groups) {

@@ -2,8 +2,10 @@
 #include "command_options.hpp"
 #include "commands.hpp"
 #include "load.hpp"
+#include "names.hpp"
 #include "output.hpp"
 #include "table.hpp"
+#include "time_base.hpp"
 #include "trace_selection.hpp"
 #include "trace_times.hpp"
 
@@ -14,7 +16,6 @@
 
 #include <fmt/format.h>
 
-#include <cmath>
 #include <map>
 #include <memory>
 
@@ -22,7 +23,6 @@ namespace kadu_tool {
 namespace {
 
 using kadu_package::ColumnarProfile;
-using kadu_package::CycleSample;
 
 constexpr std::size_t k_chunk_bytes = std::size_t{1} << 20;
 // Every event belongs to this one process: the profile.
@@ -35,83 +35,93 @@ struct TraceArguments {
   std::string clock_hz;
   std::string window;
   std::vector<std::string> tiles;
+  bool shared_clock = false;
+  std::string args = "work";
   CLI::Option* clock_option = nullptr;
   CLI::Option* window_option = nullptr;
 };
 
-// Nanoseconds from the origin to `cycles`, rounded to the nearest. Events
-// take their start and end from this one function, so a sample that starts
-// where the previous one ends shares its timestamp exactly.
-std::uint64_t nanoseconds(std::uint64_t cycles, std::uint64_t clock_hz) {
-  const double rounded = std::round(kadu_profile::cycles_to_ms(cycles, clock_hz) * 1e6);
-  // Only a clock of a few hertz takes 2^64 ns; such times saturate.
-  constexpr double k_beyond = 18446744073709551616.0;
-  return rounded >= k_beyond ? ~std::uint64_t{0} : static_cast<std::uint64_t>(rounded);
-}
+// Where a sample of a selected tile goes: into the trace, or left out, and
+// why. A trace shows what a query on the same time base sees: a sample with
+// no length there (all of it within the cropped entry span, or none to begin
+// with) is left out, as the query leaves it out.
+enum class Fate { Written, OutsideWindow, WithinCrop, NoLength };
 
-// The `dur` of an event from `start` to `end` nanoseconds. A viewer ends the
-// event at ts + dur, added in doubles, which must be exactly the double the
-// next sample's ts reads as: the duration's own three decimals when they add
-// up so, else the double chosen to.
-void write_duration(kadu_json::JsonWriter& json, std::uint64_t start, std::uint64_t end) {
-  const double start_read = microseconds_read(start);
-  const double end_read = microseconds_read(end);
-  json.key("dur");
-  if (start_read + microseconds_read(end - start) == end_read) {
-    json.decimal(end - start, 3);
-  } else {
-    json.real(event_duration(start_read, end_read));
+struct PlacedSample {
+  kadu_profile::SamplePlacement placement;
+  Fate fate = Fate::Written;
+};
+
+PlacedSample place(const kadu_package::SampleChunk& chunk, std::size_t position,
+                   const TimeBase& base, const CycleWindow& window) {
+  const std::uint32_t start = chunk.start_cycle[position];
+  const std::uint32_t end = chunk.end_cycle[position];
+  const auto placement =
+      kadu_profile::place_sample(start, end, base.frame.shared_base, base.frame.crop);
+  if (!window.overlaps(placement.offset, placement.sample_duration)) {
+    return {placement, Fate::OutsideWindow};
   }
+  if (kadu_profile::duration(start, end) == 0) {
+    return {placement, Fate::NoLength};
+  }
+  if (placement.sample_duration == 0) {
+    return {placement, Fate::WithinCrop};
+  }
+  return {placement, Fate::Written};
 }
 
-// Sample `position` of `chunk` as one complete event, when it lies in
-// `window`.
+// How many samples of the selection a trace writes and leaves out: counted
+// before writing, since the trace says so in its header.
+struct TraceCensus {
+  std::uint64_t written = 0;
+  std::uint64_t within_crop = 0;
+  std::uint64_t no_length = 0;
+};
+
+// Sample `position` of `chunk`, numbered `number` in capture order, as one
+// complete event at `placement` on the trace's time base.
 void write_sample(kadu_json::JsonWriter& json, const ColumnarProfile& profile,
                   const kadu_package::SampleChunk& chunk, std::size_t position,
-                  std::uint64_t thread, std::uint32_t shared_base, std::uint64_t clock_hz,
-                  const CycleWindow& window) {
-  // Only the readings place a sample; no crop: every sample keeps its full
-  // length on the common time base.
-  CycleSample readings;
-  readings.start_cycle = chunk.start_cycle[position];
-  readings.end_cycle = chunk.end_cycle[position];
-  const auto placement = kadu_profile::place_sample(readings, shared_base, 0);
-  if (!window.overlaps(placement.offset, placement.sample_duration)) {
-    return;
-  }
-  const std::uint64_t start = nanoseconds(placement.offset, clock_hz);
-  const std::uint64_t end = nanoseconds(placement.offset + placement.sample_duration, clock_hz);
+                  std::uint64_t number, std::uint64_t thread,
+                  const kadu_profile::SamplePlacement& placement, const TraceClock& clock,
+                  TraceArgs args) {
+  const std::uint64_t start = clock.steps(placement.offset);
+  const std::uint64_t end = clock.steps(placement.offset + placement.sample_duration);
   const std::string_view kind = kadu_package::kind_name(chunk.kind[position]);
   const std::string_view kernel = profile.texts[chunk.kernel[position]];
   json.begin_object();
   json.key("name").string(kernel.empty() ? kind : kernel);
   json.key("cat").string(kind);
   json.key("ph").string("X");
-  // Trace Event times are microseconds; three decimals keep nanoseconds.
-  json.key("ts").decimal(start, 3);
-  write_duration(json, start, end);
+  // Both ends on the grid, so ts + dur is the next sample's ts in any order
+  // of double arithmetic a viewer uses.
+  json.key("ts").real(clock.microseconds(start));
+  json.key("dur").real(clock.microseconds(end - start));
   json.key("pid").integer(k_process);
   json.key("tid").integer(thread);
   json.key("args").begin_object();
   json.key("kind").string(kind);
-  json.key("operation").string(profile.texts[chunk.operation[position]]);
   json.key("kernel").string(kernel);
-  json.key("phase").integer(chunk.phase[position]);
-  json.key("epoch").integer(chunk.epoch[position]);
-  json.key("offset_cycles").integer(placement.offset);
-  json.key("cycles").integer(placement.sample_duration);
-  json.key("start_cycle").integer(readings.start_cycle);
-  json.key("end_cycle").integer(readings.end_cycle);
-  json.key("metadata").begin_array();
-  const kadu_package::MetadataLists& lists = profile.metadata;
-  const std::uint32_t list = chunk.metadata[position];
-  for (std::uint64_t entry = lists.begin_of(list); entry < lists.end_of(list); ++entry) {
-    json.begin_object();
-    json.key("name").string(profile.texts[lists.names[entry]]);
-    json.key("value").string(profile.texts[lists.values[entry]]);
-    json.end_object();
+  if (args == TraceArgs::Sample) {
+    json.key("operation").string(profile.texts[chunk.operation[position]]);
+    json.key("phase").integer(chunk.phase[position]);
+    json.key("epoch").integer(chunk.epoch[position]);
+    json.key("sample").integer(number);
+    json.key("offset_cycles").integer(placement.offset);
+    json.key("cycles").integer(placement.sample_duration);
+    json.key("start_cycle").integer(chunk.start_cycle[position]);
+    json.key("end_cycle").integer(chunk.end_cycle[position]);
+    json.key("metadata").begin_array();
+    const kadu_package::MetadataLists& lists = profile.metadata;
+    const std::uint32_t list = chunk.metadata[position];
+    for (std::uint64_t entry = lists.begin_of(list); entry < lists.end_of(list); ++entry) {
+      json.begin_object();
+      json.key("name").string(profile.texts[lists.names[entry]]);
+      json.key("value").string(profile.texts[lists.values[entry]]);
+      json.end_object();
+    }
+    json.end_array();
   }
-  json.end_array();
   json.end_object();
   json.end_object();
 }
@@ -168,6 +178,77 @@ void write_selection(kadu_json::JsonWriter& json, const TraceArguments& argument
   }
 }
 
+// Calls `visit(segment, position, number)` for every sample of the selected
+// tiles, `number` counting every sample of the capture in capture order.
+template <class Visit>
+void for_each_selected_sample(const ColumnarProfile& profile, const TraceSelection& selection,
+                              Visit&& visit) {
+  std::uint64_t number = 0;
+  kadu_package::for_each_tile_segment(
+      profile, 0, profile.tile_count(), [&](const kadu_package::TileSegment& segment) {
+        const std::uint32_t tile = profile.tiles.physical_tile[segment.tile];
+        if (!selection.tiles.empty() && !selection.tiles.contains(tile)) {
+          number += segment.end - segment.begin;
+          return;
+        }
+        for (std::size_t position = segment.begin; position < segment.end; ++position) {
+          visit(segment, position, number++);
+        }
+      });
+}
+
+TraceCensus take_census(const ColumnarProfile& profile, const TraceSelection& selection,
+                        const TimeBase& base) {
+  TraceCensus census;
+  for_each_selected_sample(profile, selection,
+                           [&](const kadu_package::TileSegment& segment, std::size_t position,
+                               std::uint64_t /*number*/) {
+                             switch (place(*segment.chunk, position, base, selection.window).fate) {
+                               case Fate::Written:
+                                 ++census.written;
+                                 break;
+                               case Fate::WithinCrop:
+                                 ++census.within_crop;
+                                 break;
+                               case Fate::NoLength:
+                                 ++census.no_length;
+                                 break;
+                               case Fate::OutsideWindow:
+                                 break;
+                             }
+                           });
+  return census;
+}
+
+// Says on standard error, once the trace is in place, how many samples
+// the crop left out and how to keep them.
+void note_left_out(const TimeBase& base, const TraceCensus& census) {
+  if (census.within_crop > 0) {
+    fmt::print(stderr,
+               "kadu: left out {} {} within the entry span ({} cycles cropped from the time "
+               "base, as query crops them); --shared-clock keeps them\n",
+               census.within_crop, census.within_crop == 1 ? "sample" : "samples", base.frame.crop);
+  }
+}
+
+void write_header(kadu_json::JsonWriter& json, std::uint64_t clock_hz, const TraceClock& clock,
+                  const TraceArguments& arguments, const TraceSelection& selection,
+                  const TimeBase& base, const TraceCensus& census) {
+  json.key("displayTimeUnit").string("ns");
+  json.key("otherData").begin_object();
+  json.key("profile").string(arguments.profile);
+  json.key("clock_hz").integer(clock_hz);
+  write_time_base(json, base);
+  json.key("time_step_microseconds").real(clock.microseconds(1));
+  json.key("args").string(arguments.args);
+  write_selection(json, arguments, selection);
+  json.key("left_out").begin_object();
+  json.key("within_entry_span").integer(census.within_crop);
+  json.key("no_length").integer(census.no_length);
+  json.end_object();
+  json.end_object();
+}
+
 Outcome<void> write_trace(const ColumnarProfile& profile, std::uint64_t clock_hz,
                           const TraceArguments& arguments, const TraceSelection& selection) {
   const std::map<std::uint32_t, std::uint64_t> threads = tile_threads(profile);
@@ -177,9 +258,13 @@ Outcome<void> write_trace(const ColumnarProfile& profile, std::uint64_t clock_hz
                                      std::to_string(tile)));
     }
   }
-  const auto selected = [&](std::uint32_t tile) {
-    return selection.tiles.empty() || selection.tiles.contains(tile);
-  };
+  const TimeBase base = time_base_of(profile, arguments.shared_clock);
+  const TraceClock clock(clock_hz);
+  const TraceArgs args = value_of(k_trace_args_names, arguments.args);
+  const TraceCensus census = take_census(profile, selection, base);
+  if (auto warning = size_warning(arguments.output, census.written, args)) {
+    fmt::print(stderr, "kadu: {}\n", *warning);
+  }
 
   auto file = open_output(arguments.output);
   if (!file) {
@@ -188,37 +273,30 @@ Outcome<void> write_trace(const ColumnarProfile& profile, std::uint64_t clock_hz
   std::string out;
   kadu_json::JsonWriter json(out);
   json.begin_object();
-  json.key("displayTimeUnit").string("ns");
-  json.key("otherData").begin_object();
-  json.key("profile").string(arguments.profile);
-  json.key("clock_hz").integer(clock_hz);
-  write_selection(json, arguments, selection);
-  json.end_object();
+  write_header(json, clock_hz, clock, arguments, selection, base, census);
   json.key("traceEvents").begin_array();
   write_metadata_event(json, "process_name", 0, "name", "kadu profile " + arguments.profile);
   for (const auto& [tile, thread] : threads) {
-    if (!selected(tile)) {
+    if (!selection.tiles.empty() && !selection.tiles.contains(tile)) {
       continue;
     }
     write_metadata_event(json, "thread_name", thread, "name", fmt::format("tile {}", tile));
     write_metadata_event(json, "thread_sort_index", thread, "sort_index", thread);
   }
-  const std::uint32_t shared_base = kadu_profile::cycle_origin(profile);
   std::expected<void, std::string> written;
-  kadu_package::for_each_tile_segment(
-      profile, 0, profile.tile_count(), [&](const kadu_package::TileSegment& segment) {
-        const std::uint32_t tile = profile.tiles.physical_tile[segment.tile];
-        if (!selected(tile)) {
+  for_each_selected_sample(
+      profile, selection,
+      [&](const kadu_package::TileSegment& segment, std::size_t position, std::uint64_t number) {
+        const PlacedSample placed = place(*segment.chunk, position, base, selection.window);
+        if (!written || placed.fate != Fate::Written) {
           return;
         }
-        const std::uint64_t thread = threads.at(tile);
-        for (std::size_t position = segment.begin; position < segment.end && written; ++position) {
-          write_sample(json, profile, *segment.chunk, position, thread, shared_base, clock_hz,
-                       selection.window);
-          if (out.size() >= k_chunk_bytes) {
-            written = file->write(out);
-            out.clear();
-          }
+        const std::uint64_t thread = threads.at(profile.tiles.physical_tile[segment.tile]);
+        write_sample(json, profile, *segment.chunk, position, number, thread, placed.placement,
+                     clock, args);
+        if (out.size() >= k_chunk_bytes) {
+          written = file->write(out);
+          out.clear();
         }
       });
   if (!written) {
@@ -236,6 +314,7 @@ Outcome<void> write_trace(const ColumnarProfile& profile, std::uint64_t clock_hz
   if (auto committed = file->commit(); !committed) {
     return std::unexpected(failure(committed.error()));
   }
+  note_left_out(base, census);
   return {};
 }
 
@@ -290,8 +369,8 @@ Command add_trace_command(CLI::App& kadu) {
   auto arguments = std::make_shared<TraceArguments>();
   CLI::App* command = kadu.add_subcommand(
       "trace",
-      "Write the profile as a Chrome Trace Event timeline (one track per tile) for Perfetto or "
-      "chrome://tracing");
+      "Write the profile as a Chrome Trace Event timeline (one track per tile) for Perfetto, "
+      "speedscope or chrome://tracing; a name ending in .gz is written gzip-compressed");
   add_profile_argument(*command, arguments->profile, arguments->input);
   add_output_option(*command, arguments->output, true);
   arguments->clock_option =
@@ -302,9 +381,18 @@ Command add_trace_command(CLI::App& kadu) {
   arguments->window_option =
       command
           ->add_option("--window", arguments->window,
-                       "Keep only samples that overlap cycles [START, END) from the common origin "
-                       "(the events' offset_cycles); START: and :END leave one side open")
+                       "Keep only samples that overlap cycles [START, END) of the time base (the "
+                       "offsets query lists); START: and :END leave one side open")
           ->type_name("START:END");
+  command->add_flag("--shared-clock", arguments->shared_clock,
+                    "Count offsets from the common origin without cropping the initial entry "
+                    "span, as query --shared-clock does");
+  command
+      ->add_option("--args", arguments->args,
+                   "What each event's args hold: work (kind and kernel, so that viewers group "
+                   "equal work) or sample (every field of the sample)")
+      ->capture_default_str()
+      ->check(one_of(names_of(k_trace_args_names)));
   command
       ->add_option("--tile", arguments->tiles,
                    "Keep only the tracks of these physical tiles (repeatable or comma-separated)")

@@ -228,51 +228,39 @@ TEST_F(Conventions, GenerateRefusesWhatCannotBeWrittenBeforeBuildingIt) {
   EXPECT_TRUE(fs::exists(scratch_ / "fits.json"));
 }
 
-// Whether any double d near end - start makes start + d == end: the plain
-// search that event_duration must agree with.
-bool some_duration_is_exact(double start, double end) {
-  double candidate = end - start;
-  for (int step = 0; step < 16; ++step) {
-    candidate = std::nextafter(candidate, 0.0);
-  }
-  for (int step = 0; step < 33; ++step, candidate = std::nextafter(candidate, 1e300)) {
-    if (start + candidate == end) {
-      return true;
-    }
-  }
-  return false;
-}
-
-TEST(TraceTimes, EventsEndExactlyAtTheNextStartWheneverADoubleCan) {
-  // A tie: start's last bit is half a unit of end's last place, so every d
-  // near end - start rounds start + d to an even neighbour of end.
-  const double tie_start = 1.0 + std::ldexp(1.0, -52);
-  const double tie_end = 3.0 + std::ldexp(1.0, -51);
-  ASSERT_FALSE(some_duration_is_exact(tie_start, tie_end));
-  EXPECT_LT(tie_start + event_duration(tie_start, tie_end), tie_end);
-  // The example that drew a staircase: 4.524 + 0.645 is 5.1690000000000005.
-  EXPECT_EQ(
-      microseconds_read(4524) + event_duration(microseconds_read(4524), microseconds_read(5169)),
-      microseconds_read(5169));
-
-  const std::uint64_t seed = 20261216;
-  std::mt19937_64 generator(seed);
-  for (int draw = 0; draw < 200000; ++draw) {
-    // Times from nanoseconds to years, durations from none to longer than
-    // the time before them.
-    const int magnitude = std::uniform_int_distribution<int>(0, 56)(generator);
-    const std::uint64_t start_ns = generator() >> (63 - magnitude);
-    const int length_magnitude = std::uniform_int_distribution<int>(0, 56)(generator);
-    const std::uint64_t end_ns = start_ns + (generator() >> (63 - length_magnitude));
-    const double start = microseconds_read(start_ns);
-    const double end = microseconds_read(end_ns);
-    const double duration = event_duration(start, end);
-    SCOPED_TRACE(::testing::Message() << "seed " << seed << ", draw " << draw << ": " << start_ns
-                                      << " to " << end_ns << " ns");
-    ASSERT_GE(duration, 0.0);
-    ASSERT_LE(start + duration, end);
-    if (some_duration_is_exact(start, end)) {
-      ASSERT_EQ(start + duration, end);
+TEST(TraceClock, PutsEveryCycleOnAGridStepNoLongerThanACycle) {
+  struct Case {
+    std::string_view name;
+    std::uint64_t clock_hz;
+    int exponent;  // the step is 2^-exponent us
+  };
+  const Case cases[] = {
+      {"1.85 GHz: 2^-11 us (0.49 ns) under a cycle of 0.54 ns", 1850000000, 11},
+      {"1 GHz", 1000000000, 10},
+      {"exactly 2^10 MHz: the step is the cycle", 1024000000, 10},
+      {"one cycle more per second", 1024000001, 11},
+      {"1 MHz: a step of 1 us", 1000000, 0},
+      {"7 Hz: coarser than a microsecond", 7, -17},
+      {"1 Hz", 1, -19},
+      {"the fastest clock a profile holds", ~std::uint64_t{0}, 45},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TraceClock clock(c.clock_hz);
+    EXPECT_EQ(clock.exponent(), c.exponent);
+    EXPECT_EQ(clock.microseconds(1), std::ldexp(1.0, -c.exponent));
+    // Cycles that differ by one land on distinct steps, at most two apart,
+    // and each step count is the nearest to the cycle's time.
+    for (const std::uint64_t cycles : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{12345},
+                                       std::uint64_t{4294967295}, (std::uint64_t{1} << 40) - 2}) {
+      SCOPED_TRACE(cycles);
+      const std::uint64_t here = clock.steps(cycles);
+      const std::uint64_t next = clock.steps(cycles + 1);
+      EXPECT_GE(next, here + 1);
+      EXPECT_LE(next, here + 2);
+      const long double exact = static_cast<long double>(cycles) * 1e6L *
+                                std::ldexp(1.0L, c.exponent) / static_cast<long double>(c.clock_hz);
+      EXPECT_LE(std::fabs(static_cast<long double>(here) - exact), 0.5L + 1e-6L);
     }
   }
 }
@@ -284,7 +272,9 @@ TEST_F(Conventions, ContiguousTraceSamplesTouchExactlyAsAViewerAddsThem) {
   for (const std::string clock : {"1850000000", "1000000000", "3000000000", "1234567891", "7"}) {
     SCOPED_TRACE("clock " + clock);
     const fs::path trace = scratch_ / ("trace-" + clock + ".json");
-    output_of({"trace", profile.string(), "--clock-hz", clock, "-o", trace.string()});
+    const Finished run = kadu(
+        {"trace", profile.string(), "--clock-hz", clock, "--args", "sample", "-o", trace.string()});
+    ASSERT_EQ(run.status, 0) << run.err;
     const auto json = parse_json(contents(trace));
     struct Event {
       double ts;
@@ -304,17 +294,28 @@ TEST_F(Conventions, ContiguousTraceSamplesTouchExactlyAsAViewerAddsThem) {
     ASSERT_EQ(tracks.size(), 24U);
     std::uint64_t touching = 0;
     for (const auto& [thread, events] : tracks) {
+      // One viewer ends an event at ts + dur; another (speedscope) first
+      // moves the track to start at 0, subtracting its smallest ts, and
+      // then adds dur. Both, in doubles, must end a sample exactly where
+      // the next one starts.
+      double earliest = events.front().ts;
+      for (const Event& event : events) {
+        earliest = std::min(earliest, event.ts);
+      }
       for (std::size_t index = 0; index + 1 < events.size(); ++index) {
         const Event& event = events[index];
         const Event& next = events[index + 1];
         SCOPED_TRACE(::testing::Message() << "track " << thread << ", event " << index);
-        // A viewer's end of the event, in the viewer's arithmetic.
         const double end = event.ts + event.dur;
+        const double moved_end = (event.ts - earliest) + event.dur;
         ASSERT_LE(end, next.ts);
-        if (event.offset + event.cycles == next.offset &&
-            some_duration_is_exact(event.ts, next.ts)) {
+        ASSERT_LE(moved_end, next.ts - earliest);
+        if (event.offset + event.cycles == next.offset) {
           ASSERT_EQ(end, next.ts);
+          ASSERT_EQ(moved_end, next.ts - earliest);
           ++touching;
+        } else {
+          ASSERT_LT(moved_end, next.ts - earliest);
         }
       }
     }
@@ -332,6 +333,7 @@ TEST_F(Conventions, TraceCutToAWindowAndTilesHoldsWhatOverlapsThem) {
     std::uint64_t begin;
     std::uint64_t end;
     std::set<std::uint32_t> tiles;  // empty: all
+    bool shared_clock = false;
   };
   constexpr std::uint64_t k_open = ~std::uint64_t{0};
   const std::vector<Case> cases = {
@@ -347,13 +349,25 @@ TEST_F(Conventions, TraceCutToAWindowAndTilesHoldsWhatOverlapsThem) {
        10000,
        30000,
        {0, 7}},
+      {"the shared clock", {"--shared-clock"}, 0, k_open, {}, true},
+      {"a window on the shared clock",
+       {"--shared-clock", "--window", "20000:40000"},
+       20000,
+       40000,
+       {},
+       true},
+      {"the start on the shared clock", {"--shared-clock", "--window", ":7000"}, 0, 7000, {}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path trace = scratch_ / "cut.json";
-    std::vector<std::string> arguments = {"trace", k_example.string(), "-o", trace.string()};
+    std::vector<std::string> arguments = {"trace", k_example.string(), "--args", "sample",
+                                          "-o",    trace.string()};
     arguments.insert(arguments.end(), c.flags.begin(), c.flags.end());
-    output_of(arguments);
+    const Finished run = kadu(arguments);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::uint64_t crop =
+        c.shared_clock ? 0 : kadu_profile::initial_sample_entry_span(report, origin);
     const auto json = parse_json(contents(trace));
     std::map<std::uint64_t, std::vector<std::uint64_t>> offsets;  // by thread
     std::set<std::uint64_t> named;
@@ -366,8 +380,8 @@ TEST_F(Conventions, TraceCutToAWindowAndTilesHoldsWhatOverlapsThem) {
         named.insert(number(event, "tid"));
       }
     }
-    // The plain answer: a sample is kept when a cycle it covers (its own
-    // cycle, for a zero-length one) lies in the window.
+    // The plain answer: a sample is kept when it has a length on the time
+    // base (as a query counts it) and a cycle it covers lies in the window.
     std::map<std::uint64_t, std::vector<std::uint64_t>> want;
     std::set<std::uint64_t> want_named;
     for (const auto& tile : report.tiles) {
@@ -377,9 +391,11 @@ TEST_F(Conventions, TraceCutToAWindowAndTilesHoldsWhatOverlapsThem) {
       const std::uint64_t thread = tile.physical_tile + 1U;  // tiles 0 to 7, in order
       want_named.insert(thread);
       for (const CycleSample& sample : tile.samples) {
-        const auto placement = kadu_profile::place_sample(sample, origin, 0);
-        const std::uint64_t last =
-            placement.offset + std::max<std::uint64_t>(placement.sample_duration, 1) - 1;
+        const auto placement = kadu_profile::place_sample(sample, origin, crop);
+        if (placement.sample_duration == 0) {
+          continue;
+        }
+        const std::uint64_t last = placement.offset + placement.sample_duration - 1;
         if (std::max(placement.offset, c.begin) <= std::min(last, c.end - 1)) {
           want[thread].push_back(placement.offset);
         }

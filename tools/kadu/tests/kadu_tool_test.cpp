@@ -3,6 +3,7 @@
 // by field through the tool's own column descriptions.
 #include "kadu_tool_fixture.hpp"
 #include "query_columns.hpp"
+#include "trace_selection.hpp"
 
 #include <kadu_json/kadu_json.hpp>
 #include <kadu_json/profile_file.hpp>
@@ -227,7 +228,10 @@ TEST_F(KaduTool, QueryTableShowsTheLibraryReport) {
                 std::to_string(want.profile_span_cycles) + " cycles = " +
                 (std::ostringstream() << std::fixed << std::setprecision(6) << want.profile_span_ms)
                     .str() +
-                " ms at 1850000000 Hz");
+                " ms at 1850000000 Hz; offsets from the common origin, entry span of " +
+                std::to_string(kadu_profile::initial_sample_entry_span(
+                    example(), kadu_profile::cycle_origin(example()))) +
+                " cycles cropped");
   EXPECT_EQ(words_of(lines[2]),
             (std::vector<std::string>{"group", "samples", "tiles", "phases", "phase", "cycles",
                                       "phase", "ms", "work", "cycles", "avg", "tiles", "mean",
@@ -254,7 +258,7 @@ TEST_F(KaduTool, QueryTableShowsEachFigureUnderItsTitle) {
   EXPECT_EQ(
       output_of({"query", k_example.string(), "--limit", "1", "--samples", "1"}),
       k_example.string() +
-          R"(: 8 tiles, 400 samples, 375 matched; span 57618 cycles = 0.031145 ms at 1850000000 Hz
+          R"(: 8 tiles, 400 samples, 375 matched; span 57618 cycles = 0.031145 ms at 1850000000 Hz; offsets from the common origin, entry span of 6913 cycles cropped
 
 group        samples  tiles  phases  phase cycles  phase ms  work cycles  avg tiles   mean  p50   p95   max  first   last
 (no kernel)      153      8       6         50670  0.027389       145409       2.87  950.4  890  1829  1980    371  57618
@@ -286,7 +290,7 @@ TEST_F(KaduTool, QueryOfASmallProfileInEachFormat) {
       {"table",
        {},
        path.string() +
-           R"(: 2 tiles, 3 samples, 3 matched; span 40 cycles = 0.000040 ms at 1000000000 Hz
+           R"(: 2 tiles, 3 samples, 3 matched; span 40 cycles = 0.000040 ms at 1000000000 Hz; offsets from the common origin, entry span of 0 cycles cropped
 
 group        samples  tiles  phases  phase cycles  phase ms  work cycles  avg tiles  mean  p50  p95  max  first  last
 add                2      2       2            30  0.000030           50       1.67  25.0   20   20   30      0    30
@@ -307,6 +311,11 @@ tile  offset  cycles        ms  phase  epoch  kind      kernel  operation    met
   "profile_span_cycles": 40,
   "profile_span_ms": 4e-05,
   "at_offset": null,
+  "time_base": {
+    "description": "offsets from the common origin, entry span of 0 cycles cropped",
+    "shared_clock": false,
+    "cropped_cycles": 0
+  },
   "groups": [
     {
       "name": "add",
@@ -646,8 +655,12 @@ TEST_F(KaduTool, CalibratePrintsTheLibraryErrorOnALineOfItsOwn) {
 }
 
 TEST_F(KaduTool, TraceOfTheExampleHasOneEventPerSampleOnItsTilesTrack) {
+  // On the shared clock no sample of the example lies within a crop, and
+  // with --args sample each event carries every field of its sample.
   const fs::path trace = scratch_ / "trace.json";
-  EXPECT_EQ(output_of({"trace", k_example.string(), "-o", trace.string()}), "");
+  EXPECT_EQ(output_of({"trace", k_example.string(), "--shared-clock", "--args", "sample", "-o",
+                       trace.string()}),
+            "");
   const std::string document = contents(trace);
   const auto json = parse_json(document);
   std::map<std::uint64_t, std::string> thread_names;
@@ -688,6 +701,7 @@ TEST_F(KaduTool, TraceOfTheExampleHasOneEventPerSampleOnItsTilesTrack) {
                                          : want.step.kernel);
       EXPECT_EQ(text(event, "cat"), kadu_package::kind_name(want));
       const simdjson::dom::element args = event["args"].value_unsafe();
+      EXPECT_EQ(number(args, "sample"), tile.physical_tile * tile.samples.size() + index);
       EXPECT_EQ(number(args, "phase"), want.step.phase);
       EXPECT_EQ(number(args, "epoch"), want.step.epoch);
       EXPECT_EQ(text(args, "operation"), want.step.operation);
@@ -701,9 +715,10 @@ TEST_F(KaduTool, TraceOfTheExampleHasOneEventPerSampleOnItsTilesTrack) {
   }
 }
 
-TEST_F(KaduTool, TraceTimesAreMicrosecondsOnTheCommonOrigin) {
-  // At 1 GHz a cycle is a nanosecond. Tile 7 enters 5 cycles before the wrap
-  // of its counter, tile 3 (listed second) 10 cycles later.
+TEST_F(KaduTool, TraceTimesAreMicrosecondsOnTheQueryTimeBase) {
+  // At 1 GHz a cycle is a nanosecond, and times are whole steps of 2^-10 us.
+  // Tile 7 enters 5 cycles before the wrap of its counter, tile 3 (listed
+  // second) 10 cycles later: the entry span is 10 cycles.
   CycleSample wrapped = sample(0, ProfileStepKind::Exchange, "", 4294967291U, 5);
   wrapped.step.metadata = {{"block", "0"}, {"block", "1"}};
   const ProfileReport report{
@@ -712,42 +727,170 @@ TEST_F(KaduTool, TraceTimesAreMicrosecondsOnTheCommonOrigin) {
                  .samples = {wrapped, sample(1, ProfileStepKind::Compute, "gemm", 5, 2005)}},
                 {.physical_tile = 3, .samples = {sample(0, ProfileStepKind::Idle, "", 5, 5)}}}};
   const fs::path path = write("wrap.json", report);
-  const fs::path trace = scratch_ / "wrap-trace.json";
-  output_of({"trace", path.string(), "-o", trace.string()});
-  const std::string document = contents(trace);
-  // ts and dur are written with three decimals: nanosecond resolution.
-  EXPECT_NE(
-      document.find(
-          R"("name":"exchange","cat":"exchange","ph":"X","ts":0.000,"dur":0.010,"pid":1,"tid":2)"),
-      std::string::npos)
-      << document;
-  EXPECT_NE(document.find(
-                R"("name":"gemm","cat":"compute","ph":"X","ts":0.010,"dur":2.000,"pid":1,"tid":2)"),
-            std::string::npos);
-  EXPECT_NE(document.find(
-                R"("name":"idle","cat":"idle","ph":"X","ts":0.010,"dur":0.000,"pid":1,"tid":1)"),
-            std::string::npos);
-  EXPECT_NE(
-      document.find(R"({"name":"thread_name","ph":"M","pid":1,"tid":1,"args":{"name":"tile 3"}})"),
-      std::string::npos);
-  EXPECT_NE(
-      document.find(R"({"name":"thread_name","ph":"M","pid":1,"tid":2,"args":{"name":"tile 7"}})"),
-      std::string::npos);
-  EXPECT_NE(
-      document.find(R"("metadata":[{"name":"block","value":"0"},{"name":"block","value":"1"}])"),
-      std::string::npos);
-  parse_json(document);
-
-  // Without a clock, times cannot be computed unless one is given.
   ProfileReport unclocked = report;
   unclocked.clock_hz = 0;
   const fs::path no_clock = write("no-clock.json", unclocked);
-  const Finished refused = kadu({"trace", no_clock.string(), "-o", trace.string() + ".2"});
+  struct Case {
+    std::string_view name;
+    fs::path profile;
+    std::vector<std::string> flags;
+    std::vector<std::string> present;  // parts of the trace
+    std::vector<std::string> absent;
+    std::string note;  // part of standard error; empty: none
+  };
+  const std::string exchange = R"("name":"exchange","cat":"exchange","ph":"X",)";
+  const std::string gemm = R"("name":"gemm","cat":"compute","ph":"X",)";
+  const Case cases[] = {
+      {"the shared clock keeps the exchange; 10 cycles are 10 steps, 2000 are 2048",
+       path,
+       {"--shared-clock", "--args", "sample"},
+       {exchange + R"("ts":0,"dur":0.009765625,"pid":1,"tid":2)",
+        gemm + R"("ts":0.009765625,"dur":2,"pid":1,"tid":2)",
+        R"("metadata":[{"name":"block","value":"0"},{"name":"block","value":"1"}])",
+        R"("time_base":{"description":"offsets from the common origin on the shared clock, no )"
+        R"(crop","shared_clock":true,"cropped_cycles":0})",
+        R"("left_out":{"within_entry_span":0,"no_length":1})"},
+       {R"("cat":"idle")"},
+       ""},
+      {"the crop leaves the exchange out and starts the gemm at 0",
+       path,
+       {},
+       {gemm + R"("ts":0,"dur":2,"pid":1,"tid":2,"args":{"kind":"compute","kernel":"gemm"}})",
+        R"("description":"offsets from the common origin, entry span of 10 cycles cropped")",
+        R"("left_out":{"within_entry_span":1,"no_length":1})"},
+       {exchange, R"("cat":"idle")"},
+       "left out 1 sample within the entry span (10 cycles cropped"},
+      {"a clock given for a profile without one: steps of 2^-11 us at 2 GHz",
+       no_clock,
+       {"--clock-hz", "2000000000", "--shared-clock"},
+       {gemm + R"("ts":0.0048828125,"dur":1,)", R"("clock_hz":2000000000,)",
+        R"("time_step_microseconds":0.00048828125,)"},
+       {},
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path trace = scratch_ / "times.json";
+    std::vector<std::string> arguments = {"trace", c.profile.string(), "-o", trace.string()};
+    arguments.insert(arguments.end(), c.flags.begin(), c.flags.end());
+    const Finished run = kadu(arguments);
+    ASSERT_EQ(run.status, 0) << run.err;
+    if (c.note.empty()) {
+      EXPECT_EQ(run.err, "");
+    } else {
+      EXPECT_NE(run.err.find(c.note), std::string::npos) << run.err;
+      EXPECT_NE(run.err.find("--shared-clock keeps them"), std::string::npos) << run.err;
+    }
+    const std::string document = contents(trace);
+    for (const std::string& part : c.present) {
+      EXPECT_NE(document.find(part), std::string::npos) << part << "\n" << document;
+    }
+    for (const std::string& part : c.absent) {
+      EXPECT_EQ(document.find(part), std::string::npos) << part;
+    }
+    parse_json(document);
+  }
+  EXPECT_NE(
+      contents(scratch_ / "times.json")
+          .find(R"({"name":"thread_name","ph":"M","pid":1,"tid":1,"args":{"name":"tile 3"}})"),
+      std::string::npos);
+
+  // Without a clock, times cannot be computed unless one is given.
+  const fs::path refused_trace = scratch_ / "refused.json";
+  const Finished refused = kadu({"trace", no_clock.string(), "-o", refused_trace.string()});
   EXPECT_EQ(refused.status, 1);
   EXPECT_NE(refused.err.find("clock_hz is 0"), std::string::npos) << refused.err;
-  EXPECT_FALSE(fs::exists(trace.string() + ".2"));
-  output_of({"trace", no_clock.string(), "--clock-hz", "2000000000", "-o", trace.string() + ".3"});
-  EXPECT_NE(contents(trace.string() + ".3").find(R"("ts":0.005,"dur":1.000)"), std::string::npos);
+  EXPECT_FALSE(fs::exists(refused_trace));
+}
+
+// The round trip a user makes: the offset of a sample that query lists cuts
+// a trace window holding exactly that sample, on either time base; and both
+// outputs name the same base.
+TEST_F(KaduTool, AListedSampleOffsetCutsATraceWindowHoldingThatSample) {
+  for (const bool shared_clock : {false, true}) {
+    SCOPED_TRACE(shared_clock ? "shared clock" : "cropped");
+    std::vector<std::string> base_flags;
+    if (shared_clock) {
+      base_flags.push_back("--shared-clock");
+    }
+    std::vector<std::string> query = {"query", k_example.string(), "--format",
+                                      "json",  "--samples",        "6"};
+    query.insert(query.end(), base_flags.begin(), base_flags.end());
+    const std::string listing = output_of(query);
+    const auto report = parse_json(listing);
+    const auto samples = list(report, "samples");
+    ASSERT_EQ(samples.size(), 6U);
+    for (const auto listed : samples) {
+      const std::uint64_t tile = number(listed, "physical_tile");
+      const std::uint64_t offset = number(listed, "offset");
+      SCOPED_TRACE(::testing::Message() << "tile " << tile << " offset " << offset);
+      const fs::path trace = scratch_ / "one.json";
+      std::vector<std::string> cut = {
+          "trace",    k_example.string(),
+          "--args",   "sample",
+          "--tile",   std::to_string(tile),
+          "--window", std::to_string(offset) + ":" + std::to_string(offset + 1),
+          "-o",       trace.string()};
+      cut.insert(cut.end(), base_flags.begin(), base_flags.end());
+      const Finished run = kadu(cut);
+      ASSERT_EQ(run.status, 0) << run.err;
+      const std::string document = contents(trace);
+      const auto json = parse_json(document);
+      std::vector<simdjson::dom::element> held;
+      for (const auto event : list(json, "traceEvents")) {
+        if (text(event, "ph") == "X") {
+          held.push_back(event);
+        }
+      }
+      ASSERT_EQ(held.size(), 1U);
+      const auto args = held[0]["args"].value_unsafe();
+      EXPECT_EQ(number(args, "offset_cycles"), offset);
+      EXPECT_EQ(number(args, "cycles"), number(listed, "duration"));
+      EXPECT_EQ(text(args, "kernel"), text(listed, "kernel"));
+      const auto named = [](simdjson::dom::element parent) {
+        return text(parent["time_base"].value_unsafe(), "description");
+      };
+      EXPECT_EQ(named(json["otherData"].value_unsafe()), named(report));
+    }
+  }
+}
+
+TEST_F(KaduTool, TraceNamedGzIsGzipAndLargeTracesAreWarnedAbout) {
+  const fs::path plain = scratch_ / "t.json";
+  const fs::path packed = scratch_ / "t.json.gz";
+  output_of({"trace", k_example.string(), "--shared-clock", "-o", plain.string()});
+  output_of({"trace", k_example.string(), "--shared-clock", "-o", packed.string()});
+  const std::string bytes = contents(packed);
+  ASSERT_GE(bytes.size(), 2U);
+  EXPECT_EQ(bytes.substr(0, 2), "\x1f\x8b");  // the gzip magic number
+  EXPECT_LT(bytes.size(), contents(plain).size() / 4);
+
+  using kadu_tool::k_large_trace_bytes;
+  using kadu_tool::TraceArgs;
+  struct Case {
+    std::string_view name;
+    std::uint64_t events;
+    TraceArgs args;
+    bool warned;
+  };
+  const Case cases[] = {
+      {"the example", 400, TraceArgs::Work, false},
+      {"just under 256 MB", (k_large_trace_bytes / 160), TraceArgs::Work, false},
+      {"just over", (k_large_trace_bytes / 160) + 1, TraceArgs::Work, true},
+      {"fewer events with every field", (k_large_trace_bytes / 420) + 1, TraceArgs::Sample, true},
+      {"ten million samples", 10000000, TraceArgs::Work, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto warning = kadu_tool::size_warning("big.json.gz", c.events, c.args);
+    ASSERT_EQ(warning.has_value(), c.warned);
+    if (c.warned) {
+      EXPECT_NE(warning->find("\"big.json.gz\" will hold " + std::to_string(c.events) + " events"),
+                std::string::npos)
+          << *warning;
+      EXPECT_NE(warning->find("--window START:END or --tile LIST"), std::string::npos);
+    }
+  }
 }
 
 // JSON holds only UTF-8: a .kadu file's text that is not (two kernels that
@@ -817,7 +960,7 @@ TEST_F(KaduTool, EveryCommandReadsEveryFormAlike) {
   fs::copy_file(scratch_ / "p.kadu", scratch_ / "disguised.json");
   const auto outputs_for = [&](const fs::path& profile) {
     const fs::path trace = scratch_ / "trace.json";
-    output_of({"trace", profile.string(), "-o", trace.string()});
+    output_of({"trace", profile.string(), "--shared-clock", "-o", trace.string()});
     // The trace names its profile; nothing else may differ.
     std::string events = contents(trace);
     for (std::size_t at = 0; (at = events.find(profile.string(), at)) != std::string::npos;) {

@@ -327,7 +327,8 @@ TEST_F(KaduTool, WithoutAClockTimesInMsAreUnknown) {
   ASSERT_EQ(table.size(), 10U);
   EXPECT_EQ(table[0], path.string() +
                           ": 1 tiles, 2 samples, 2 matched; span 30 cycles; clock "
-                          "unknown (clock_hz 0)");
+                          "unknown (clock_hz 0); offsets from the common origin, entry span "
+                          "of 0 cycles cropped");
   EXPECT_EQ(table[2].substr(0, 41), "group  samples  tiles  phases  phase cycl");
   EXPECT_EQ(table[3],
             "m            1      1       1            20         -           20       "

@@ -140,7 +140,7 @@ const std::vector<CommandLine> k_every_command = {
     {"query", {"query", "p.json"}},
     {"roles", {"roles", "p.json", "--format", "json"}},
     {"calibrate", {"calibrate", "--target", "t", "--build-id", "b", "p.json"}},
-    {"trace", {"trace", "p.json"}},
+    {"trace", {"trace", "p.json", "--shared-clock"}},
     {"generate", {"generate", "--tiles", "3", "--samples-per-tile", "7"}},
     {"convert", {"convert", "p.json"}},
 };
@@ -201,7 +201,7 @@ TEST_F(OutputSafety, NamesOfStandardOutputAppendWhereItAppends) {
   const std::vector<Case> cases = {
       {"/dev/stdout", {"query", "p.json"}},
       {"/dev/fd/1", {"roles", "p.json"}},
-      {"/proc/self/fd/1", {"trace", "p.json"}},
+      {"/proc/self/fd/1", {"trace", "p.json", "--shared-clock"}},
       {"/dev/stdout", {"convert", "p.json"}},
       {log, {"calibrate", "--target", "t", "--build-id", "b", "p.json"}},
   };

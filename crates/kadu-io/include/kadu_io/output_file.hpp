@@ -11,9 +11,10 @@
 namespace kadu_io {
 
 // How an output file's bytes are stored.
-enum class Compression { None, Zstd };
+enum class Compression { None, Zstd, Gzip };
 
-// Zstd for a file name that ends in ".zst", otherwise None.
+// Zstd for a file name that ends in ".zst", Gzip for one that ends in ".gz",
+// otherwise None.
 [[nodiscard]] Compression compression_for(const std::filesystem::path& path);
 
 // A file that appears at its path complete or not at all, or, where no file

@@ -46,7 +46,8 @@ struct WriteOptions {
 // complete or not at all (kadu_io::OutputFile). Fails, leaving no file, when the
 // document would exceed k_max_document_bytes, which no read accepts, and,
 // before writing a byte, when a text is not valid UTF-8 and
-// options.replace_invalid_utf8 is not set (the message quotes the first).
+// options.replace_invalid_utf8 is not set (the message quotes the first) or
+// the name ends in ".gz" (gzip, which no profile reader takes).
 [[nodiscard]] std::expected<void, std::string> write_profile(
     const kadu_package::ColumnarProfile& profile, const std::filesystem::path& path,
     const WriteOptions& options = {});

@@ -56,11 +56,11 @@ std::expected<Message, std::string> checked_message(const ColumnarProfile& profi
 std::expected<void, std::string> write_to(const ColumnarProfile& profile,
                                           const std::filesystem::path& path) {
   const std::string name = path.string();
-  if (kadu_io::compression_for(path) == kadu_io::Compression::Zstd) {
+  if (kadu_io::compression_for(path) != kadu_io::Compression::None) {
     return std::unexpected(
         cannot_write(name,
                      "a .kadu capture file is used in place and so never compressed; "
-                     "give a name that does not end in .zst"));
+                     "give a name that ends in neither .zst nor .gz"));
   }
   auto message = checked_message(profile, name);
   if (!message) {
