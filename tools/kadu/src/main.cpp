@@ -2,6 +2,7 @@
 // reads profile files, calls one library operation and formats its result.
 #include "commands.hpp"
 #include "failure.hpp"
+#include "name_hints.hpp"
 
 #include <kadu_io/message_text.hpp>
 #include <kadu_io/output_file.hpp>
@@ -18,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kadu_tool {
 namespace {
@@ -81,6 +83,40 @@ std::optional<std::string_view> unknown_leading_option(int argc, char** argv) {
   return std::nullopt;
 }
 
+// Every spelling of the options of `command`, with their dashes.
+std::vector<std::string> flag_names(const CLI::App& command) {
+  std::vector<std::string> names;
+  for (const CLI::Option* option : command.get_options()) {
+    for (const std::string& name : option->get_lnames()) {
+      names.push_back("--" + name);
+    }
+    for (const std::string& name : option->get_snames()) {
+      names.push_back("-" + name);
+    }
+  }
+  return names;
+}
+
+// A line "PREFIX: "--grup-by" is no option here; did you mean --group-by?" for
+// each of `extras` (the words CLI11 found no place for) that looks like a flag
+// of `command` spelt wrong.
+std::string flag_hints(const CLI::App& command, const std::vector<std::string>& extras,
+                       std::string_view prefix) {
+  const std::vector<std::string> names = flag_names(command);
+  const std::vector<std::string_view> views(names.begin(), names.end());
+  std::string hints;
+  for (const std::string& extra : extras) {
+    if (!extra.starts_with('-')) {
+      continue;
+    }
+    if (auto meant = likely_name(extra, views)) {
+      hints += fmt::format("{}: {} is no option here; did you mean {}?\n", prefix,
+                           kadu_io::quoted(extra.substr(0, extra.find('='))), *meant);
+    }
+  }
+  return hints;
+}
+
 constexpr std::string_view k_version = "kadu 0.1.0";
 
 int run(int argc, char** argv) {
@@ -93,9 +129,11 @@ int run(int argc, char** argv) {
                                          add_generate_command(kadu),  add_convert_command(kadu)};
   // CLI11 would only say that a subcommand is required.
   std::string known;
+  std::vector<std::string_view> command_names;
   bool found = false;
   for (const Command& command : commands) {
     known += (known.empty() ? "" : ", ") + command.app->get_name();
+    command_names.push_back(command.app->get_name());
     found = found || (argc > 1 && command.app->get_name() == argv[1]);
   }
   refuse_flag_values(kadu);
@@ -113,8 +151,10 @@ int run(int argc, char** argv) {
     return k_usage_status;
   }
   if (argc > 1 && argv[1][0] != '-' && !found) {
-    fmt::print(stderr, "kadu: unknown command {}; commands: {}\nRun 'kadu --help' for usage.\n",
-               kadu_io::quoted(argv[1]), known);
+    const auto meant = likely_name(argv[1], command_names);
+    fmt::print(stderr, "kadu: unknown command {}; {}commands: {}\nRun 'kadu --help' for usage.\n",
+               kadu_io::quoted(argv[1]),
+               meant ? fmt::format("did you mean {}? ", *meant) : std::string(), known);
     return k_usage_status;
   }
   try {
@@ -123,11 +163,17 @@ int run(int argc, char** argv) {
     return kadu.exit(done);  // --help or --version; main checks that they were written
   } catch (const CLI::ParseError& error) {
     std::string command = "kadu";
+    const CLI::App* chosen_app = &kadu;
     for (const CLI::App* chosen : kadu.get_subcommands()) {
       command += " " + chosen->get_name();
+      chosen_app = chosen;
     }
-    fmt::print(stderr, "{}: {}\nRun '{} --help' for usage.\n", command,
-               kadu_io::message_text(error.what(), k_parse_message_characters), command);
+    // CLI11 suggests nothing for a word it does not know.
+    const std::string hints = dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr
+                                  ? flag_hints(*chosen_app, kadu.remaining(true), command)
+                                  : std::string();
+    fmt::print(stderr, "{}: {}\n{}Run '{} --help' for usage.\n", command,
+               kadu_io::message_text(error.what(), k_parse_message_characters), hints, command);
     return k_usage_status;
   }
   for (const Command& command : commands) {

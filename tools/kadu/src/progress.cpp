@@ -15,9 +15,9 @@ constexpr double k_mebibyte = 1024.0 * 1024.0;
 
 }  // namespace
 
-Progress::Progress(std::string subject)
+Progress::Progress(std::string subject, bool quiet)
     : subject_(std::move(subject)),
-      enabled_(::isatty(STDERR_FILENO) == 1),
+      enabled_(!quiet && ::isatty(STDERR_FILENO) == 1),
       start_(std::chrono::steady_clock::now()),
       last_draw_(start_) {}
 

@@ -9,11 +9,12 @@ namespace kadu_tool {
 
 // A one-line progress display on standard error for work that runs long:
 // silent unless standard error is a terminal, and silent for the first half
-// second, so short runs and redirected output never see it. The line is
-// redrawn at most ten times a second and erased by finish() or destruction.
+// second, so short runs and redirected output never see it; `quiet`
+// (--quiet) silences it everywhere. The line is redrawn at most ten times a
+// second and erased by finish() or destruction.
 class Progress {
  public:
-  explicit Progress(std::string subject);
+  explicit Progress(std::string subject, bool quiet = false);
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
   ~Progress();

@@ -371,11 +371,11 @@ TEST_F(KaduTool, AReportWithoutGroupsSaysWhy) {
        matched,
        "no group shown: --limit 0"},
       {"nothing matches",
-       {"query", path, "--kernel", "none"},
+       {"query", path, "--kernel", "none", "--quiet"},  // quiet: no note on the name
        " 0 matched;",
        "no group: no sample matches"},
       {"nothing matches, limit 0 too",
-       {"query", path, "--kernel", "none", "--limit", "0"},
+       {"query", path, "--kernel", "none", "--limit", "0", "--quiet"},
        " 0 matched;",
        "no group: no sample matches"},
       {"nothing running at the cycle",
