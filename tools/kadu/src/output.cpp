@@ -1,11 +1,17 @@
 #include "output.hpp"
 
+#include "progress.hpp"
 #include "table.hpp"
 
 #include <kadu_io/message_text.hpp>
 #include <kadu_json/profile_file.hpp>
 
+#include <fmt/format.h>
+
 #include <unistd.h>
+
+#include <filesystem>
+#include <system_error>
 
 namespace kadu_tool {
 namespace {
@@ -48,17 +54,37 @@ Outcome<void> emit(std::string_view text, const std::string& path) {
 }
 
 Outcome<void> write_profile_output(const kadu_package::ColumnarProfile& profile,
-                                   const std::string& path, kadu_json::WriteOptions options) {
+                                   const std::string& path, kadu_json::WriteOptions options,
+                                   bool quiet, std::chrono::steady_clock::time_point started) {
   options.lossy_advice = "; or pass --replace-invalid-utf8 to write it with U+FFFD";
+  const bool standard_output = is_standard_output(path);
+  const std::string destination =
+      standard_output ? std::string("standard output") : kadu_io::quoted_path(path);
+  Progress progress(standard_output ? destination : kadu_io::path_text(path), quiet);
+  std::uint64_t document_bytes = 0;
+  options.progress = [&](std::uint64_t bytes) {
+    document_bytes = bytes;
+    progress.update("writing", bytes, 0);
+  };
   std::expected<void, std::string> written;
-  if (is_standard_output(path)) {
+  if (standard_output) {
     kadu_io::OutputFile file = kadu_io::OutputFile::standard_output();
     written = kadu_json::write_profile(profile, file, options);
   } else {
     written = kadu_json::write_profile_file(profile, path, options);
   }
+  progress.finish();
   if (!written) {
     return std::unexpected(failure(std::move(written.error())));
+  }
+  if (tells_terminal(quiet)) {
+    // A file's size on disk, compressed or not; standard output's the document's.
+    std::error_code unknown;
+    const std::uint64_t bytes =
+        standard_output ? document_bytes : std::filesystem::file_size(path, unknown);
+    fmt::print(stderr, "kadu: {}\n",
+               written_summary(destination, profile.sample_count(), profile.tile_count(),
+                               unknown ? 0 : bytes, std::chrono::steady_clock::now() - started));
   }
   return {};
 }
