@@ -8,8 +8,11 @@
 
 #include <fmt/format.h>
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <charconv>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -87,6 +90,31 @@ Outcome<void> write_profile_output(const kadu_package::ColumnarProfile& profile,
                                unknown ? 0 : bytes, std::chrono::steady_clock::now() - started));
   }
   return {};
+}
+
+std::optional<std::size_t> table_width(bool wide, bool to_terminal, const char* columns_variable,
+                                       unsigned window_columns) {
+  if (wide || !to_terminal) {
+    return std::nullopt;
+  }
+  constexpr std::size_t k_usual_width = 80;
+  if (columns_variable != nullptr) {
+    std::size_t columns = 0;
+    const std::string_view text = columns_variable;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), columns);
+    if (error == std::errc() && end == text.data() + text.size() && columns > 0) {
+      return columns;
+    }
+  }
+  return window_columns > 0 ? window_columns : k_usual_width;
+}
+
+std::optional<std::size_t> table_width_for(const std::string& path, bool wide) {
+  const bool to_terminal = is_standard_output(path) && ::isatty(STDOUT_FILENO) == 1;
+  winsize window{};
+  const unsigned window_columns =
+      to_terminal && ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &window) == 0 ? window.ws_col : 0;
+  return table_width(wide, to_terminal, std::getenv("COLUMNS"), window_columns);
 }
 
 std::optional<Failure> refuse_output_over_inputs(const std::string& path,

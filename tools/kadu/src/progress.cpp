@@ -1,5 +1,7 @@
 #include "progress.hpp"
 
+#include "cell.hpp"
+
 #include <kadu_json/read_options.hpp>
 
 #include <fmt/format.h>
@@ -14,11 +16,6 @@ namespace {
 constexpr auto k_quiet_period = std::chrono::milliseconds(500);
 constexpr auto k_redraw_period = std::chrono::milliseconds(100);
 constexpr double k_mebibyte = 1024.0 * 1024.0;
-
-// "1 sample", "400 samples".
-std::string counted(std::uint64_t count, std::string_view one, std::string_view many) {
-  return fmt::format("{} {}", count, count == 1 ? one : many);
-}
 
 }  // namespace
 

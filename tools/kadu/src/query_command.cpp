@@ -52,7 +52,10 @@ Outcome<void> run_query(const QueryArguments& arguments) {
   }
   switch (value_of(k_format_names, arguments.format)) {
     case Format::Table:
-      return emit(render_table(report, arguments.profile), arguments.output);
+      return emit(render_table(report, arguments.profile,
+                               {.sort_by = query->sort_by,
+                                .width = table_width_for(arguments.output, arguments.wide)}),
+                  arguments.output);
     case Format::Json:
       return emit(render_json(report), arguments.output);
     case Format::Csv:
