@@ -119,6 +119,9 @@ std::string flag_hints(const CLI::App& command, const std::vector<std::string>& 
 
 constexpr std::string_view k_version = "kadu 0.1.0";
 
+constexpr std::string_view k_metrics_footer =
+    "Every figure kadu prints is defined, with worked examples, in docs/metrics.md.";
+
 int run(int argc, char** argv) {
   CLI::App kadu("kadu: analyse cycle-level execution profiles of a tiled many-core processor",
                 "kadu");
@@ -137,6 +140,11 @@ int run(int argc, char** argv) {
     found = found || (argc > 1 && command.app->get_name() == argv[1]);
   }
   refuse_flag_values(kadu);
+  // Every help names where its figures are defined.
+  kadu.footer(std::string(k_metrics_footer));
+  for (const Command& command : commands) {
+    command.app->footer(std::string(k_metrics_footer));
+  }
   // Written here rather than by CLI11, which flushes std::cout at once and
   // so loses the reason when that fails.
   if (argc > 1 && std::string_view(argv[1]) == "--version") {
