@@ -117,6 +117,41 @@ std::string flag_hints(const CLI::App& command, const std::vector<std::string>& 
   return hints;
 }
 
+// What an unknown option before the command likely meant, ending in "; ":
+// kadu's own --version spelt wrong, or an option of the commands (--quiet,
+// say), which goes after the command: `named`, the command given, when it
+// takes the option. Empty when neither.
+std::string leading_option_hint(std::string_view option, std::string_view named,
+                                const std::vector<Command>& commands) {
+  const std::string_view flag = option.substr(0, option.find('='));
+  std::vector<const Command*> order;
+  for (const Command& command : commands) {
+    order.insert(command.app->get_name() == named ? order.begin() : order.end(), &command);
+  }
+  for (const Command* command : order) {
+    const std::vector<std::string> names = flag_names(*command->app);
+    if (std::ranges::find(names, flag) != names.end()) {
+      return fmt::format("{} belongs after the command, as in 'kadu {} {}'; ", flag,
+                         command->app->get_name(), flag);
+    }
+  }
+  constexpr std::string_view k_own[] = {"--help", "--version"};
+  if (auto meant = likely_name(option, k_own)) {
+    return fmt::format("did you mean {}? ", *meant);
+  }
+  return "";
+}
+
+// The first word that is no option: the command, if one was given.
+std::string_view named_command(int argc, char** argv) {
+  for (int index = 1; index < argc; ++index) {
+    if (argv[index][0] != '-') {
+      return argv[index];
+    }
+  }
+  return {};
+}
+
 constexpr std::string_view k_version = "kadu 0.1.0";
 
 constexpr std::string_view k_metrics_footer =
@@ -153,9 +188,10 @@ int run(int argc, char** argv) {
   }
   if (auto option = unknown_leading_option(argc, argv)) {
     fmt::print(stderr,
-               "kadu: unknown option {}; options: --help, --version; commands: {}\nRun 'kadu "
+               "kadu: unknown option {}; {}options: --help, --version; commands: {}\nRun 'kadu "
                "--help' for usage.\n",
-               kadu_io::quoted(*option), known);
+               kadu_io::quoted(*option),
+               leading_option_hint(*option, named_command(argc, argv), commands), known);
     return k_usage_status;
   }
   if (argc > 1 && argv[1][0] != '-' && !found) {

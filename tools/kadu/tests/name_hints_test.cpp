@@ -215,6 +215,12 @@ TEST_F(KaduTool, AMistypedFlagOrCommandGetsTheNearestOne) {
       {{"roles", example, "--fromat", "json"},
        "kadu roles: \"--fromat\" is no option here; did you mean --format?\n"},
       {{"qeury", example}, "did you mean query?"},
+      {{"--verison"}, "kadu: unknown option \"--verison\"; did you mean --version? "},
+      {{"--quiet", "query", example},
+       "kadu: unknown option \"--quiet\"; --quiet belongs after the command, as in 'kadu "
+       "query --quiet'; "},
+      {{"--quiet", "roles", example},
+       "--quiet belongs after the command, as in 'kadu roles --quiet'; "},
       {{"query", example, "--colour"}, ""},
   };
   for (const Case& c : cases) {
