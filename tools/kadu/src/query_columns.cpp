@@ -51,16 +51,18 @@ constexpr Presentation k_group_presentation[] = {
     {"last_offset", "last cycle", Align::Right, 0, 8},
 };
 
+// On a narrow terminal a listed sample's metadata goes first, then its
+// length in ms (sample_columns()), then its epoch.
 constexpr Presentation k_sample_presentation[] = {
     {"physical_tile", "tile"},
     {"offset", "offset"},
     {"duration", "cycles"},
     {"phase", "phase"},
-    {"epoch", "epoch"},
+    {"epoch", "epoch", Align::Right, 0, 1},
     {"kind", "kind", Align::Left},
     {"operation", "operation", Align::Left},
     {"kernel", "kernel", Align::Left},
-    {"metadata", "metadata", Align::Left},
+    {"metadata", "metadata", Align::Left, 0, 3},
 };
 
 // The cell of `field` of a record, shown as `shown` says.
@@ -126,7 +128,8 @@ const std::vector<SampleColumn>& sample_columns() {
                                               kadu_profile::cycles_to_ms(s.duration, clock_hz),
                                               clock_hz);
                                         },
-                                        Shown::TableOnly});
+                                        Shown::TableOnly,
+                                        2});
     return listed;
   }();
   return columns;

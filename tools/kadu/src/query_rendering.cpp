@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <iterator>
 #include <set>
 
 namespace kadu_tool {
@@ -111,42 +112,57 @@ std::string table_name(const GroupSummary& group) {
   return group.name;
 }
 
-// The group table: the name, the share column, then every other column of
-// group_columns(), fitted to layout.width when there is one.
-std::string group_table(const QueryReport& report, const TableLayout& layout) {
-  const auto columns = shown_in(group_columns(), true);
-  std::vector<Column> titles = headings(columns);
-  titles.insert(titles.begin() + 1, {std::string(share_heading(layout.sort_by)), "", Align::Right});
-  Table table(std::move(titles));
-  for (const GroupSummary& group : report.groups) {
-    std::vector<Cell> row = cells(columns, group, report.clock_hz);
-    row.front() = table_name(group);
-    row.insert(row.begin() + 1, share_of_whole(group, report, layout.sort_by));
-    table.add_row(std::move(row));
+// `records` under `columns` as an aligned table; within `width` when there
+// is one, leaving out columns by their fit_rank (highest first) as needed,
+// with a line under the table that names them.
+template <class Record>
+std::string aligned_table(const std::vector<const RecordColumn<Record>*>& columns,
+                          const std::vector<Record>& records, std::uint64_t clock_hz,
+                          std::optional<std::size_t> width) {
+  Table table(headings(columns));
+  for (const Record& record : records) {
+    table.add_row(cells(columns, record, clock_hz));
   }
-  if (!layout.width) {
+  if (!width) {
     return table.aligned();
   }
-  // Table indexes of the columns that may go, the highest fit_rank first.
   std::vector<std::size_t> droppable;
   for (std::size_t index = 0; index < columns.size(); ++index) {
     if (columns[index]->fit_rank > 0) {
-      droppable.push_back(index + (index == 0 ? 0 : 1));  // the share column sits at 1
+      droppable.push_back(index);
     }
   }
-  std::ranges::stable_sort(droppable, std::ranges::greater{}, [&](std::size_t index) {
-    return columns[index == 0 ? 0 : index - 1]->fit_rank;
-  });
-  Table::Fitted fitted = table.aligned_within(*layout.width, droppable);
+  std::ranges::stable_sort(droppable, std::ranges::greater{},
+                           [&](std::size_t index) { return columns[index]->fit_rank; });
+  Table::Fitted fitted = table.aligned_within(*width, droppable);
   if (!fitted.left_out.empty()) {
     std::string names;
     for (const std::string& title : fitted.left_out) {
       names += (names.empty() ? "" : ", ") + title;
     }
-    fitted.text += fmt::format("left out to fit {} characters: {} (--wide shows them)\n",
-                               *layout.width, names);
+    fitted.text +=
+        fmt::format("left out to fit {} characters: {} (--wide shows them)\n", *width, names);
   }
   return fitted.text;
+}
+
+// The group table: the name as people read it, the share column, then every
+// other column of group_columns().
+std::string group_table(const QueryReport& report, const TableLayout& layout) {
+  const auto all = shown_in(group_columns(), true);
+  const GroupColumn name{
+      all.front()->column,
+      [](const GroupSummary& group, std::uint64_t) -> Cell { return table_name(group); },
+      Shown::TableOnly};
+  const GroupColumn share{
+      {std::string(share_heading(layout.sort_by)), "", Align::Right},
+      [&report, sort_by = layout.sort_by](const GroupSummary& group, std::uint64_t) {
+        return share_of_whole(group, report, sort_by);
+      },
+      Shown::TableOnly};
+  std::vector<const GroupColumn*> columns = {&name, &share};
+  columns.insert(columns.end(), std::next(all.begin()), all.end());
+  return aligned_table(columns, report.groups, report.clock_hz, layout.width);
 }
 
 std::vector<const SampleColumn*> sample_table_columns() {
@@ -194,13 +210,8 @@ std::string render_table(const QueryReport& report, const std::string& profile,
     out += group_table(report, layout);
   }
   if (!report.samples.empty()) {
-    const auto columns = sample_table_columns();
-    Table samples(headings(columns));
-    for (const SampleRecord& sample : report.samples) {
-      samples.add_row(cells(columns, sample, report.clock_hz));
-    }
     out += fmt::format("\nlongest {}\n", counted(report.samples.size(), "sample", "samples")) +
-           samples.aligned();
+           aligned_table(sample_table_columns(), report.samples, report.clock_hz, layout.width);
   }
   return out;
 }

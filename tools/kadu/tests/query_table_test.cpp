@@ -139,6 +139,23 @@ TEST_F(QueryTable, OnANarrowTerminalWideColumnsGoAndALineNamesThem) {
   }
 }
 
+TEST_F(QueryTable, ListedSamplesFitTooLeavingOutTheirMetadataFirst) {
+  Query query;
+  query.limit = 0;
+  query.sample_limit = 2;
+  const QueryReport report = report_of(query);
+  const auto lines = lines_of(
+      render_table(report, "p", {.sort_by = SortBy::PhaseCycles, .width = std::size_t{90}}));
+  // The heading, "no group shown", then the listing.
+  ASSERT_EQ(lines.size(), 9U);
+  EXPECT_EQ(lines[4], "longest 2 samples");
+  EXPECT_EQ(words_of(lines[5]), (std::vector<std::string>{"tile", "offset", "cycles", "ms", "phase",
+                                                          "epoch", "kind", "kernel", "operation"}));
+  EXPECT_LE(lines[6].size(), 90U);
+  EXPECT_LE(lines[7].size(), 90U);
+  EXPECT_EQ(lines.back(), "left out to fit 90 characters: metadata (--wide shows them)");
+}
+
 TEST_F(QueryTable, PhaseGroupsReadAsWordsInTheTableOnly) {
   const std::string example = k_example.string();
   const auto table = lines_of(output_of({"query", example, "--group-by", "phase", "--limit", "1"}));
