@@ -327,7 +327,11 @@ std::expected<void, std::string> write_profile(const ColumnarProfile& profile,
                              std::to_string(k_max_document_bytes) +
                              " bytes, the most a read accepts");
     }
-    return file.write(bytes);
+    auto written = file.write(bytes);
+    if (written && options.progress) {
+      options.progress(document_bytes);
+    }
+    return written;
   };
   if (auto emitted = ProfileEmitter(profile, out, options, drain).emit(); !emitted) {
     return emitted;

@@ -597,5 +597,24 @@ TEST(ProfileFormat, ReportsProgressThroughReadingAndParsing) {
   }
 }
 
+TEST(ProfileFormat, ReportsProgressWhileWritingUpToTheWholeDocument) {
+  const kadu_package::testing::ScratchDirectory directory;
+  const ColumnarProfile profile =
+      kadu_synth::synthetic_columnar_profile({.tiles = 3, .samples_per_tile = 10000, .seed = 2});
+  const std::uint64_t document = profile_json(profile).size();  // several MiB
+  // The document's bytes are counted before compression, whatever the file.
+  for (const std::string_view name : {"large.json", "large.json.zst"}) {
+    SCOPED_TRACE(name);
+    std::vector<std::uint64_t> seen;
+    ASSERT_TRUE(write_profile(profile, directory / name,
+                              {.progress = [&](std::uint64_t bytes) { seen.push_back(bytes); }})
+                    .has_value());
+    ASSERT_GT(seen.size(), 2U);
+    EXPECT_TRUE(std::ranges::is_sorted(seen));
+    EXPECT_LT(seen.front(), document);
+    EXPECT_EQ(seen.back(), document);
+  }
+}
+
 }  // namespace
 }  // namespace kadu_json

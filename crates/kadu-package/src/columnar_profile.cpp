@@ -88,6 +88,27 @@ std::optional<std::uint32_t> TextDictionary::find(std::string_view text) const n
   return std::nullopt;
 }
 
+std::vector<std::uint32_t> texts_named_by(const ColumnarProfile& profile,
+                                          Column<std::uint32_t> SampleChunk::*column) {
+  // A mark per text: the dictionary is small beside the samples, and a
+  // capture names the same few texts millions of times.
+  std::vector<bool> named(profile.texts.size(), false);
+  for (const SampleChunk& chunk : profile.chunks) {
+    for (const std::uint32_t id : chunk.*column) {
+      if (id < named.size()) {
+        named[id] = true;
+      }
+    }
+  }
+  std::vector<std::uint32_t> ids;
+  for (std::uint32_t id = 0; id < named.size(); ++id) {
+    if (named[id]) {
+      ids.push_back(id);
+    }
+  }
+  return ids;
+}
+
 ColumnarProfile to_columnar(const ProfileReport& report) {
   return to_columnar(report, ChunkBounds{});
 }

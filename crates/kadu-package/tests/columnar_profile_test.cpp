@@ -69,6 +69,31 @@ TEST(ColumnarProfile, StoresEachTextAndMetadataListOnce) {
   EXPECT_EQ(profile.texts.find("absent"), std::nullopt);
 }
 
+TEST(ColumnarProfile, TextsNamedByAColumnAreThoseItsSamplesNameOnce) {
+  // Kernels and operations share the dictionary with metadata texts; each
+  // column names only its own, whatever chunks the samples fall in.
+  const ProfileReport report = report_of({{sample(1, ProfileStepKind::Compute, "add", 0, 5),
+                                           sample(1, ProfileStepKind::Compute, "add", 5, 9),
+                                           sample(2, ProfileStepKind::Compute, "", 9, 12)},
+                                          {sample(2, ProfileStepKind::Compute, "mul", 0, 4)}});
+  for (const std::uint64_t samples : {1U, 2U, 100U}) {
+    SCOPED_TRACE(samples);
+    const ColumnarProfile profile =
+        columnar_with_bounds(report, {.samples = samples, .max_values = 100});
+    const auto texts_of = [&](Column<std::uint32_t> SampleChunk::*column) {
+      std::vector<std::string_view> texts;
+      for (const std::uint32_t id : texts_named_by(profile, column)) {
+        texts.push_back(profile.texts[id]);
+      }
+      return texts;
+    };
+    EXPECT_EQ(texts_of(&SampleChunk::kernel), (std::vector<std::string_view>{"add", "", "mul"}));
+    EXPECT_EQ(texts_of(&SampleChunk::operation),
+              (std::vector<std::string_view>{"operation 1", "operation 2"}));
+  }
+  EXPECT_TRUE(texts_named_by(to_columnar(ProfileReport{}), &SampleChunk::kernel).empty());
+}
+
 TEST(ColumnarProfileBuilder, RefusesASampleWithMoreActivitiesThanAChunkHolds) {
   ColumnarProfileBuilder builder({.samples = 4, .max_values = 2});
   builder.begin_tile(0);

@@ -10,4 +10,8 @@ std::string entries_text(const Entries& entries) {
   return text;
 }
 
+std::string counted(std::uint64_t count, std::string_view one, std::string_view many) {
+  return std::to_string(count) + " " + std::string(count == 1 ? one : many);
+}
+
 }  // namespace kadu_tool

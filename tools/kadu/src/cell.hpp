@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -28,5 +29,8 @@ using Cell = std::variant<std::string, std::uint64_t, Real, Unknown, Entries>;
 
 // `entries` as one text, "name=value" pairs a space apart.
 [[nodiscard]] std::string entries_text(const Entries& entries);
+
+// `count` and the word for that many, for people: "1 sample", "400 samples".
+[[nodiscard]] std::string counted(std::uint64_t count, std::string_view one, std::string_view many);
 
 }  // namespace kadu_tool

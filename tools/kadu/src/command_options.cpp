@@ -2,6 +2,8 @@
 
 #include <kadu_io/message_text.hpp>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 namespace kadu_tool {
@@ -58,6 +60,19 @@ void add_input_options(CLI::App& command, InputOptions& input) {
                        : std::string();
           },
           ""));
+  add_quiet_option(command, input.quiet);
+}
+
+void add_quiet_option(CLI::App& command, bool& quiet) {
+  command.add_flag("-q,--quiet", quiet,
+                   "Print no progress, notes or summary on standard error; warnings and errors "
+                   "still show");
+}
+
+void print_notes(const std::vector<std::string>& notes) {
+  for (const std::string& note : notes) {
+    fmt::print(stderr, "kadu: note: {}\n", kadu_io::printable(note));
+  }
 }
 
 CLI::Option* add_format_option(CLI::App& command, std::string& format,

@@ -7,6 +7,7 @@
 #include <kadu_io/message_text.hpp>
 #include <kadu_json/profile_file.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 
@@ -22,6 +23,7 @@ struct ConvertArguments {
 };
 
 Outcome<void> run_convert(const ConvertArguments& arguments) {
+  const auto started = std::chrono::steady_clock::now();
   int indent = 0;
   if (auto failed = parse_indent(arguments.indent, indent)) {
     return std::unexpected(*failed);
@@ -37,7 +39,8 @@ Outcome<void> run_convert(const ConvertArguments& arguments) {
   // while it was read, so no script takes a mixed copy as good.
   return write_profile_output(
       *profile, arguments.output,
-      {.indent = indent, .replace_invalid_utf8 = arguments.replace_invalid_utf8});
+      {.indent = indent, .replace_invalid_utf8 = arguments.replace_invalid_utf8},
+      arguments.input.quiet, started);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <kadu_synth/synthetic_profile.hpp>
 
+#include <chrono>
 #include <memory>
 
 namespace kadu_tool {
@@ -18,9 +19,11 @@ struct GenerateArguments {
   std::string clock_hz = "1850000000";
   std::string indent = "0";
   std::string output;
+  bool quiet = false;
 };
 
 Outcome<void> run_generate(const GenerateArguments& arguments) {
+  const auto started = std::chrono::steady_clock::now();
   kadu_synth::SyntheticProfileOptions options;
   int indent = 0;
   for (auto failed :
@@ -44,7 +47,7 @@ Outcome<void> run_generate(const GenerateArguments& arguments) {
                                : failure(std::move(too_large->message)));
   }
   const kadu_package::ColumnarProfile profile = kadu_synth::synthetic_columnar_profile(options);
-  return write_profile_output(profile, arguments.output, write_options);
+  return write_profile_output(profile, arguments.output, write_options, arguments.quiet, started);
 }
 
 }  // namespace
@@ -68,6 +71,7 @@ Command add_generate_command(CLI::App& kadu) {
       ->capture_default_str();
   add_indent_option(*command, a.indent);
   add_output_option(*command, a.output, true);
+  add_quiet_option(*command, a.quiet);
   return {command, [arguments] { return run_generate(*arguments); }};
 }
 

@@ -20,7 +20,8 @@ constexpr std::string_view k_standard_input = "-";
 Outcome<kadu_package::ColumnarProfile> load_profile(const std::string& path,
                                                     const InputOptions& input) {
   const bool standard_input = path == k_standard_input;
-  Progress progress(standard_input ? std::string("standard input") : kadu_io::path_text(path));
+  Progress progress(standard_input ? std::string("standard input") : kadu_io::path_text(path),
+                    input.quiet);
   const kadu_json::ReadOptions options{.progress =
                                            [&progress](const kadu_json::ReadProgress& step) {
                                              progress.update(step.stage, step.done, step.total);

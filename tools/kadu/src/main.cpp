@@ -2,6 +2,7 @@
 // reads profile files, calls one library operation and formats its result.
 #include "commands.hpp"
 #include "failure.hpp"
+#include "name_hints.hpp"
 
 #include <kadu_io/message_text.hpp>
 #include <kadu_io/output_file.hpp>
@@ -18,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kadu_tool {
 namespace {
@@ -81,7 +83,79 @@ std::optional<std::string_view> unknown_leading_option(int argc, char** argv) {
   return std::nullopt;
 }
 
+// Every spelling of the options of `command`, with their dashes.
+std::vector<std::string> flag_names(const CLI::App& command) {
+  std::vector<std::string> names;
+  for (const CLI::Option* option : command.get_options()) {
+    for (const std::string& name : option->get_lnames()) {
+      names.push_back("--" + name);
+    }
+    for (const std::string& name : option->get_snames()) {
+      names.push_back("-" + name);
+    }
+  }
+  return names;
+}
+
+// A line "PREFIX: "--grup-by" is no option here; did you mean --group-by?" for
+// each of `extras` (the words CLI11 found no place for) that looks like a flag
+// of `command` spelt wrong.
+std::string flag_hints(const CLI::App& command, const std::vector<std::string>& extras,
+                       std::string_view prefix) {
+  const std::vector<std::string> names = flag_names(command);
+  const std::vector<std::string_view> views(names.begin(), names.end());
+  std::string hints;
+  for (const std::string& extra : extras) {
+    if (!extra.starts_with('-')) {
+      continue;
+    }
+    if (auto meant = likely_name(extra, views)) {
+      hints += fmt::format("{}: {} is no option here; did you mean {}?\n", prefix,
+                           kadu_io::quoted(extra.substr(0, extra.find('='))), *meant);
+    }
+  }
+  return hints;
+}
+
+// What an unknown option before the command likely meant, ending in "; ":
+// kadu's own --version spelt wrong, or an option of the commands (--quiet,
+// say), which goes after the command: `named`, the command given, when it
+// takes the option. Empty when neither.
+std::string leading_option_hint(std::string_view option, std::string_view named,
+                                const std::vector<Command>& commands) {
+  const std::string_view flag = option.substr(0, option.find('='));
+  std::vector<const Command*> order;
+  for (const Command& command : commands) {
+    order.insert(command.app->get_name() == named ? order.begin() : order.end(), &command);
+  }
+  for (const Command* command : order) {
+    const std::vector<std::string> names = flag_names(*command->app);
+    if (std::ranges::find(names, flag) != names.end()) {
+      return fmt::format("{} belongs after the command, as in 'kadu {} {}'; ", flag,
+                         command->app->get_name(), flag);
+    }
+  }
+  constexpr std::string_view k_own[] = {"--help", "--version"};
+  if (auto meant = likely_name(option, k_own)) {
+    return fmt::format("did you mean {}? ", *meant);
+  }
+  return "";
+}
+
+// The first word that is no option: the command, if one was given.
+std::string_view named_command(int argc, char** argv) {
+  for (int index = 1; index < argc; ++index) {
+    if (argv[index][0] != '-') {
+      return argv[index];
+    }
+  }
+  return {};
+}
+
 constexpr std::string_view k_version = "kadu 0.1.0";
+
+constexpr std::string_view k_metrics_footer =
+    "Every figure kadu prints is defined, with worked examples, in docs/metrics.md.";
 
 int run(int argc, char** argv) {
   CLI::App kadu("kadu: analyse cycle-level execution profiles of a tiled many-core processor",
@@ -93,12 +167,19 @@ int run(int argc, char** argv) {
                                          add_generate_command(kadu),  add_convert_command(kadu)};
   // CLI11 would only say that a subcommand is required.
   std::string known;
+  std::vector<std::string_view> command_names;
   bool found = false;
   for (const Command& command : commands) {
     known += (known.empty() ? "" : ", ") + command.app->get_name();
+    command_names.push_back(command.app->get_name());
     found = found || (argc > 1 && command.app->get_name() == argv[1]);
   }
   refuse_flag_values(kadu);
+  // Every help names where its figures are defined.
+  kadu.footer(std::string(k_metrics_footer));
+  for (const Command& command : commands) {
+    command.app->footer(std::string(k_metrics_footer));
+  }
   // Written here rather than by CLI11, which flushes std::cout at once and
   // so loses the reason when that fails.
   if (argc > 1 && std::string_view(argv[1]) == "--version") {
@@ -107,14 +188,17 @@ int run(int argc, char** argv) {
   }
   if (auto option = unknown_leading_option(argc, argv)) {
     fmt::print(stderr,
-               "kadu: unknown option {}; options: --help, --version; commands: {}\nRun 'kadu "
+               "kadu: unknown option {}; {}options: --help, --version; commands: {}\nRun 'kadu "
                "--help' for usage.\n",
-               kadu_io::quoted(*option), known);
+               kadu_io::quoted(*option),
+               leading_option_hint(*option, named_command(argc, argv), commands), known);
     return k_usage_status;
   }
   if (argc > 1 && argv[1][0] != '-' && !found) {
-    fmt::print(stderr, "kadu: unknown command {}; commands: {}\nRun 'kadu --help' for usage.\n",
-               kadu_io::quoted(argv[1]), known);
+    const auto meant = likely_name(argv[1], command_names);
+    fmt::print(stderr, "kadu: unknown command {}; {}commands: {}\nRun 'kadu --help' for usage.\n",
+               kadu_io::quoted(argv[1]),
+               meant ? fmt::format("did you mean {}? ", *meant) : std::string(), known);
     return k_usage_status;
   }
   try {
@@ -123,11 +207,17 @@ int run(int argc, char** argv) {
     return kadu.exit(done);  // --help or --version; main checks that they were written
   } catch (const CLI::ParseError& error) {
     std::string command = "kadu";
+    const CLI::App* chosen_app = &kadu;
     for (const CLI::App* chosen : kadu.get_subcommands()) {
       command += " " + chosen->get_name();
+      chosen_app = chosen;
     }
-    fmt::print(stderr, "{}: {}\nRun '{} --help' for usage.\n", command,
-               kadu_io::message_text(error.what(), k_parse_message_characters), command);
+    // CLI11 suggests nothing for a word it does not know.
+    const std::string hints = dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr
+                                  ? flag_hints(*chosen_app, kadu.remaining(true), command)
+                                  : std::string();
+    fmt::print(stderr, "{}: {}\n{}Run '{} --help' for usage.\n", command,
+               kadu_io::message_text(error.what(), k_parse_message_characters), hints, command);
     return k_usage_status;
   }
   for (const Command& command : commands) {

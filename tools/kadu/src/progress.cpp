@@ -1,5 +1,9 @@
 #include "progress.hpp"
 
+#include "cell.hpp"
+
+#include <kadu_json/read_options.hpp>
+
 #include <fmt/format.h>
 
 #include <unistd.h>
@@ -15,9 +19,21 @@ constexpr double k_mebibyte = 1024.0 * 1024.0;
 
 }  // namespace
 
-Progress::Progress(std::string subject)
+bool tells_terminal(bool quiet) {
+  return !quiet && ::isatty(STDERR_FILENO) == 1;
+}
+
+std::string written_summary(std::string_view destination, std::uint64_t samples,
+                            std::uint64_t tiles, std::uint64_t bytes,
+                            std::chrono::duration<double> took) {
+  return fmt::format("wrote {} on {} to {}: {} in {:.2f} s", counted(samples, "sample", "samples"),
+                     counted(tiles, "tile", "tiles"), destination, kadu_json::byte_size_text(bytes),
+                     took.count());
+}
+
+Progress::Progress(std::string subject, bool quiet)
     : subject_(std::move(subject)),
-      enabled_(::isatty(STDERR_FILENO) == 1),
+      enabled_(tells_terminal(quiet)),
       start_(std::chrono::steady_clock::now()),
       last_draw_(start_) {}
 

@@ -21,42 +21,48 @@ Cell milliseconds(double ms, std::uint64_t clock_hz) {
 
 namespace {
 
-// How the tool shows one field: its table heading, its alignment and, for a
-// real number, its places in the table.
+// How the tool shows one field: its table heading, which names its unit,
+// its alignment, for a real number its places in the table, and its
+// fit_rank (see RecordColumn).
 struct Presentation {
   std::string_view field;
   std::string_view heading;
   Align align = Align::Right;
   int decimals = 0;
+  int fit_rank = 0;
 };
 
+// On a narrow terminal the offsets go first, then the figures the others
+// imply, keeping the name, counts, the two cycle figures and the tail.
 constexpr Presentation k_group_presentation[] = {
     {"name", "group", Align::Left},
     {"sample_count", "samples"},
-    {"tile_count", "tiles"},
-    {"phase_count", "phases"},
+    {"tile_count", "tiles", Align::Right, 0, 5},
+    {"phase_count", "phases", Align::Right, 0, 6},
     {"phase_cycles", "phase cycles"},
-    {"phase_ms", "phase ms"},
+    {"phase_ms", "phase ms", Align::Right, 0, 4},
     {"work_cycles", "work cycles"},
-    {"average_active_tiles", "avg tiles", Align::Right, 2},
-    {"mean_cycles", "mean", Align::Right, 1},
-    {"p50_cycles", "p50"},
-    {"p95_cycles", "p95"},
-    {"maximum_cycles", "max"},
-    {"first_offset", "first"},
-    {"last_offset", "last"},
+    {"average_active_tiles", "avg tiles", Align::Right, 2, 3},
+    {"mean_cycles", "mean cycles", Align::Right, 1},
+    {"p50_cycles", "p50 cycles", Align::Right, 0, 7},
+    {"p95_cycles", "p95 cycles"},
+    {"maximum_cycles", "max cycles"},
+    {"first_offset", "first cycle", Align::Right, 0, 9},
+    {"last_offset", "last cycle", Align::Right, 0, 8},
 };
 
+// On a narrow terminal a listed sample's metadata goes first, then its
+// length in ms (sample_columns()), then its epoch.
 constexpr Presentation k_sample_presentation[] = {
     {"physical_tile", "tile"},
     {"offset", "offset"},
     {"duration", "cycles"},
     {"phase", "phase"},
-    {"epoch", "epoch"},
+    {"epoch", "epoch", Align::Right, 0, 1},
     {"kind", "kind", Align::Left},
     {"operation", "operation", Align::Left},
     {"kernel", "kernel", Align::Left},
-    {"metadata", "metadata", Align::Left},
+    {"metadata", "metadata", Align::Left, 0, 3},
 };
 
 // The cell of `field` of a record, shown as `shown` says.
@@ -94,7 +100,9 @@ std::vector<RecordColumn<Record>> columns_of(std::span<const Presentation> shown
       assert(found != shown.end());  // every field is shown
       if (found != shown.end()) {
         columns.push_back({{std::string(found->heading), std::string(field.name), found->align},
-                           cell_of(field, *found)});
+                           cell_of(field, *found),
+                           Shown::Everywhere,
+                           found->fit_rank});
       }
     }
   });
@@ -120,7 +128,8 @@ const std::vector<SampleColumn>& sample_columns() {
                                               kadu_profile::cycles_to_ms(s.duration, clock_hz),
                                               clock_hz);
                                         },
-                                        Shown::TableOnly});
+                                        Shown::TableOnly,
+                                        2});
     return listed;
   }();
   return columns;

@@ -27,6 +27,9 @@ struct RecordColumn {
   Column column;
   std::function<Cell(const Record& record, std::uint64_t clock_hz)> cell;
   Shown shown = Shown::Everywhere;
+  // How soon an aligned table that must fit a terminal leaves the column
+  // out: 0 never, otherwise the highest first (--wide shows every column).
+  int fit_rank = 0;
 };
 
 using GroupColumn = RecordColumn<kadu_profile::GroupSummary>;

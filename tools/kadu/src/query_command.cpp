@@ -1,5 +1,6 @@
 #include "commands.hpp"
 #include "load.hpp"
+#include "name_hints.hpp"
 #include "names.hpp"
 #include "output.hpp"
 #include "query_flags.hpp"
@@ -17,6 +18,11 @@
 namespace kadu_tool {
 namespace {
 
+// The texts of a filter on texts, none when it is not set.
+std::vector<std::string> filter_texts(const std::optional<std::string>& filter) {
+  return filter ? std::vector<std::string>{*filter} : std::vector<std::string>{};
+}
+
 Outcome<void> run_query(const QueryArguments& arguments) {
   if (auto refused = refuse_output_over_inputs(arguments.output, {{arguments.profile}})) {
     return std::unexpected(*refused);
@@ -28,6 +34,10 @@ Outcome<void> run_query(const QueryArguments& arguments) {
   auto profile = load_profile(arguments.profile, arguments.input);
   if (!profile) {
     return std::unexpected(profile.error());
+  }
+  if (!arguments.input.quiet) {
+    print_notes(unknown_name_notes(*profile, filter_texts(query->kernel),
+                                   filter_texts(query->operation_contains)));
   }
   // Every hardware thread: the report is the same as a single-threaded query's.
   const kadu_profile::QueryReport report = kadu_profile::query(*profile, *query, 0);
@@ -44,7 +54,10 @@ Outcome<void> run_query(const QueryArguments& arguments) {
   const TimeBase base = time_base_of(*profile, query->shared_clock);
   switch (value_of(k_format_names, arguments.format)) {
     case Format::Table:
-      return emit(render_table(report, arguments.profile, base), arguments.output);
+      return emit(render_table(report, arguments.profile, base,
+                               {.sort_by = query->sort_by,
+                                .width = table_width_for(arguments.output, arguments.wide)}),
+                  arguments.output);
     case Format::Json:
       return emit(render_json(report, base), arguments.output);
     case Format::Csv:

@@ -14,6 +14,8 @@ void add_query_flags(CLI::App& command, QueryArguments& a) {
   add_query_settings(command, a);
   add_format_option(command, a.format, names_of(k_format_names));
   add_output_option(command, a.output, false);
+  command.add_flag("--wide", a.wide,
+                   "Show every column of the table even on a terminal too narrow for it");
 }
 
 void add_query_settings(CLI::App& command, QueryArguments& a) {

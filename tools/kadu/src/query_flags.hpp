@@ -32,6 +32,7 @@ struct QueryArguments {
   std::string samples = "0";
   std::string format = "table";
   std::string output;
+  bool wide = false;
   // Which of the optional settings were given at all.
   CLI::Option* kind_option = nullptr;
   CLI::Option* kernel_option = nullptr;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <iterator>
 #include <set>
 
 namespace kadu_tool {
@@ -77,6 +78,93 @@ std::string span_text(const QueryReport& report) {
                      report.profile_span_ms, report.clock_hz);
 }
 
+// What share_heading names: the share of `group` in its whole, in per cent.
+Cell share_of_whole(const GroupSummary& group, const QueryReport& report,
+                    kadu_profile::SortBy sort_by) {
+  const auto share = [](std::uint64_t part, std::uint64_t whole) -> Cell {
+    if (whole == 0) {
+      return Unknown{};
+    }
+    return Real{100.0 * static_cast<double>(part) / static_cast<double>(whole), 1};
+  };
+  switch (sort_by) {
+    case kadu_profile::SortBy::WorkCycles:
+      return share(group.work_cycles, report.profile_span_cycles * report.tile_count);
+    case kadu_profile::SortBy::Samples:
+      return share(group.sample_count, report.matched_sample_count);
+    case kadu_profile::SortBy::PhaseCycles:
+    case kadu_profile::SortBy::MaximumCycles:
+    case kadu_profile::SortBy::Name:
+      break;
+  }
+  return share(group.phase_cycles, report.profile_span_cycles);
+}
+
+// A group's name for people: a phase group's "phase 1/2" as "phase 1
+// epoch 2", every other name as it is.
+std::string table_name(const GroupSummary& group) {
+  const auto phase = group.dimensions.find("phase");
+  const auto epoch = group.dimensions.find("epoch");
+  if (group.dimensions.size() == 2 && phase != group.dimensions.end() &&
+      epoch != group.dimensions.end()) {
+    return "phase " + phase->second + " epoch " + epoch->second;
+  }
+  return group.name;
+}
+
+// `records` under `columns` as an aligned table; within `width` when there
+// is one, leaving out columns by their fit_rank (highest first) as needed,
+// with a line under the table that names them.
+template <class Record>
+std::string aligned_table(const std::vector<const RecordColumn<Record>*>& columns,
+                          const std::vector<Record>& records, std::uint64_t clock_hz,
+                          std::optional<std::size_t> width) {
+  Table table(headings(columns));
+  for (const Record& record : records) {
+    table.add_row(cells(columns, record, clock_hz));
+  }
+  if (!width) {
+    return table.aligned();
+  }
+  std::vector<std::size_t> droppable;
+  for (std::size_t index = 0; index < columns.size(); ++index) {
+    if (columns[index]->fit_rank > 0) {
+      droppable.push_back(index);
+    }
+  }
+  std::ranges::stable_sort(droppable, std::ranges::greater{},
+                           [&](std::size_t index) { return columns[index]->fit_rank; });
+  Table::Fitted fitted = table.aligned_within(*width, droppable);
+  if (!fitted.left_out.empty()) {
+    std::string names;
+    for (const std::string& title : fitted.left_out) {
+      names += (names.empty() ? "" : ", ") + title;
+    }
+    fitted.text +=
+        fmt::format("left out to fit {} characters: {} (--wide shows them)\n", *width, names);
+  }
+  return fitted.text;
+}
+
+// The group table: the name as people read it, the share column, then every
+// other column of group_columns().
+std::string group_table(const QueryReport& report, const TableLayout& layout) {
+  const auto all = shown_in(group_columns(), true);
+  const GroupColumn name{
+      all.front()->column,
+      [](const GroupSummary& group, std::uint64_t) -> Cell { return table_name(group); },
+      Shown::TableOnly};
+  const GroupColumn share{
+      {std::string(share_heading(layout.sort_by)), "", Align::Right},
+      [&report, sort_by = layout.sort_by](const GroupSummary& group, std::uint64_t) {
+        return share_of_whole(group, report, sort_by);
+      },
+      Shown::TableOnly};
+  std::vector<const GroupColumn*> columns = {&name, &share};
+  columns.insert(columns.end(), std::next(all.begin()), all.end());
+  return aligned_table(columns, report.groups, report.clock_hz, layout.width);
+}
+
 std::vector<const SampleColumn*> sample_table_columns() {
   std::vector<const SampleColumn*> columns;
   for (const std::string_view field : sample_table_order()) {
@@ -92,12 +180,27 @@ std::vector<const SampleColumn*> sample_table_columns() {
 
 }  // namespace
 
+std::string_view share_heading(kadu_profile::SortBy sort_by) {
+  switch (sort_by) {
+    case kadu_profile::SortBy::WorkCycles:
+      return "% of tile time";
+    case kadu_profile::SortBy::Samples:
+      return "% of matched";
+    case kadu_profile::SortBy::PhaseCycles:
+    case kadu_profile::SortBy::MaximumCycles:
+    case kadu_profile::SortBy::Name:
+      break;
+  }
+  return "% of span";
+}
+
 std::string render_table(const QueryReport& report, const std::string& profile,
-                         const TimeBase& base) {
-  std::string out =
-      fmt::format("{}: {} tiles, {} samples, {} matched; {}; {}\n", kadu_io::path_text(profile),
-                  report.tile_count, report.sample_count, report.matched_sample_count,
-                  span_text(report), time_base_phrase(base));
+                         const TimeBase& base, const TableLayout& layout) {
+  std::string out = fmt::format("{}: {}, {}, {} matched; {}; {}\n", kadu_io::path_text(profile),
+                                counted(report.tile_count, "tile", "tiles"),
+                                counted(report.sample_count, "sample", "samples"),
+                                report.matched_sample_count, span_text(report),
+                                time_base_phrase(base));
   if (report.at_offset) {
     out += fmt::format("samples running at cycle {}\n", *report.at_offset);
   }
@@ -105,20 +208,11 @@ std::string render_table(const QueryReport& report, const std::string& profile,
   if (report.groups.empty()) {
     out += std::string(no_group_reason(report)) + "\n";
   } else {
-    const auto columns = shown_in(group_columns(), true);
-    Table groups(headings(columns));
-    for (const GroupSummary& group : report.groups) {
-      groups.add_row(cells(columns, group, report.clock_hz));
-    }
-    out += groups.aligned();
+    out += group_table(report, layout);
   }
   if (!report.samples.empty()) {
-    const auto columns = sample_table_columns();
-    Table samples(headings(columns));
-    for (const SampleRecord& sample : report.samples) {
-      samples.add_row(cells(columns, sample, report.clock_hz));
-    }
-    out += fmt::format("\nlongest {} samples\n", report.samples.size()) + samples.aligned();
+    out += fmt::format("\nlongest {}\n", counted(report.samples.size(), "sample", "samples")) +
+           aligned_table(sample_table_columns(), report.samples, report.clock_hz, layout.width);
   }
   return out;
 }

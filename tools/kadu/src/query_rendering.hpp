@@ -4,17 +4,42 @@
 
 #include <kadu_profile/kadu_profile.hpp>
 
+#include <cstddef>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace kadu_tool {
 
+// How the aligned table of a report is laid out.
+struct TableLayout {
+  // The query's order: its figure is the one the share column shares out
+  // (share_heading).
+  kadu_profile::SortBy sort_by = kadu_profile::SortBy::PhaseCycles;
+  // The display columns the group table must fit (a terminal's), leaving
+  // out columns by their fit_rank and saying which in one line; nothing
+  // shows every column (--wide, or output that is no terminal).
+  std::optional<std::size_t> width;
+};
+
+// The heading of the share column for `sort_by`, which also says what the
+// share is of: a group's phase cycles of the profile span ("% of span";
+// also for the orders by maximum and by name, which share out nothing),
+// its work cycles of every tile's whole span ("% of tile time", the span
+// times the tiles), or its samples of the matched samples ("% of matched").
+// Each whole holds whatever --limit leaves out.
+[[nodiscard]] std::string_view share_heading(kadu_profile::SortBy sort_by);
+
 // `report` for people: a heading line about `profile` that names the time
-// base `base` its offsets count on, the groups as an
-// aligned table (or a line saying why there is none), and the listed
-// samples, if any, as a second table. Numbers are rounded to the places each
-// column shows; without a clock, times in ms show as "-".
+// base `base` its offsets count on, the groups as an aligned table (or a
+// line saying why there is none) led by the share of each group in the
+// ranking figure, and the listed samples, if any, as a second table.
+// Numbers are rounded to the places each column shows; without a clock,
+// times in ms show as "-". A group of a phase is shown as "phase 1 epoch 2"
+// (its name "phase 1/2" stays in CSV and JSON).
 [[nodiscard]] std::string render_table(const kadu_profile::QueryReport& report,
-                                       const std::string& profile, const TimeBase& base);
+                                       const std::string& profile, const TimeBase& base,
+                                       const TableLayout& layout = {});
 
 // The groups of `report` as CSV, one row per group, with one column per
 // dimension name after the group's own columns (see Table::csv for how texts

@@ -39,11 +39,11 @@ std::string render_table(const ExchangeRoleTotals& totals, const std::string& pr
   Table table({{"tile", "physical_tile"},
                {"steps", "steps"},
                {"window cycles", "window_cycles"},
-               {"send", "send"},
-               {"receive", "receive"},
-               {"simultaneous", "simultaneous"},
-               {"partner busy", "partner_busy"},
-               {"idle", "idle"}});
+               {"send cycles", "send"},
+               {"receive cycles", "receive"},
+               {"simultaneous cycles", "simultaneous"},
+               {"partner busy cycles", "partner_busy"},
+               {"idle cycles", "idle"}});
   for (const auto& tile : totals.tiles) {
     table.add_row(sum_cells(std::uint64_t{tile.physical_tile}, tile.sum));
   }

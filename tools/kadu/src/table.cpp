@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <limits>
 
 namespace kadu_tool {
 namespace {
@@ -90,6 +91,11 @@ void Table::add_row(std::vector<Cell> cells) {
 }
 
 std::string Table::aligned() const {
+  return aligned_within(std::numeric_limits<std::size_t>::max(), {}).text;
+}
+
+Table::Fitted Table::aligned_within(std::size_t width,
+                                    const std::vector<std::size_t>& droppable) const {
   std::vector<std::vector<std::string>> texts;
   std::vector<std::size_t> widths;
   widths.reserve(columns_.size());
@@ -104,15 +110,39 @@ std::string Table::aligned() const {
       widths[index] = std::max(widths[index], display_width(line.back()));
     }
   }
-  std::string out;
+  std::vector<bool> shown(columns_.size(), true);
+  // Each column takes its width and the two spaces before it, but the first.
+  const auto line_width = [&] {
+    std::size_t total = 0;
+    for (std::size_t index = 0; index < columns_.size(); ++index) {
+      total += shown[index] ? widths[index] + (total == 0 ? 0 : 2) : 0;
+    }
+    return total;
+  };
+  Fitted fitted;
+  for (const std::size_t index : droppable) {
+    if (line_width() <= width) {
+      break;
+    }
+    if (index < columns_.size() && shown[index]) {
+      shown[index] = false;
+      fitted.left_out.push_back(columns_[index].title);
+    }
+  }
+  std::string& out = fitted.text;
   const auto append_line = [&](const auto& cell_text) {
     std::string line;
+    bool first = true;
     for (std::size_t index = 0; index < columns_.size(); ++index) {
+      if (!shown[index]) {
+        continue;
+      }
       const std::string_view text = cell_text(index);
       const std::string padding(widths[index] - display_width(text), ' ');
-      if (index > 0) {
+      if (!first) {
         line += "  ";
       }
+      first = false;
       line += columns_[index].align == Align::Right ? padding + std::string(text)
                                                     : std::string(text) + padding;
     }
@@ -125,7 +155,7 @@ std::string Table::aligned() const {
   for (const auto& line : texts) {
     append_line([&](std::size_t index) -> std::string_view { return line[index]; });
   }
-  return out;
+  return fitted;
 }
 
 std::string Table::csv() const {

@@ -2,6 +2,7 @@
 
 #include "cell.hpp"
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,17 @@ class Table {
   // recolour or reorder a terminal. Entries show as entries_text, unknown
   // figures as "-".
   [[nodiscard]] std::string aligned() const;
+
+  // aligned() within `width` display columns: while a line would be wider,
+  // the next column of `droppable` (indexes, the first to go first) is left
+  // out; the text, and the titles of the columns left out in their order.
+  // A table that fits, or has no column left to drop, is aligned() whole.
+  struct Fitted {
+    std::string text;
+    std::vector<std::string> left_out;
+  };
+  [[nodiscard]] Fitted aligned_within(std::size_t width,
+                                      const std::vector<std::size_t>& droppable) const;
 
   // CSV under the field names, quoted as RFC 4180 says (a text that holds a
   // comma or a quote is quoted, its quotes doubled) but with lines ending in

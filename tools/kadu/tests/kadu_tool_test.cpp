@@ -232,22 +232,30 @@ TEST_F(KaduTool, QueryTableShowsTheLibraryReport) {
                 std::to_string(kadu_profile::initial_sample_entry_span(
                     example(), kadu_profile::cycle_origin(example()))) +
                 " cycles cropped");
-  EXPECT_EQ(words_of(lines[2]),
-            (std::vector<std::string>{"group", "samples", "tiles", "phases", "phase", "cycles",
-                                      "phase", "ms", "work", "cycles", "avg", "tiles", "mean",
-                                      "p50", "p95", "max", "first", "last"}));
+  EXPECT_EQ(
+      words_of(lines[2]),
+      (std::vector<std::string>{"group", "%",      "of",     "span",  "samples", "tiles",  "phases",
+                                "phase", "cycles", "phase",  "ms",    "work",    "cycles", "avg",
+                                "tiles", "mean",   "cycles", "p50",   "cycles",  "p95",    "cycles",
+                                "max",   "cycles", "first",  "cycle", "last",    "cycle"}));
   for (std::size_t index = 0; index < want.groups.size(); ++index) {
     const auto& group = want.groups[index];
     SCOPED_TRACE(group.name);
     const std::string& line = lines[3 + index];
     // The first column is the name, which may hold spaces; the figures follow.
     ASSERT_EQ(line.rfind(group.name, 0), 0U);
+    // The share of the span leads them, then every column in its order.
     const auto figures = words_of(line.substr(group.name.size()));
     const auto& columns = kadu_tool::group_columns();
-    ASSERT_EQ(figures.size(), columns.size() - 1);
+    ASSERT_EQ(figures.size(), columns.size());
+    expect_shown_cell(figures[0],
+                      kadu_tool::Real{100.0 * static_cast<double>(group.phase_cycles) /
+                                          static_cast<double>(want.profile_span_cycles),
+                                      1},
+                      true);
     for (std::size_t column = 1; column < columns.size(); ++column) {
       SCOPED_TRACE(columns[column].column.field);
-      expect_shown_cell(figures[column - 1], columns[column].cell(group, want.clock_hz), true);
+      expect_shown_cell(figures[column], columns[column].cell(group, want.clock_hz), true);
     }
   }
 }
@@ -260,10 +268,10 @@ TEST_F(KaduTool, QueryTableShowsEachFigureUnderItsTitle) {
       k_example.string() +
           R"(: 8 tiles, 400 samples, 375 matched; span 57618 cycles = 0.031145 ms at 1850000000 Hz; offsets from the common origin, entry span of 6913 cycles cropped
 
-group        samples  tiles  phases  phase cycles  phase ms  work cycles  avg tiles   mean  p50   p95   max  first   last
-(no kernel)      153      8       6         50670  0.027389       145409       2.87  950.4  890  1829  1980    371  57618
+group        % of span  samples  tiles  phases  phase cycles  phase ms  work cycles  avg tiles  mean cycles  p50 cycles  p95 cycles  max cycles  first cycle  last cycle
+(no kernel)       87.9      153      8       6         50670  0.027389       145409       2.87        950.4         890        1829        1980          371       57618
 
-longest 1 samples
+longest 1 sample
 tile  offset  cycles        ms  phase  epoch  kind     kernel        operation        metadata
    1    9564    1984  0.001072      0      1  compute  attention_qk  op/attention_qk  block=10 invocations=4
 )");
@@ -292,9 +300,9 @@ TEST_F(KaduTool, QueryOfASmallProfileInEachFormat) {
        path.string() +
            R"(: 2 tiles, 3 samples, 3 matched; span 40 cycles = 0.000040 ms at 1000000000 Hz; offsets from the common origin, entry span of 0 cycles cropped
 
-group        samples  tiles  phases  phase cycles  phase ms  work cycles  avg tiles  mean  p50  p95  max  first  last
-add                2      2       2            30  0.000030           50       1.67  25.0   20   20   30      0    30
-(no kernel)        1      1       1            10  0.000010           10       1.00  10.0   10   10   10     30    40
+group        % of span  samples  tiles  phases  phase cycles  phase ms  work cycles  avg tiles  mean cycles  p50 cycles  p95 cycles  max cycles  first cycle  last cycle
+add               75.0        2      2       2            30  0.000030           50       1.67         25.0          20          20          30            0          30
+(no kernel)       25.0        1      1       1            10  0.000010           10       1.00         10.0          10          10          10           30          40
 
 longest 3 samples
 tile  offset  cycles        ms  phase  epoch  kind      kernel  operation    metadata
@@ -572,8 +580,9 @@ TEST_F(KaduTool, RolesShowTheLibraryTotals) {
   const auto lines = lines_of(output_of({"roles", k_example.string()}));
   ASSERT_EQ(lines.size(), 3 + totals.tiles.size() + 1);
   EXPECT_EQ(words_of(lines[2]),
-            (std::vector<std::string>{"tile", "steps", "window", "cycles", "send", "receive",
-                                      "simultaneous", "partner", "busy", "idle"}));
+            (std::vector<std::string>{"tile", "steps", "window", "cycles", "send", "cycles",
+                                      "receive", "cycles", "simultaneous", "cycles", "partner",
+                                      "busy", "cycles", "idle", "cycles"}));
   const auto row = [](const std::string& first, const kadu_profile::ExchangeRoleSum& sum) {
     return std::vector<std::string>{first,
                                     std::to_string(sum.steps),

@@ -326,13 +326,13 @@ TEST_F(KaduTool, WithoutAClockTimesInMsAreUnknown) {
   const auto table = lines_of(query({"--samples", "2"}));
   ASSERT_EQ(table.size(), 10U);
   EXPECT_EQ(table[0], path.string() +
-                          ": 1 tiles, 2 samples, 2 matched; span 30 cycles; clock "
+                          ": 1 tile, 2 samples, 2 matched; span 30 cycles; clock "
                           "unknown (clock_hz 0); offsets from the common origin, entry span "
                           "of 0 cycles cropped");
-  EXPECT_EQ(table[2].substr(0, 41), "group  samples  tiles  phases  phase cycl");
+  EXPECT_EQ(table[2].substr(0, 41), "group  % of span  samples  tiles  phases ");
   EXPECT_EQ(table[3],
-            "m            1      1       1            20         -           20       "
-            "1.00  20.0   20   20   20     10    30");
+            "m           66.7        1      1       1            20         -           20       "
+            "1.00         20.0          20          20          20           10          30");
   EXPECT_EQ(table[8],
             "   0      10      20   -      1      0  compute  m       operation 1  "
             "block=1");
@@ -372,11 +372,11 @@ TEST_F(KaduTool, AReportWithoutGroupsSaysWhy) {
        matched,
        "no group shown: --limit 0"},
       {"nothing matches",
-       {"query", path, "--kernel", "none"},
+       {"query", path, "--kernel", "none", "--quiet"},  // quiet: no note on the name
        " 0 matched;",
        "no group: no sample matches"},
       {"nothing matches, limit 0 too",
-       {"query", path, "--kernel", "none", "--limit", "0"},
+       {"query", path, "--kernel", "none", "--limit", "0", "--quiet"},
        " 0 matched;",
        "no group: no sample matches"},
       {"nothing running at the cycle",
@@ -404,7 +404,7 @@ TEST_F(KaduTool, AReportWithoutGroupsSaysWhy) {
   // A listing still follows when --limit 0 hides the groups.
   const auto listed = lines_of(output_of({"query", path, "--limit", "0", "--samples", "1"}));
   ASSERT_FALSE(listed.empty());
-  EXPECT_EQ(listed[listed.size() - 3], "longest 1 samples");
+  EXPECT_EQ(listed[listed.size() - 3], "longest 1 sample");
 }
 
 }  // namespace

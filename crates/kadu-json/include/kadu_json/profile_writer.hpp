@@ -4,8 +4,10 @@
 
 #include <kadu_package/kadu_package.hpp>
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +23,10 @@ struct WriteOptions {
   bool replace_invalid_utf8 = false;
   // Added to the message of that refusal, e.g. how to accept the loss.
   std::string lossy_advice{};
+  // Called with the document's bytes handed on so far each time write_profile
+  // hands on a piece (about every MiB, and once at the end), never after it
+  // returns; a progress display's feed. May be empty.
+  std::function<void(std::uint64_t document_bytes)> progress{};
 };
 
 // `profile` as a kadu profile document (docs/profile-format.md). Reading it

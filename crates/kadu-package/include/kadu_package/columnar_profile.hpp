@@ -177,6 +177,13 @@ void for_each_tile_segment(const ColumnarProfile& profile, std::size_t first_til
                                                         std::uint32_t text_count,
                                                         std::uint32_t list_count);
 
+// The ids of the texts that the samples' `column` names (&SampleChunk::kernel:
+// the capture's kernels; &SampleChunk::operation: its operations), each once,
+// in id order. One pass over that column alone; an id outside the dictionary
+// (a mapped file changed under the profile) is left out.
+[[nodiscard]] std::vector<std::uint32_t> texts_named_by(const ColumnarProfile& profile,
+                                                        Column<std::uint32_t> SampleChunk::*column);
+
 // Column form of `report`, and back: to_report(to_columnar(r)) == r.
 [[nodiscard]] ColumnarProfile to_columnar(const ProfileReport& report);
 // The same with chunks cut at `bounds` (see ColumnarProfileBuilder), which
