@@ -224,10 +224,10 @@ TraceCensus take_census(const ColumnarProfile& profile, const TraceSelection& se
 // the crop left out and how to keep them.
 void note_left_out(const TimeBase& base, const TraceCensus& census) {
   if (census.within_crop > 0) {
-    fmt::print(stderr,
-               "kadu: left out {} {} within the entry span ({} cycles cropped from the time "
-               "base, as query crops them); --shared-clock keeps them\n",
-               census.within_crop, census.within_crop == 1 ? "sample" : "samples", base.frame.crop);
+    print_notes({fmt::format(
+        "left out {} {} within the entry span ({} cycles cropped from the "
+        "time base, as query crops them); --shared-clock keeps them",
+        census.within_crop, census.within_crop == 1 ? "sample" : "samples", base.frame.crop)});
   }
 }
 
@@ -314,7 +314,9 @@ Outcome<void> write_trace(const ColumnarProfile& profile, std::uint64_t clock_hz
   if (auto committed = file->commit(); !committed) {
     return std::unexpected(failure(committed.error()));
   }
-  note_left_out(base, census);
+  if (!arguments.input.quiet) {
+    note_left_out(base, census);
+  }
   return {};
 }
 

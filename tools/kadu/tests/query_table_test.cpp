@@ -21,10 +21,14 @@ using kadu_profile::QueryReport;
 using kadu_profile::SortBy;
 using kadu_tool::render_table;
 using kadu_tool::TableLayout;
+using kadu_tool::TimeBase;
 using kadu_tool::testing::k_example;
 using kadu_tool::testing::KaduTool;
 using kadu_tool::testing::lines_of;
 using kadu_tool::testing::words_of;
+
+// The layout tests look at the table, not at the time base it names.
+const TimeBase k_base{};
 
 TEST(TableWidth, FitsATerminalOnlyAndTakesItsWidthFromColumnsFirst) {
   struct Case {
@@ -92,8 +96,8 @@ TEST_F(QueryTable, TheShareColumnSaysWhatWholeTheRankingFigureIsShareOf) {
     query.sort_by = c.sort_by;
     query.limit = 2;
     const QueryReport report = report_of(query);
-    const auto [heading, row] =
-        first_rows(render_table(report, "p", {.sort_by = c.sort_by, .width = std::nullopt}));
+    const auto [heading, row] = first_rows(
+        render_table(report, "p", k_base, {.sort_by = c.sort_by, .width = std::nullopt}));
     EXPECT_TRUE(heading.starts_with("group ")) << heading;
     EXPECT_NE(heading.find("  " + c.heading + "  samples  "), std::string::npos) << heading;
     const std::string& name = report.groups.front().name;
@@ -105,8 +109,8 @@ TEST_F(QueryTable, TheShareColumnSaysWhatWholeTheRankingFigureIsShareOf) {
 
 TEST_F(QueryTable, OnANarrowTerminalWideColumnsGoAndALineNamesThem) {
   const QueryReport report = report_of(Query{});
-  const std::string whole = render_table(report, "p");
-  EXPECT_EQ(render_table(report, "p", {.sort_by = SortBy::PhaseCycles, .width = 1000}),
+  const std::string whole = render_table(report, "p", k_base);
+  EXPECT_EQ(render_table(report, "p", k_base, {.sort_by = SortBy::PhaseCycles, .width = 1000}),
             whole);  // room for all
   struct Case {
     std::size_t width;
@@ -128,8 +132,8 @@ TEST_F(QueryTable, OnANarrowTerminalWideColumnsGoAndALineNamesThem) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.width);
-    const auto lines =
-        lines_of(render_table(report, "p", {.sort_by = SortBy::PhaseCycles, .width = c.width}));
+    const auto lines = lines_of(
+        render_table(report, "p", k_base, {.sort_by = SortBy::PhaseCycles, .width = c.width}));
     ASSERT_EQ(lines.size(), 4 + report.groups.size());
     EXPECT_EQ(lines[2], c.heading);
     EXPECT_EQ(lines.back(), c.left_out);
@@ -144,8 +148,8 @@ TEST_F(QueryTable, ListedSamplesFitTooLeavingOutTheirMetadataFirst) {
   query.limit = 0;
   query.sample_limit = 2;
   const QueryReport report = report_of(query);
-  const auto lines = lines_of(
-      render_table(report, "p", {.sort_by = SortBy::PhaseCycles, .width = std::size_t{90}}));
+  const auto lines = lines_of(render_table(
+      report, "p", k_base, {.sort_by = SortBy::PhaseCycles, .width = std::size_t{90}}));
   // The heading, "no group shown", then the listing.
   ASSERT_EQ(lines.size(), 9U);
   EXPECT_EQ(lines[4], "longest 2 samples");
