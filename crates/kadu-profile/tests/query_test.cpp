@@ -136,9 +136,11 @@ TEST(Query, SampleRecordCopiesTheStep) {
   CycleSample listed = sample(4, ProfileStepKind::Exchange, "", 10, 25);
   listed.step.epoch = 9;
   listed.step.metadata.push_back({"block", "again"});
-  const ProfileReport report{.clock_hz = 1, .tiles = {{6, {listed}}}};
+  // A sample of no length before it, never listed but numbered.
+  const CycleSample empty = sample(1, ProfileStepKind::Idle, "", 10, 10);
+  const ProfileReport report{.clock_hz = 1, .tiles = {{3, {empty}}, {6, {listed}}}};
   Query listing;
-  listing.sample_limit = 1;
+  listing.sample_limit = 2;
   const QueryReport result = query(report, listing);
   ASSERT_EQ(result.samples.size(), 1U);
   EXPECT_EQ(result.samples[0], (SampleRecord{.physical_tile = 6,
@@ -149,7 +151,9 @@ TEST(Query, SampleRecordCopiesTheStep) {
                                              .kind = "exchange",
                                              .operation = "operation 4",
                                              .kernel = "",
-                                             .metadata = {{"block", "4"}, {"block", "again"}}}));
+                                             .metadata = {{"block", "4"}, {"block", "again"}},
+                                             .sample = 1,
+                                             .local_index = 4}));
 }
 
 TEST(Query, LimitCutsGroupsButNotCountsOrSamples) {

@@ -70,6 +70,10 @@ std::string flag_message(const kadu_profile::QueryProblem& problem) {
       return "--group-by metadata needs --metadata-key NAME";
     case kadu_profile::QueryRule::MetadataKeyUnused:
       return "--metadata-key applies only with --group-by metadata";
+    case kadu_profile::QueryRule::EmptyWindow:
+      return "--window: the end must lie after the start";
+    case kadu_profile::QueryRule::AtOutsideWindow:
+      return "--at must lie inside --window";
     case kadu_profile::QueryRule::UnknownGrouping:
     case kadu_profile::QueryRule::UnknownOrder:
     case kadu_profile::QueryRule::UnknownKind:
