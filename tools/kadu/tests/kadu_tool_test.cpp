@@ -260,8 +260,8 @@ group        samples  tiles  phases  phase cycles  phase ms  work cycles  avg ti
 (no kernel)      153      8       6         50670  0.027389       145409       2.87  950.4  890  1829  1980    371  57618
 
 longest 1 samples
-tile  offset  cycles        ms  phase  epoch  kind     kernel        operation        metadata
-   1    9564    1984  0.001072      0      1  compute  attention_qk  op/attention_qk  block=10 invocations=4
+sample  tile  local  offset  cycles        ms  phase  epoch  kind     kernel        operation        metadata
+    62     1     12    9564    1984  0.001072      0      1  compute  attention_qk  op/attention_qk  block=10 invocations=4
 )");
 }
 
@@ -293,10 +293,10 @@ add                2      2       2            30  0.000030           50       1
 (no kernel)        1      1       1            10  0.000010           10       1.00  10.0   10   10   10     30    40
 
 longest 3 samples
-tile  offset  cycles        ms  phase  epoch  kind      kernel  operation    metadata
-   3       0      30  0.000030      1      0  compute   add     operation 1  block=1
-   2       0      20  0.000020      0      0  compute   add     operation 0  block=0
-   3      30      10  0.000010      2      0  exchange          x\x1b[31m
+sample  tile  local  offset  cycles        ms  phase  epoch  kind      kernel  operation    metadata
+     1     3      1       0      30  0.000030      1      0  compute   add     operation 1  block=1
+     0     2      0       0      20  0.000020      0      0  compute   add     operation 0  block=0
+     2     3      2      30      10  0.000010      2      0  exchange          x\x1b[31m
 )"},
       // Full precision, key order and integers as integers: what programs read.
       {"json", {"--format", "json"}, R"json({
@@ -358,7 +358,9 @@ tile  offset  cycles        ms  phase  epoch  kind      kernel  operation    met
           "name": "block",
           "value": "1"
         }
-      ]
+      ],
+      "sample": 1,
+      "local_index": 1
     },
     {
       "physical_tile": 2,
@@ -374,7 +376,9 @@ tile  offset  cycles        ms  phase  epoch  kind      kernel  operation    met
           "name": "block",
           "value": "0"
         }
-      ]
+      ],
+      "sample": 0,
+      "local_index": 0
     },
     {
       "physical_tile": 3,
@@ -385,7 +389,9 @@ tile  offset  cycles        ms  phase  epoch  kind      kernel  operation    met
       "kind": "exchange",
       "operation": "x\u001b[31m",
       "kernel": "",
-      "metadata": []
+      "metadata": [],
+      "sample": 2,
+      "local_index": 2
     }
   ]
 }
@@ -463,6 +469,60 @@ TEST_F(KaduTool, QueryJsonCarriesEveryFlagIntoTheQuery) {
       {"limit", {"--limit", "2"}, [](Query& q) { q.limit = 2; }},
       {"limit zero", {"--limit", "0"}, [](Query& q) { q.limit = 0; }},
       {"samples", {"--samples", "7"}, [](Query& q) { q.sample_limit = 7; }},
+      {"kinds listed",
+       {"--kind", "compute,exchange"},
+       [](Query& q) {
+         q.kinds = {ProfileStepKind::Compute, ProfileStepKind::Exchange};
+       }},
+      {"kinds repeated",
+       {"--kind", "idle", "--kind", "compute"},
+       [](Query& q) {
+         q.kinds = {ProfileStepKind::Compute, ProfileStepKind::Idle};
+       }},
+      {"one kind twice is that kind",
+       {"--kind", "idle,idle"},
+       [](Query& q) { q.kind = ProfileStepKind::Idle; }},
+      {"kernels listed and repeated",
+       {"--kernel", "gemm_f16,softmax", "--kernel", "add"},
+       [](Query& q) {
+         q.kernels = {"add", "gemm_f16", "softmax"};
+       }},
+      {"a comma and a backslash in a kernel",
+       {"--kernel", "a\\,b\\\\"},
+       [](Query& q) { q.kernel = "a,b\\"; }},
+      {"the empty kernel in a list",
+       {"--kernel", "add,"},
+       [](Query& q) {
+         q.kernels = {"", "add"};
+       }},
+      {"excluded kinds, kernels and tiles",
+       {"--exclude-kind", "idle", "--exclude-kernel", "add,softmax", "--exclude-tile", "0-2,7"},
+       [](Query& q) {
+         q.excluded_kinds = {ProfileStepKind::Idle};
+         q.excluded_kernels = {"add", "softmax"};
+         q.excluded_tiles = {0, 1, 2, 7};
+       }},
+      {"tile ranges",
+       {"--tile", "1-3,6", "--tile", "5-5"},
+       [](Query& q) {
+         q.tiles = {1, 2, 3, 5, 6};
+       }},
+      {"window",
+       {"--window", "1000:5000"},
+       [](Query& q) {
+         q.window_start = 1000;
+         q.window_end = 5000;
+       }},
+      {"window open at its end", {"--window", "20000:"}, [](Query& q) { q.window_start = 20000; }},
+      {"window open at its start", {"--window", ":3000"}, [](Query& q) { q.window_end = 3000; }},
+      {"window and a cycle inside it",
+       {"--window", "1000:5000", "--at", "4999", "--samples", "3"},
+       [](Query& q) {
+         q.window_start = 1000;
+         q.window_end = 5000;
+         q.at_offset = 4999;
+         q.sample_limit = 3;
+       }},
       {"all together",
        {"--kind", "exchange", "--tile", "2", "--group-by", "phase", "--shared-clock", "--sort-by",
         "name", "--samples", "4", "--at", "20000"},
