@@ -127,16 +127,6 @@ std::set<kadu_profile::ProfileStepKind> kinds_of(const std::vector<std::string>&
   return kinds;
 }
 
-// One value into `single`, several into `many`, none into neither.
-template <typename Value>
-void set_one_or_many(std::set<Value> values, std::optional<Value>& single, std::set<Value>& many) {
-  if (values.size() == 1) {
-    single = *values.begin();
-  } else {
-    many = std::move(values);
-  }
-}
-
 // `window` as the query's: a side left out stays open.
 void set_window(const CycleWindow& window, kadu_profile::Query& query) {
   const CycleWindow open;
@@ -155,15 +145,13 @@ Outcome<kadu_profile::Query> to_query(const QueryArguments& arguments) {
   // CLI11 has checked both names.
   query.group_by = kadu_profile::group_by_from_name(arguments.group_by).value_or(query.group_by);
   query.sort_by = kadu_profile::sort_by_from_name(arguments.sort_by).value_or(query.sort_by);
-  // One kind or kernel fills the single setting, as before sets were known;
-  // several fill the set.
-  set_one_or_many(kinds_of(arguments.kinds), query.kind, query.kinds);
+  kadu_profile::keep_kinds(query, kinds_of(arguments.kinds));
   query.excluded_kinds = kinds_of(arguments.excluded_kinds);
   std::set<std::string> kernels;
   if (auto failed = parse_texts_into("--kernel", arguments.kernels, kernels)) {
     return std::unexpected(*failed);
   }
-  set_one_or_many(std::move(kernels), query.kernel, query.kernels);
+  kadu_profile::keep_kernels(query, std::move(kernels));
   if (auto failed = parse_texts_into("--exclude-kernel", arguments.excluded_kernels,
                                      query.excluded_kernels)) {
     return std::unexpected(*failed);

@@ -117,6 +117,13 @@ struct QueryProblem {
 // not is refused by the front doors and by the wire decoder.
 [[nodiscard]] std::expected<void, QueryProblem> validate(const Query& query);
 
+// Keeps only the samples of `kinds` (of `kernels`): one value goes into the
+// single setting, as queries asked before there were sets, several into the
+// set, none changes nothing. Front doors that take lists use these, so that
+// one kind gives the same query, and the same partial bytes, as ever.
+void keep_kinds(Query& query, std::set<ProfileStepKind> kinds);
+void keep_kernels(Query& query, std::set<std::string> kernels);
+
 // Whether the window of `query` is set on either side.
 [[nodiscard]] constexpr bool has_window(const Query& query) noexcept {
   return query.window_start.has_value() || query.window_end.has_value();

@@ -33,7 +33,25 @@ std::expected<void, QueryProblem> unknown_kind(std::string_view field, ProfileSt
                                             " is not a step kind");
 }
 
+// One value into `single`, several into `many`, none into neither.
+template <typename Value>
+void set_one_or_many(std::set<Value> values, std::optional<Value>& single, std::set<Value>& many) {
+  if (values.size() == 1) {
+    single = std::move(values.extract(values.begin()).value());
+  } else if (!values.empty()) {
+    many = std::move(values);
+  }
+}
+
 }  // namespace
+
+void keep_kinds(Query& query, std::set<ProfileStepKind> kinds) {
+  set_one_or_many(std::move(kinds), query.kind, query.kinds);
+}
+
+void keep_kernels(Query& query, std::set<std::string> kernels) {
+  set_one_or_many(std::move(kernels), query.kernel, query.kernels);
+}
 
 std::string_view group_by_name(GroupBy group_by) noexcept {
   switch (group_by) {
