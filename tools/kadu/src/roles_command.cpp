@@ -23,9 +23,9 @@
 namespace kadu_tool {
 namespace {
 
+using kadu_profile::ColumnarProfile;
 using kadu_profile::ExchangeRoleSum;
 using kadu_profile::ExchangeRoleTotals;
-using kadu_profile::ColumnarProfile;
 using kadu_profile::SampleChunk;
 
 struct RolesArguments {
@@ -117,15 +117,19 @@ std::vector<Cell> sum_cells(Cell first, const ExchangeRoleSum& sum) {
           sum.cycles.partner_busy, sum.cycles.idle};
 }
 
+// `leading` columns, then the window and the five roles of every role table.
+std::vector<Column> with_role_columns(std::vector<Column> leading) {
+  leading.insert(leading.end(), {{"window cycles", "window_cycles"},
+                                 {"send", "send"},
+                                 {"receive", "receive"},
+                                 {"simultaneous", "simultaneous"},
+                                 {"partner busy", "partner_busy"},
+                                 {"idle", "idle"}});
+  return leading;
+}
+
 Table tile_table(const ExchangeRoleTotals& totals) {
-  Table table({{"tile", "physical_tile"},
-               {"steps", "steps"},
-               {"window cycles", "window_cycles"},
-               {"send", "send"},
-               {"receive", "receive"},
-               {"simultaneous", "simultaneous"},
-               {"partner busy", "partner_busy"},
-               {"idle", "idle"}});
+  Table table(with_role_columns({{"tile", "physical_tile"}, {"steps", "steps"}}));
   for (const auto& tile : totals.tiles) {
     table.add_row(sum_cells(std::uint64_t{tile.physical_tile}, tile.sum));
   }
@@ -147,18 +151,12 @@ std::string render_table(const ExchangeRoleTotals& totals, const std::string& pr
 }
 
 Table step_table(const ColumnarProfile& profile, const std::vector<ListedStep>& steps) {
-  Table table({{"sample", "sample"},
-               {"tile", "physical_tile"},
-               {"offset", "offset"},
-               {"phase", "phase"},
-               {"epoch", "epoch"},
-               {"operation", "operation", Align::Left},
-               {"window cycles", "window_cycles"},
-               {"send", "send"},
-               {"receive", "receive"},
-               {"simultaneous", "simultaneous"},
-               {"partner busy", "partner_busy"},
-               {"idle", "idle"}});
+  Table table(with_role_columns({{"sample", "sample"},
+                                 {"tile", "physical_tile"},
+                                 {"offset", "offset"},
+                                 {"phase", "phase"},
+                                 {"epoch", "epoch"},
+                                 {"operation", "operation", Align::Left}}));
   for (const ListedStep& listed : steps) {
     const kadu_profile::ExchangeRoleStep& step = listed.step;
     const SampleChunk& chunk = *step.chunk;
