@@ -167,7 +167,7 @@ using MetadataPairs = std::vector<std::pair<std::string, std::optional<std::stri
 // (kadu/_settings.py has checked the types and ranges of every one).
 // The kinds named by `names`, each checked.
 std::set<kadu_profile::ProfileStepKind> kinds_named(const char* keyword,
-                                                   const std::vector<std::string>& names) {
+                                                    const std::vector<std::string>& names) {
   std::set<kadu_profile::ProfileStepKind> kinds;
   for (const std::string& name : names) {
     kinds.insert(value_named(
