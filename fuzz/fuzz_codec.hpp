@@ -20,6 +20,7 @@
 #include <span>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace kadu_fuzz {
@@ -114,12 +115,18 @@ class ByteReader {
   }
 
   void numbers(std::set<std::uint32_t>& values, std::size_t limit) {
+    set_of(values, limit, [this](std::uint32_t& value) { integer(value); });
+  }
+
+  // A count, then each value; repeats fall together.
+  template <typename T, typename Describe>
+  void set_of(std::set<T>& values, std::size_t limit, Describe describe) {
     const std::size_t count = byte() % (limit + 1);
     values.clear();
     for (std::size_t index = 0; index < count; ++index) {
-      std::uint32_t value = 0;
-      integer(value);
-      values.insert(value);
+      T value{};
+      describe(value);
+      values.insert(std::move(value));
     }
   }
 
@@ -174,11 +181,16 @@ class ByteWriter {
     }
   }
 
-  void numbers(std::set<std::uint32_t>& values, [[maybe_unused]] std::size_t limit) {
+  void numbers(std::set<std::uint32_t>& values, std::size_t limit) {
+    set_of(values, limit, [this](std::uint32_t& value) { integer(value); });
+  }
+
+  template <typename T, typename Describe>
+  void set_of(std::set<T>& values, [[maybe_unused]] std::size_t limit, Describe describe) {
     assert(values.size() <= limit);
     bytes_.push_back(static_cast<std::uint8_t>(values.size()));
-    for (std::uint32_t value : values) {
-      integer(value);
+    for (T value : values) {
+      describe(value);
     }
   }
 
@@ -269,10 +281,29 @@ void describe(Io& io, Query& query) {
   io.integer(query.sample_limit);
 }
 
+// The filters by sets and the window, which came later: they follow the
+// report, so that inputs written before them read as queries without them.
+template <typename Io>
+void describe_later_filters(Io& io, Query& query) {
+  auto text = [&io](std::string& value) { io.text(value); };
+  auto kind = [&io](ProfileStepKind& value) {
+    io.enumeration(value, k_kind_values<ProfileStepKind>);
+  };
+  auto integer = [&io](std::uint64_t& value) { io.integer(value); };
+  io.set_of(query.kinds, k_max_filter_numbers, kind);
+  io.set_of(query.kernels, k_max_filter_numbers, text);
+  io.set_of(query.excluded_kinds, k_max_filter_numbers, kind);
+  io.set_of(query.excluded_kernels, k_max_filter_numbers, text);
+  io.numbers(query.excluded_tiles, k_max_filter_numbers);
+  io.optional(query.window_start, integer);
+  io.optional(query.window_end, integer);
+}
+
 template <typename Io>
 void describe(Io& io, QueryInput& input) {
   describe(io, input.query);
   describe(io, input.report);
+  describe_later_filters(io, input.query);
 }
 
 template <typename Io>

@@ -58,14 +58,16 @@ MetadataFilters = Union[Mapping[str, Union[str, None]], Iterable[str]]
 
 # The settings of Profile.query and kadu.distributed.query, described once.
 QUERY_SETTINGS_DOC = """
-    kind : {"exchange", "compute", "synchronization", "idle"}, optional
-        Keep only samples of this kind.
-    kernel : str, optional
-        Keep only samples whose kernel is exactly this text.
+    kind : {"exchange", "compute", "synchronization", "idle"} or iterable of them, optional
+        Keep only samples of this kind (of these kinds).
+    kernel : str or iterable of str, optional
+        Keep only samples whose kernel is exactly this text (one of these).
     operation : str, optional
         Keep only samples whose operation contains this text.
     tiles, phases : int or iterable of int, optional
         Keep only samples of these physical tiles / phases (0 to 2**32 - 1).
+    exclude_kind, exclude_kernel, exclude_tiles : as kind, kernel, tiles, optional
+        Leave out samples of these kinds, kernels, physical tiles.
     metadata : dict of str to (str or None), or iterable of str, optional
         Keep only samples with a metadata entry of each name, holding the
         given value (None, or a name alone: any value).
@@ -79,6 +81,10 @@ default "phase_cycles"
         The order of the groups; numbers list the largest first.
     at : int, optional
         Keep only samples running at this cycle offset.
+    window : (int or None, int or None), optional
+        Keep only samples overlapping cycles [start, end), each cut to the
+        window for every figure; a side given as None is open. ``at`` must
+        lie inside it.
     shared_clock : bool, default False
         Count offsets from the common origin, without cropping the initial
         entry span.
@@ -201,8 +207,8 @@ class Profile:
     def query(
         self,
         *,
-        kind: Kind | None = None,
-        kernel: str | None = None,
+        kind: Kind | Iterable[Kind] | None = None,
+        kernel: str | Iterable[str] | None = None,
         operation: str | None = None,
         tiles: Numbers | None = None,
         phases: Numbers | None = None,
@@ -215,6 +221,10 @@ class Profile:
         limit: int | None = None,
         samples: int | None = 0,
         threads: int | None = 0,
+        exclude_kind: Kind | Iterable[Kind] | None = None,
+        exclude_kernel: str | Iterable[str] | None = None,
+        exclude_tiles: Numbers | None = None,
+        window: tuple[int | None, int | None] | None = None,
     ) -> QueryResult:
         query = query_of(locals())
         result = QueryResult(_kadu.run_query(self._capture, query, thread_count(threads)))

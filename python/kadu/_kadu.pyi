@@ -37,8 +37,8 @@ class Query:
     def __init__(
         self,
         *,
-        kind: str | None,
-        kernel: bytes | None,
+        kind: Sequence[str],
+        kernel: Sequence[bytes],
         operation: bytes | None,
         tiles: Sequence[int],
         phases: Sequence[int],
@@ -50,6 +50,11 @@ class Query:
         shared_clock: bool,
         limit: int | None,
         samples: int,
+        exclude_kind: Sequence[str],
+        exclude_kernel: Sequence[bytes],
+        exclude_tiles: Sequence[int],
+        window_start: int | None,
+        window_end: int | None,
     ) -> None: ...
     def __eq__(self, other: object) -> bool: ...
 

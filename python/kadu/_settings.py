@@ -93,6 +93,29 @@ def _numbers(name: str, value: Any) -> list[int]:
     return [whole_number(name, number, _MOST_U32) for number in values]
 
 
+def _texts(name: str, value: Any) -> list[str]:
+    """`value`, one str or several, as a list; none for None."""
+    if value is None:
+        return []
+    if isinstance(value, str):
+        return [value]
+    if isinstance(value, (bytes, Mapping)) or not isinstance(value, Iterable):
+        raise SettingTypeError(f"{name}: expected a str or several, got {value!r}")
+    return [_text(name, text) for text in value]
+
+
+def _window(value: Any) -> tuple[int | None, int | None]:
+    """The window (start, end) of cycles, either side None for open; (None, None) for None."""
+    if value is None:
+        return None, None
+    if isinstance(value, (str, bytes)) or not isinstance(value, Iterable):
+        raise SettingTypeError(f"window: expected (start, end), got {value!r}")
+    sides = list(value)
+    if len(sides) != 2:
+        raise ValueError(f"window: expected (start, end), got {value!r}")
+    return _optional_number("window start", sides[0]), _optional_number("window end", sides[1])
+
+
 def _metadata(value: Any) -> list[tuple[bytes, bytes | None]]:
     """The metadata filters: (name, value or None for any value) as the engine's bytes."""
     if value is None:
@@ -136,11 +159,16 @@ def make_query(
     shared_clock: Any = None,
     limit: Any = None,
     samples: Any = None,
+    exclude_kind: Any = None,
+    exclude_kernel: Any = None,
+    exclude_tiles: Any = None,
+    window: Any = None,
 ) -> Any:
     """The _kadu.Query of Profile.query's settings, each checked; None is not given."""
+    window_start, window_end = _window(window)
     return _kadu.Query(
-        kind=None if kind is None else _text("kind", kind),
-        kernel=_optional_text("kernel", kernel),
+        kind=_texts("kind", kind),
+        kernel=[engine_text(text) for text in _texts("kernel", kernel)],
         operation=_optional_text("operation", operation),
         tiles=_numbers("tiles", tiles),
         phases=_numbers("phases", phases),
@@ -152,6 +180,11 @@ def make_query(
         shared_clock=False if shared_clock is None else truth("shared_clock", shared_clock),
         limit=_optional_number("limit", limit),
         samples=0 if samples is None else whole_number("samples", samples, _MOST_U64),
+        exclude_kind=_texts("exclude_kind", exclude_kind),
+        exclude_kernel=[engine_text(text) for text in _texts("exclude_kernel", exclude_kernel)],
+        exclude_tiles=_numbers("exclude_tiles", exclude_tiles),
+        window_start=window_start,
+        window_end=window_end,
     )
 
 
@@ -169,6 +202,10 @@ QUERY_KEYWORDS = (
     "shared_clock",
     "limit",
     "samples",
+    "exclude_kind",
+    "exclude_kernel",
+    "exclude_tiles",
+    "window",
 )
 
 

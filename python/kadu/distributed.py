@@ -250,8 +250,8 @@ def query(
     tiles_per_task: int | None = None,
     *,
     merge_fan_in: int = DEFAULT_MERGE_FAN_IN,
-    kind: Kind | None = None,
-    kernel: str | None = None,
+    kind: Kind | Iterable[Kind] | None = None,
+    kernel: str | Iterable[str] | None = None,
     operation: str | None = None,
     tiles: Numbers | None = None,
     phases: Numbers | None = None,
@@ -264,6 +264,10 @@ def query(
     limit: int | None = None,
     samples: int | None = 0,
     threads: int | None = 0,
+    exclude_kind: Kind | Iterable[Kind] | None = None,
+    exclude_kernel: str | Iterable[str] | None = None,
+    exclude_tiles: Numbers | None = None,
+    window: tuple[int | None, int | None] | None = None,
 ) -> QueryResult:
     settings = query_of(locals())  # a wrong setting is refused here, before any task runs
     threads = thread_count(threads)

@@ -149,6 +149,10 @@ std::string keyword_message(const kadu_profile::QueryProblem& problem) {
              "groups";
     case kadu_profile::QueryRule::MetadataKeyUnused:
       return "metadata_key applies only with group_by='metadata'";
+    case kadu_profile::QueryRule::EmptyWindow:
+      return "window: the end must lie after the start";
+    case kadu_profile::QueryRule::AtOutsideWindow:
+      return "at must lie inside window";
     case kadu_profile::QueryRule::UnknownGrouping:
     case kadu_profile::QueryRule::UnknownOrder:
     case kadu_profile::QueryRule::UnknownKind:
@@ -161,26 +165,37 @@ using MetadataPairs = std::vector<std::pair<std::string, std::optional<std::stri
 
 // The query of typed settings, texts as the bytes the engine compares
 // (kadu/_settings.py has checked the types and ranges of every one).
-kadu_profile::Query make_query(const std::optional<std::string>& kind,
-                               std::optional<std::string> kernel,
-                               std::optional<std::string> operation,
-                               const std::vector<std::uint32_t>& tiles,
-                               const std::vector<std::uint32_t>& phases,
-                               const MetadataPairs& metadata, const std::string& group_by,
-                               std::optional<std::string> metadata_key, const std::string& sort_by,
-                               std::optional<std::uint64_t> at, bool shared_clock,
-                               std::optional<std::uint64_t> limit, std::uint64_t samples) {
-  kadu_profile::Query query;
-  if (kind) {
-    query.kind = value_named(
-        "kind", kadu_package::k_step_kinds,
-        [](kadu_profile::ProfileStepKind k) { return kadu_package::kind_name(k); }, *kind);
+// The kinds named by `names`, each checked.
+std::set<kadu_profile::ProfileStepKind> kinds_named(const char* keyword,
+                                                    const std::vector<std::string>& names) {
+  std::set<kadu_profile::ProfileStepKind> kinds;
+  for (const std::string& name : names) {
+    kinds.insert(value_named(
+        keyword, kadu_package::k_step_kinds,
+        [](kadu_profile::ProfileStepKind k) { return kadu_package::kind_name(k); }, name));
   }
+  return kinds;
+}
+
+// The query of typed settings, texts as the bytes the engine compares
+// (kadu/_settings.py has checked the types and ranges of every one).
+kadu_profile::Query make_query(
+    const std::vector<std::string>& kinds, const std::vector<std::string>& kernels,
+    std::optional<std::string> operation, const std::vector<std::uint32_t>& tiles,
+    const std::vector<std::uint32_t>& phases, const MetadataPairs& metadata,
+    const std::string& group_by, std::optional<std::string> metadata_key,
+    const std::string& sort_by, std::optional<std::uint64_t> at, bool shared_clock,
+    std::optional<std::uint64_t> limit, std::uint64_t samples,
+    const std::vector<std::string>& exclude_kind, const std::vector<std::string>& exclude_kernel,
+    const std::vector<std::uint32_t>& exclude_tiles, std::optional<std::uint64_t> window_start,
+    std::optional<std::uint64_t> window_end) {
+  kadu_profile::Query query;
+  kadu_profile::keep_kinds(query, kinds_named("kind", kinds));
   query.group_by =
       value_named("group_by", kadu_profile::k_groupings, kadu_profile::group_by_name, group_by);
   query.sort_by =
       value_named("sort_by", kadu_profile::k_orders, kadu_profile::sort_by_name, sort_by);
-  query.kernel = std::move(kernel);
+  kadu_profile::keep_kernels(query, {kernels.begin(), kernels.end()});
   query.operation_contains = std::move(operation);
   query.tiles.insert(tiles.begin(), tiles.end());
   query.phases.insert(phases.begin(), phases.end());
@@ -192,6 +207,11 @@ kadu_profile::Query make_query(const std::optional<std::string>& kind,
   query.shared_clock = shared_clock;
   query.limit = limit;
   query.sample_limit = samples;
+  query.excluded_kinds = kinds_named("exclude_kind", exclude_kind);
+  query.excluded_kernels.insert(exclude_kernel.begin(), exclude_kernel.end());
+  query.excluded_tiles.insert(exclude_tiles.begin(), exclude_tiles.end());
+  query.window_start = window_start;
+  query.window_end = window_end;
   if (auto valid = kadu_profile::validate(query); !valid) {
     throw py::value_error(keyword_message(valid.error()));
   }
@@ -239,7 +259,9 @@ void bind_query(py::module_& module) {
       .def(py::init(&make_query), py::kw_only(), py::arg("kind"), py::arg("kernel"),
            py::arg("operation"), py::arg("tiles"), py::arg("phases"), py::arg("metadata"),
            py::arg("group_by"), py::arg("metadata_key"), py::arg("sort_by"), py::arg("at"),
-           py::arg("shared_clock"), py::arg("limit"), py::arg("samples"))
+           py::arg("shared_clock"), py::arg("limit"), py::arg("samples"), py::arg("exclude_kind"),
+           py::arg("exclude_kernel"), py::arg("exclude_tiles"), py::arg("window_start"),
+           py::arg("window_end"))
       .def(
           "__eq__",
           [](const kadu_profile::Query& left, const kadu_profile::Query& right) {

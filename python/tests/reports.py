@@ -37,7 +37,7 @@ def assert_samples_match(samples: pd.DataFrame, expected: list[dict[str, Any]]) 
     assert len(samples) == len(expected)
     assert list(samples.columns) == [
         "physical_tile", "offset", "duration", "phase", "epoch",
-        "kind", "operation", "kernel", "metadata",
+        "kind", "operation", "kernel", "metadata", "sample", "local_index",
     ]  # fmt: skip
     for field in samples.columns:
         assert samples[field].tolist() == [s[field] for s in expected], field

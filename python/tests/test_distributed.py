@@ -50,6 +50,9 @@ FILTERS = [
     {"at": 20000, "group_by": "tile", "limit": 5},
     {"operation": "no such operation", "samples": 3},
     {"samples": 1000, "sort_by": "maximum_cycles"},
+    {"kind": ["compute", "exchange"], "exclude_tiles": range(4), "samples": 5},
+    {"exclude_kind": "idle", "exclude_kernel": ["add", ""], "group_by": "tile"},
+    {"window": (5000, 20000), "samples": 5, "group_by": "kind"},
 ]
 CAPTURE_TILES = 24
 

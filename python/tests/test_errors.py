@@ -172,6 +172,18 @@ WRONG_FLAGS = [
         "metadata_key applies only with group_by='metadata'",
     ),
     ({"metadata": {"": "x"}}, ["--metadata", "=x"], "metadata: a name may not be empty"),
+    ({"window": (50, 10)}, ["--window", "50:10"], "window: the end must lie after the start"),
+    (
+        {"window": (10, 50), "at": 50},
+        ["--window", "10:50", "--at", "50"],
+        "at must lie inside window",
+    ),
+    (
+        {"exclude_kind": ["idle", "idel"]},
+        ["--exclude-kind", "idle,idel"],
+        "exclude_kind: expected one of 'exchange', 'compute', 'synchronization', 'idle'; "
+        "got 'idel'",
+    ),
 ]
 
 
@@ -214,6 +226,12 @@ WRONG_VALUES = [
     ({"kind": "comp\x00ute"}, r"kind: expected one of 'exchange', 'compute', 'synchronization', 'idle'; got 'comp\x00ute'"),
     ({"group_by": "ker\x00nel"}, r"group_by: expected one of 'kind', 'kernel', "),
     ({"sort_by": "name\x00"}, r"; got 'name\x00'"),
+    ({"window": 5}, "window: expected (start, end), got 5"),
+    ({"window": (1, 2, 3)}, "window: expected (start, end), got (1, 2, 3)"),
+    ({"window": (-1, 2)}, "window start: expected a whole number"),
+    ({"kind": ["compute", 3]}, "kind: expected a str, got 3"),
+    ({"exclude_kernel": {"a": "b"}}, "exclude_kernel: expected a str or several"),
+    ({"exclude_tiles": "3"}, "exclude_tiles: expected a whole number or several"),
 ]
 
 

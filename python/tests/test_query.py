@@ -82,6 +82,20 @@ FILTERS = [
     ({"samples": 0, "kind": None}, []),
     ({"samples": 7, "kind": "synchronization"}, ["--samples", "7", "--kind", "synchronization"]),
     ({"samples": 100000}, ["--samples", "100000"]),
+    (
+        {"kind": ["compute", "exchange"], "group_by": "kind"},
+        ["--kind", "compute,exchange", "--group-by", "kind"],
+    ),
+    ({"kind": ["idle"]}, ["--kind", "idle"]),
+    ({"exclude_kind": "idle", "group_by": "tile"}, ["--exclude-kind", "idle", "--group-by", "tile"]),
+    ({"kernel": ["gemm_f16", "add"]}, ["--kernel", "gemm_f16", "--kernel", "add"]),
+    (
+        {"exclude_kernel": ["", "add"], "exclude_tiles": range(3), "group_by": "tile"},
+        ["--exclude-kernel", ",add", "--exclude-tile", "0-2", "--group-by", "tile"],
+    ),
+    ({"window": (1000, 5000), "samples": 3}, ["--window", "1000:5000", "--samples", "3"]),
+    ({"window": (None, 3000), "at": 2999}, ["--window", ":3000", "--at", "2999"]),
+    ({"window": [20000, None], "group_by": "phase"}, ["--window", "20000:", "--group-by", "phase"]),
 ]
 # Texts beyond ASCII and names holding "=" (the odd capture has them).
 ODD_TEXTS = [

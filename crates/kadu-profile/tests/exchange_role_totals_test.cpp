@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string_view>
 #include <vector>
 
 namespace kadu_profile {
@@ -75,6 +77,94 @@ TEST(ExchangeRoleTotals, ComeOutTheSameFromTheColumns) {
   for (std::uint64_t seed = 0; seed < 200; ++seed) {
     SCOPED_TRACE(::testing::Message() << "seed " << seed);
     (void)totals_in_every_form(testing::varied_report(seed, 1000));
+  }
+}
+
+// The totals of the steps of `report` that matches_query keeps, added up
+// rule by rule from exchange_role_cycles.
+ExchangeRoleTotals plainly_filtered_totals(const ProfileReport& report, const Query& query) {
+  const TimeFrame frame = query_time_frame(report, query);
+  std::map<std::uint32_t, ExchangeRoleSum> tiles;
+  ExchangeRoleSum total;
+  for (const TileProfile& tile : report.tiles) {
+    for (const CycleSample& sample : tile.samples) {
+      const ProfileStep& step = sample.step;
+      const auto [offset, length] = place_sample(sample, frame.shared_base, frame.crop);
+      if (step.exchange_activities.empty() ||
+          !matches_query(query, tile.physical_tile, sample, offset, length)) {
+        continue;
+      }
+      const ExchangeRoleCycles cycles =
+          exchange_role_cycles(step.exchange_activities, step.exchange_event_cycles);
+      for (ExchangeRoleSum* sum : {&tiles[tile.physical_tile], &total}) {
+        sum->steps += 1;
+        sum->window_cycles += step.exchange_event_cycles;
+        sum->cycles.send += cycles.send;
+        sum->cycles.receive += cycles.receive;
+        sum->cycles.simultaneous += cycles.simultaneous;
+        sum->cycles.partner_busy += cycles.partner_busy;
+        sum->cycles.idle += cycles.idle;
+      }
+    }
+  }
+  ExchangeRoleTotals totals{.tiles = {}, .total = total};
+  for (const auto& [physical_tile, sum] : tiles) {
+    totals.tiles.push_back({physical_tile, sum});
+  }
+  return totals;
+}
+
+TEST(ExchangeRoleTotals, FilteredByAQueryKeepTheStepsItMatches) {
+  struct Case {
+    std::string_view name;
+    void (*set)(Query&);
+  };
+  const Case cases[] = {
+      {"no filter", [](Query&) {}},
+      {"exchange kind", [](Query& q) { q.kind = ProfileStepKind::Exchange; }},
+      {"compute kind, which has no roles", [](Query& q) { q.kind = ProfileStepKind::Compute; }},
+      {"tiles",
+       [](Query& q) {
+         q.tiles = {0, 2};
+       }},
+      {"excluded tiles",
+       [](Query& q) {
+         q.excluded_tiles = {1, 3};
+       }},
+      {"phases",
+       [](Query& q) {
+         q.phases = {0, 1};
+       }},
+      {"operation", [](Query& q) { q.operation_contains = "add"; }},
+      {"window",
+       [](Query& q) {
+         q.window_start = 200;
+         q.window_end = 900;
+       }},
+      {"window open at its end, shared clock",
+       [](Query& q) {
+         q.window_start = 500;
+         q.shared_clock = true;
+       }},
+      {"a cycle", [](Query& q) { q.at_offset = 300; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Query query;
+    c.set(query);
+    bool some_steps = false;
+    for (std::uint64_t seed = 0; seed < 40; ++seed) {
+      SCOPED_TRACE(::testing::Message() << "seed " << seed);
+      const ProfileReport report = testing::varied_report(seed, 1000);
+      const ExchangeRoleTotals want = plainly_filtered_totals(report, query);
+      some_steps = some_steps || want.total.steps > 0;
+      for (const ColumnarProfile& profile : testing::columnar_forms(report)) {
+        EXPECT_EQ(exchange_role_totals(profile, query), want);
+      }
+    }
+    if (query.kind != ProfileStepKind::Compute) {
+      EXPECT_TRUE(some_steps);  // the case chose some steps somewhere
+    }
   }
 }
 

@@ -153,8 +153,14 @@ TEST(ValidateQueryPartial, NamesTheOneBrokenInvariant) {
          p.samples[2].record.physical_tile = 1;
        },
        "listed sample 2 is not in listing order"},
-      {"visits repeat apart", [](QueryPartial& p) { p.samples[2].visit = 12; },
+      {"visits repeat apart",
+       [](QueryPartial& p) {
+         p.samples[2].visit = 12;
+         p.samples[2].record.sample = 12;
+       },
        "two listed samples have the same visit"},
+      {"a sample number that is not the visit", [](QueryPartial& p) { p.samples[1].visit = 29; },
+       "listed sample 1 carries sample number 31 but visit 29"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -64,13 +65,33 @@ Query query_of(GroupBy group_by, std::optional<std::string> metadata_key,
   return query;
 }
 
+// A default query changed by `edit`.
+template <typename Edit>
+Query query_with(Edit edit) {
+  Query query;
+  edit(query);
+  return query;
+}
+
+struct ValidationCase {
+  std::string_view name;
+  Query query;
+  std::optional<QueryProblem> want;
+};
+
+void expect_validation(std::span<const ValidationCase> cases) {
+  for (const ValidationCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto checked = validate(c.query);
+    EXPECT_EQ(checked.has_value(), !c.want.has_value());
+    if (!checked && c.want) {
+      EXPECT_EQ(checked.error(), *c.want);
+    }
+  }
+}
+
 TEST(ValidateQuery, NamesTheFirstBrokenRuleInTheQuerysWords) {
-  struct Case {
-    std::string_view name;
-    Query query;
-    std::optional<QueryProblem> want;
-  };
-  const Case cases[] = {
+  const ValidationCase cases[] = {
       {"default", Query{}, std::nullopt},
       {"metadata grouping with its key", query_of(GroupBy::Metadata, "block"), std::nullopt},
       {"an empty key is still a key", query_of(GroupBy::Metadata, ""), std::nullopt},
@@ -89,14 +110,66 @@ TEST(ValidateQuery, NamesTheFirstBrokenRuleInTheQuerysWords) {
       {"every kind is one",
        query_of(GroupBy::Kernel, std::nullopt, SortBy::Name, ProfileStepKind::Idle), std::nullopt},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto checked = validate(c.query);
-    EXPECT_EQ(checked.has_value(), !c.want.has_value());
-    if (!checked && c.want) {
-      EXPECT_EQ(checked.error(), *c.want);
-    }
-  }
+  expect_validation(cases);
+}
+
+TEST(ValidateQuery, KindsInSetsAndTheWindow) {
+  const ValidationCase cases[] = {
+      {"a kept kind out of range", query_with([](Query& q) {
+         q.kinds = {ProfileStepKind::Idle, static_cast<ProfileStepKind>(7)};
+       }),
+       QueryProblem{QueryRule::UnknownKind, "kinds 7 is not a step kind"}},
+      {"an excluded kind out of range",
+       query_with([](Query& q) { q.excluded_kinds = {static_cast<ProfileStepKind>(9)}; }),
+       QueryProblem{QueryRule::UnknownKind, "excluded_kinds 9 is not a step kind"}},
+      {"a kind both kept and excluded keeps nothing, which is no conflict",
+       query_with([](Query& q) {
+         q.kinds = {ProfileStepKind::Idle};
+         q.excluded_kinds = {ProfileStepKind::Idle};
+       }),
+       std::nullopt},
+      {"a window", query_with([](Query& q) {
+         q.window_start = 10;
+         q.window_end = 11;
+       }),
+       std::nullopt},
+      {"a window open at its start", query_with([](Query& q) { q.window_end = 1; }), std::nullopt},
+      {"a window open at its end", query_with([](Query& q) { q.window_start = 5; }), std::nullopt},
+      {"an empty window", query_with([](Query& q) {
+         q.window_start = 10;
+         q.window_end = 10;
+       }),
+       QueryProblem{QueryRule::EmptyWindow, "window_end 10 must lie after window_start 10"}},
+      {"a window ending before it starts", query_with([](Query& q) {
+         q.window_start = 10;
+         q.window_end = 3;
+       }),
+       QueryProblem{QueryRule::EmptyWindow, "window_end 3 must lie after window_start 10"}},
+      {"a window ending at 0", query_with([](Query& q) { q.window_end = 0; }),
+       QueryProblem{QueryRule::EmptyWindow, "window_end 0 must lie after window_start 0"}},
+      {"an offset at the window's start", query_with([](Query& q) {
+         q.at_offset = 10;
+         q.window_start = 10;
+       }),
+       std::nullopt},
+      {"an offset on the window's last cycle", query_with([](Query& q) {
+         q.at_offset = 19;
+         q.window_start = 10;
+         q.window_end = 20;
+       }),
+       std::nullopt},
+      {"an offset before the window", query_with([](Query& q) {
+         q.at_offset = 9;
+         q.window_start = 10;
+       }),
+       QueryProblem{QueryRule::AtOutsideWindow, "at_offset 9 lies outside the window"}},
+      {"an offset at the window's end", query_with([](Query& q) {
+         q.at_offset = 20;
+         q.window_end = 20;
+       }),
+       QueryProblem{QueryRule::AtOutsideWindow, "at_offset 20 lies outside the window"}},
+  };
+  expect_validation(cases);
 }
 
 }  // namespace

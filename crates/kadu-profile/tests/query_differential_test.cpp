@@ -17,6 +17,7 @@
 #include <limits>
 #include <optional>
 #include <random>
+#include <set>
 #include <span>
 #include <sstream>
 #include <string>
@@ -119,6 +120,10 @@ class Generator {
     }
     const std::array<std::uint64_t, 7> sample_limits = {0, 1, 2, 3, 5, 1000, k_top};
     query.sample_limit = pick(sample_limits);
+    add_set_filters(query);
+    if (one_in(4)) {
+      add_window(report, query);
+    }
     return query;
   }
 
@@ -215,6 +220,47 @@ class Generator {
     return {step(), start, end};
   }
 
+  // Kept and excluded kinds, kernels and tiles, each now and then.
+  void add_set_filters(Query& query) {
+    const auto some = [this](auto& set, auto draw) {
+      if (one_in(5)) {
+        for (std::uint64_t count = 1 + below(3); count > 0; --count) {
+          set.insert(draw());
+        }
+      }
+    };
+    const auto kind = [this] { return static_cast<ProfileStepKind>(below(4)); };
+    const auto kernel = [this] { return std::string(pick(k_texts)); };
+    const auto tile = [this] { return pick(k_tile_numbers); };
+    some(query.kinds, kind);
+    some(query.excluded_kinds, kind);
+    some(query.kernels, kernel);
+    some(query.excluded_kernels, kernel);
+    some(query.excluded_tiles, tile);
+  }
+
+  // A window between two cycles inside samples or at the edges, now and then
+  // open on one side, and holding the query's at_offset as validate() asks.
+  void add_window(const ProfileReport& report, Query& query) {
+    std::uint64_t start = at_offset(report, query.shared_clock);
+    std::uint64_t end = at_offset(report, query.shared_clock);
+    if (start > end) {
+      std::swap(start, end);
+    }
+    if (start == end) {
+      start == k_top ? --start : ++end;
+    }
+    if (!one_in(4)) {
+      query.window_start = start;
+    }
+    if (!one_in(4)) {
+      query.window_end = end;
+    }
+    if (query.at_offset && (*query.at_offset < start || *query.at_offset >= end)) {
+      query.at_offset = start + below(end - start);
+    }
+  }
+
   // Somewhere inside a sample, at its end, near 2^32 or near 2^64.
   std::uint64_t at_offset(const ProfileReport& report, bool shared_clock) {
     std::vector<reference::Placement> placements;
@@ -305,6 +351,28 @@ std::string describe(const Query& query) {
   if (query.at_offset) {
     out << " at_offset " << *query.at_offset;
   }
+  const auto list_kinds = [&out](std::string_view name, const std::set<ProfileStepKind>& kinds) {
+    for (const ProfileStepKind kind : kinds) {
+      out << " " << name << " " << static_cast<int>(kind);
+    }
+  };
+  list_kinds("kinds", query.kinds);
+  list_kinds("excluded_kinds", query.excluded_kinds);
+  for (const std::string& kernel : query.kernels) {
+    out << " kernels " << escaped(kernel);
+  }
+  for (const std::string& kernel : query.excluded_kernels) {
+    out << " excluded_kernels " << escaped(kernel);
+  }
+  for (const std::uint32_t tile : query.excluded_tiles) {
+    out << " excluded_tile " << tile;
+  }
+  if (query.window_start) {
+    out << " window_start " << *query.window_start;
+  }
+  if (query.window_end) {
+    out << " window_end " << *query.window_end;
+  }
   out << " shared_clock " << query.shared_clock;
   if (query.limit) {
     out << " limit " << *query.limit;
@@ -342,10 +410,10 @@ std::vector<std::string> lines_of(const QueryReport& report) {
   lines.push_back("samples " + std::to_string(report.samples.size()));
   for (const SampleRecord& sample : report.samples) {
     std::ostringstream line;
-    line << "sample tile " << sample.physical_tile << " offset " << sample.offset << " duration "
-         << sample.duration << " phase " << sample.phase << "/" << sample.epoch << " "
-         << sample.kind << " operation " << escaped(sample.operation) << " kernel "
-         << escaped(sample.kernel) << " metadata";
+    line << "sample " << sample.sample << " local " << sample.local_index << " tile "
+         << sample.physical_tile << " offset " << sample.offset << " duration " << sample.duration
+         << " phase " << sample.phase << "/" << sample.epoch << " " << sample.kind << " operation "
+         << escaped(sample.operation) << " kernel " << escaped(sample.kernel) << " metadata";
     for (const MetadataEntry& entry : sample.metadata) {
       line << " " << escaped(entry.name) << "=" << escaped(entry.value);
     }
@@ -539,6 +607,10 @@ TEST(QueryDifferential, MatchingAgreesUpToTheTopOfTheTimeBase) {
     const Generator::Placed placed = generate.placed();
     Query query = generate.query(no_report);
     query.at_offset = generate.cycle_near(placed);
+    if (n % 3 == 0) {
+      // A window with a side near the sample's start or end, or near the top.
+      (n % 2 == 0 ? query.window_start : query.window_end) = generate.cycle_near(placed);
+    }
     ASSERT_EQ(matches_query(query, placed.tile, placed.sample, placed.offset, placed.length),
               reference::matches(query, placed.tile, placed.sample, placed.offset, placed.length))
         << "case " << n << " (seed " << k_seed << ") tile " << placed.tile << " offset "

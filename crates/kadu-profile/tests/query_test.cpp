@@ -60,6 +60,39 @@ TEST(Query, ZeroLengthSamplesAreCountedButNeverMatched) {
   EXPECT_EQ(result.profile_span_cycles, 50U);
 }
 
+TEST(Query, AWindowCutsEveryFigureButNotTheCountsOrTheSpan) {
+  // A sample of 0 to 100 cycles under the window [40, 60) counts as 20
+  // cycles from 40; one of 100 to 110 lies outside it.
+  const ProfileReport report{
+      .clock_hz = 1000000000,
+      .tiles = {{0,
+                 {sample(0, ProfileStepKind::Compute, "k", 0, 100),
+                  sample(1, ProfileStepKind::Compute, "k", 100, 110)}},
+                {1, {sample(2, ProfileStepKind::Compute, "k", 0, 50)}}},
+  };
+  Query window;
+  window.window_start = 40;
+  window.window_end = 60;
+  window.sample_limit = 5;
+  const QueryReport result = query(report, window);
+  EXPECT_EQ(query(to_columnar(report), window, 2), result);
+  EXPECT_EQ(result.sample_count, 3U);
+  EXPECT_EQ(result.matched_sample_count, 2U);
+  EXPECT_EQ(result.profile_span_cycles, 110U);
+  ASSERT_EQ(result.groups.size(), 1U);
+  const GroupSummary& group = result.groups[0];
+  EXPECT_EQ(group.phase_cycles, 20U);
+  EXPECT_EQ(group.work_cycles, 30U);  // 20 and 10
+  EXPECT_EQ(group.maximum_cycles, 20U);
+  EXPECT_EQ(group.p50_cycles, 10U);
+  EXPECT_EQ(group.first_offset, 40U);
+  EXPECT_EQ(group.last_offset, 60U);
+  ASSERT_EQ(result.samples.size(), 2U);
+  EXPECT_EQ(std::pair(result.samples[0].offset, result.samples[0].duration), std::pair(40UL, 20U));
+  EXPECT_EQ(std::pair(result.samples[1].offset, result.samples[1].duration), std::pair(40UL, 10U));
+  EXPECT_EQ(result.samples[1].sample, 2U);
+}
+
 TEST(Query, CropSkipsSamplesInsideItAndClipsThoseAcrossIt) {
   // Tile 0 begins at 1000, tile 1 at 1400: the first 400 cycles are cropped.
   const ProfileReport report{
@@ -136,9 +169,11 @@ TEST(Query, SampleRecordCopiesTheStep) {
   CycleSample listed = sample(4, ProfileStepKind::Exchange, "", 10, 25);
   listed.step.epoch = 9;
   listed.step.metadata.push_back({"block", "again"});
-  const ProfileReport report{.clock_hz = 1, .tiles = {{6, {listed}}}};
+  // A sample of no length before it, never listed but numbered.
+  const CycleSample empty = sample(1, ProfileStepKind::Idle, "", 10, 10);
+  const ProfileReport report{.clock_hz = 1, .tiles = {{3, {empty}}, {6, {listed}}}};
   Query listing;
-  listing.sample_limit = 1;
+  listing.sample_limit = 2;
   const QueryReport result = query(report, listing);
   ASSERT_EQ(result.samples.size(), 1U);
   EXPECT_EQ(result.samples[0], (SampleRecord{.physical_tile = 6,
@@ -149,7 +184,9 @@ TEST(Query, SampleRecordCopiesTheStep) {
                                              .kind = "exchange",
                                              .operation = "operation 4",
                                              .kernel = "",
-                                             .metadata = {{"block", "4"}, {"block", "again"}}}));
+                                             .metadata = {{"block", "4"}, {"block", "again"}},
+                                             .sample = 1,
+                                             .local_index = 4}));
 }
 
 TEST(Query, LimitCutsGroupsButNotCountsOrSamples) {

@@ -35,6 +35,15 @@ struct Query {
   hasLimit @16 :Bool;
   limit @17 :UInt64;
   sampleLimit @18 :UInt64;
+  kinds @19 :List(UInt8);           # ascending
+  kernels @20 :List(Data);          # ascending byte by byte
+  excludedKinds @21 :List(UInt8);   # ascending
+  excludedKernels @22 :List(Data);  # ascending byte by byte
+  excludedTiles @23 :List(UInt32);  # ascending, as differences
+  hasWindowStart @24 :Bool;
+  windowStart @25 :UInt64;
+  hasWindowEnd @26 :Bool;
+  windowEnd @27 :UInt64;
 }
 
 struct Entry {
@@ -67,6 +76,7 @@ struct Sample {
   operation @7 :Data;
   kernel @8 :Data;
   metadata @9 :List(Entry);
+  localIndex @10 :UInt32;
 }
 
 struct QueryPartial {

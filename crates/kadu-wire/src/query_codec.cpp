@@ -43,6 +43,21 @@ std::optional<Value> optional_value(bool has, Value value) {
   return has ? std::optional<Value>(value) : std::nullopt;
 }
 
+void set_kinds(const std::set<kadu_profile::ProfileStepKind>& kinds,
+               capnp::List<std::uint8_t>::Builder list) {
+  capnp::uint index = 0;
+  for (const kadu_profile::ProfileStepKind kind : kinds) {
+    list.set(index++, static_cast<std::uint8_t>(kind));
+  }
+}
+
+void set_texts(const std::set<std::string>& texts, capnp::List<capnp::Data>::Builder list) {
+  capnp::uint index = 0;
+  for (const std::string& text : texts) {
+    list.set(index++, data_of(text));
+  }
+}
+
 }  // namespace
 
 void set_query(const Query& query, schema::Query::Builder builder) {
@@ -74,6 +89,19 @@ void set_query(const Query& query, schema::Query::Builder builder) {
   builder.setHasLimit(query.limit.has_value());
   builder.setLimit(query.limit.value_or(0));
   builder.setSampleLimit(query.sample_limit);
+  set_kinds(query.kinds, builder.initKinds(static_cast<capnp::uint>(query.kinds.size())));
+  set_texts(query.kernels, builder.initKernels(static_cast<capnp::uint>(query.kernels.size())));
+  set_kinds(query.excluded_kinds,
+            builder.initExcludedKinds(static_cast<capnp::uint>(query.excluded_kinds.size())));
+  set_texts(query.excluded_kernels,
+            builder.initExcludedKernels(static_cast<capnp::uint>(query.excluded_kernels.size())));
+  set_differences<std::uint32_t>(
+      builder.initExcludedTiles(static_cast<capnp::uint>(query.excluded_tiles.size())),
+      query.excluded_tiles);
+  builder.setHasWindowStart(query.window_start.has_value());
+  builder.setWindowStart(query.window_start.value_or(0));
+  builder.setHasWindowEnd(query.window_end.has_value());
+  builder.setWindowEnd(query.window_end.value_or(0));
 }
 
 namespace {
@@ -93,6 +121,66 @@ Checked<std::set<std::uint32_t>> read_set(capnp::List<std::uint32_t>::Reader lis
     set.insert(set.end(), value);
   }
   return set;
+}
+
+// A std::set of the values `list` holds, which must ascend strictly, as a
+// set's do; `value_of` reads one element.
+template <class Value, class List, class ValueOf>
+Checked<std::set<Value>> read_distinct(List list, std::string_view what, ValueOf value_of) {
+  std::set<Value> set;
+  for (const auto element : list) {
+    Value value = value_of(element);
+    if (!set.empty() && !(*set.rbegin() < value)) {
+      return std::unexpected("the " + std::string(what) + " are not distinct and ascending");
+    }
+    set.insert(set.end(), std::move(value));
+  }
+  return set;
+}
+
+Checked<std::set<kadu_profile::ProfileStepKind>> read_kinds(capnp::List<std::uint8_t>::Reader list,
+                                                            std::string_view what) {
+  // Numbers out of range are kept, for validate() to name.
+  return read_distinct<kadu_profile::ProfileStepKind>(list, what, [](std::uint8_t kind) {
+    return static_cast<kadu_profile::ProfileStepKind>(kind);
+  });
+}
+
+Checked<std::set<std::string>> read_texts(capnp::List<capnp::Data>::Reader list,
+                                          std::string_view what, ElementBudget& budget) {
+  if (auto problem = budget.take(list.size(), what)) {
+    return std::unexpected(std::move(*problem));
+  }
+  return read_distinct<std::string>(list, what, text_of);
+}
+
+// The filters added beside the first ones; a message written before them
+// holds none, which reads as the default: no set filter and no window.
+std::optional<std::string> read_set_filters(schema::Query::Reader reader, Query& query,
+                                            ElementBudget& budget) {
+  auto kinds = read_kinds(reader.getKinds(), "query's kinds");
+  auto excluded_kinds = read_kinds(reader.getExcludedKinds(), "query's excluded kinds");
+  auto kernels = read_texts(reader.getKernels(), "query's kernels", budget);
+  auto excluded_kernels =
+      read_texts(reader.getExcludedKernels(), "query's excluded kernels", budget);
+  auto excluded_tiles = read_set(reader.getExcludedTiles(), "query's excluded tiles");
+  for (const std::string* problem :
+       {kinds ? nullptr : &kinds.error(), excluded_kinds ? nullptr : &excluded_kinds.error(),
+        kernels ? nullptr : &kernels.error(),
+        excluded_kernels ? nullptr : &excluded_kernels.error(),
+        excluded_tiles ? nullptr : &excluded_tiles.error()}) {
+    if (problem != nullptr) {
+      return *problem;
+    }
+  }
+  query.kinds = std::move(*kinds);
+  query.excluded_kinds = std::move(*excluded_kinds);
+  query.kernels = std::move(*kernels);
+  query.excluded_kernels = std::move(*excluded_kernels);
+  query.excluded_tiles = std::move(*excluded_tiles);
+  query.window_start = optional_value(reader.getHasWindowStart(), reader.getWindowStart());
+  query.window_end = optional_value(reader.getHasWindowEnd(), reader.getWindowEnd());
+  return std::nullopt;
 }
 
 }  // namespace
@@ -128,6 +216,9 @@ Checked<Query> read_query(schema::Query::Reader reader, ElementBudget& budget) {
   query.shared_clock = reader.getSharedClock();
   query.limit = optional_value(reader.getHasLimit(), reader.getLimit());
   query.sample_limit = reader.getSampleLimit();
+  if (auto problem = read_set_filters(reader, query, budget)) {
+    return std::unexpected(std::move(*problem));
+  }
   return query;
 }
 

@@ -158,6 +158,7 @@ void set_sample(const PartialSample& sample, schema::Sample::Builder builder) {
   builder.setKind(data_of(record.kind));
   builder.setOperation(data_of(record.operation));
   builder.setKernel(data_of(record.kernel));
+  builder.setLocalIndex(record.local_index);
   internal::set_entries(builder.initMetadata(static_cast<capnp::uint>(record.metadata.size())),
                         record.metadata);
 }
@@ -174,6 +175,9 @@ Checked<PartialSample> read_sample(schema::Sample::Reader reader, internal::Elem
   record.kind = text_of(reader.getKind());
   record.operation = text_of(reader.getOperation());
   record.kernel = text_of(reader.getKernel());
+  record.local_index = reader.getLocalIndex();
+  // A listed sample's number is its visit, which the partial holds once.
+  record.sample = sample.visit;
   auto metadata = internal::read_metadata_entries(reader.getMetadata(), budget);
   if (!metadata) {
     return std::unexpected(std::move(metadata.error()));

@@ -43,11 +43,45 @@ TEST(QueryCodec, RoundTripsQueries) {
   }
 }
 
+// Bytes written before the sets of kinds, kernels and tiles and the window
+// were stored read as a query without them.
+TEST(QueryCodec, QueriesWrittenBeforeTheSetFiltersReadWithoutThem) {
+  // The packed message of an older writer (capnp encode --packed) holding
+  // group_by tile, sort_by work-cycles, kind compute, kernel "gemm", tiles 3
+  // and 7 (stored as differences: 3, 4), at_offset 120, the shared clock and
+  // a sample limit of 2.
+  const unsigned char older_message[] = {0x10, 0x0e, 0x40, 0x01, 0x50, 0x04, 0x06, 0x0f, 0x04,
+                                         0x01, 0x33, 0x01, 0x01, 0x78, 0x00, 0x00, 0x01, 0x02,
+                                         0x11, 0x15, 0x22, 0x00, 0x00, 0x11, 0x11, 0x14, 0x00,
+                                         0x02, 0x0f, 0x67, 0x65, 0x6d, 0x6d, 0x11, 0x03, 0x04};
+  Bytes bytes = first_bytes(encode_query(Query{}), 12);  // the header
+  for (const unsigned char byte : older_message) {
+    bytes.push_back(std::byte{byte});
+  }
+  Query want;
+  want.group_by = GroupBy::Tile;
+  want.sort_by = kadu_profile::SortBy::WorkCycles;
+  want.kind = kadu_profile::ProfileStepKind::Compute;
+  want.kernel = "gemm";
+  want.tiles = {3, 7};
+  want.at_offset = 120;
+  want.shared_clock = true;
+  want.sample_limit = 2;
+  const auto decoded = decode_query(bytes);
+  ASSERT_TRUE(decoded.has_value()) << decoded.error();
+  EXPECT_EQ(*decoded, want);
+}
+
 TEST(QueryCodec, RefusesWhatIsNoValidQuery) {
   Query keyless;
   keyless.group_by = GroupBy::Metadata;
   Query bad_order;
   bad_order.sort_by = static_cast<kadu_profile::SortBy>(7);
+  Query bad_kinds;
+  bad_kinds.excluded_kinds = {static_cast<kadu_profile::ProfileStepKind>(5)};
+  Query empty_window;
+  empty_window.window_start = 9;
+  empty_window.window_end = 9;
   struct Case {
     std::string_view name;
     Bytes bytes;
@@ -62,6 +96,10 @@ TEST(QueryCodec, RefusesWhatIsNoValidQuery) {
       {"no message", first_bytes(encode_query(Query{}), 12), "query: damaged message: "},
       {"broken rule", encode_query(keyless), "query: group_by metadata needs a metadata_key"},
       {"order out of range", encode_query(bad_order), "query: sort_by 7 is not an order"},
+      {"excluded kind out of range", encode_query(bad_kinds),
+       "query: excluded_kinds 5 is not a step kind"},
+      {"empty window", encode_query(empty_window),
+       "query: window_end 9 must lie after window_start 9"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

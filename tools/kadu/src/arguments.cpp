@@ -3,6 +3,7 @@
 #include <kadu_io/message_text.hpp>
 
 #include <charconv>
+#include <utility>
 
 namespace kadu_tool {
 
@@ -26,6 +27,41 @@ Outcome<std::uint64_t> parse_unsigned(std::string_view flag, std::string_view te
   return value;
 }
 
+namespace {
+
+// `element` of a number list, a number or a range FIRST-LAST, into `numbers`.
+std::optional<Failure> parse_number_element(std::string_view flag, std::string_view element,
+                                            std::set<std::uint32_t>& numbers) {
+  const std::size_t dash = element.find('-');
+  std::uint32_t first = 0;
+  std::uint32_t last = 0;
+  if (dash == std::string_view::npos || dash == 0) {
+    // A number, or a minus sign for parse_into to name with the whole text.
+    if (auto failed = parse_into(flag, element, first)) {
+      return failed;
+    }
+    last = first;
+  } else if (parse_into(flag, element.substr(0, dash), first) ||
+             parse_into(flag, element.substr(dash + 1), last)) {
+    return usage_failure(std::string(flag) + ": expected a number or a range FIRST-LAST, got " +
+                         kadu_io::quoted(element));
+  }
+  if (last < first) {
+    return usage_failure(std::string(flag) + ": the range " + kadu_io::quoted(element) +
+                         " ends before it starts");
+  }
+  if (std::uint64_t{last} - first >= k_max_range_numbers) {
+    return usage_failure(std::string(flag) + ": the range " + kadu_io::quoted(element) +
+                         " spans more than " + std::to_string(k_max_range_numbers) + " numbers");
+  }
+  for (std::uint64_t number = first; number <= last; ++number) {
+    numbers.insert(static_cast<std::uint32_t>(number));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<Failure> parse_numbers_into(std::string_view flag,
                                           const std::vector<std::string>& texts,
                                           std::set<std::uint32_t>& numbers) {
@@ -40,16 +76,37 @@ std::optional<Failure> parse_numbers_into(std::string_view flag,
         return usage_failure(std::string(flag) + ": expected numbers separated by commas, got " +
                              kadu_io::quoted(text) + ", which has an empty element");
       }
-      std::uint32_t number = 0;
-      if (auto failed = parse_into(flag, element, number)) {
+      if (auto failed = parse_number_element(flag, element, numbers)) {
         return failed;
       }
-      numbers.insert(number);
       if (comma == std::string_view::npos) {
         break;
       }
       rest.remove_prefix(comma + 1);
     }
+  }
+  return std::nullopt;
+}
+
+std::optional<Failure> parse_texts_into(std::string_view flag,
+                                        const std::vector<std::string>& texts,
+                                        std::set<std::string>& values) {
+  for (const std::string& text : texts) {
+    std::string element;
+    for (std::size_t index = 0; index < text.size(); ++index) {
+      const char character = text[index];
+      if (character == ',') {
+        values.insert(std::exchange(element, {}));
+      } else if (character != '\\') {
+        element.push_back(character);
+      } else if (index + 1 < text.size() && (text[index + 1] == ',' || text[index + 1] == '\\')) {
+        element.push_back(text[++index]);
+      } else {
+        return usage_failure(std::string(flag) + ": a backslash escapes only a comma or a " +
+                             "backslash (\\, or \\\\), got " + kadu_io::quoted(text));
+      }
+    }
+    values.insert(std::move(element));
   }
   return std::nullopt;
 }

@@ -42,12 +42,26 @@ requires std::is_unsigned_v<Number>
   return std::nullopt;
 }
 
+// The most numbers one range FIRST-LAST of a number list may span, so that a
+// typing slip ("0-4000000000") is refused rather than filling memory.
+inline constexpr std::uint64_t k_max_range_numbers = std::uint64_t{1} << 16;
+
 // Each of `texts`, the values of a repeatable flag, as comma-separated
-// 32-bit numbers into `numbers`; the first element that is none, an empty
-// one included, is the usage failure.
+// 32-bit numbers and inclusive ranges FIRST-LAST ("0-15,32") into `numbers`;
+// the first element that is none, an empty one or a range that runs
+// backwards or spans more than k_max_range_numbers included, is the usage
+// failure.
 [[nodiscard]] std::optional<Failure> parse_numbers_into(std::string_view flag,
                                                         const std::vector<std::string>& texts,
                                                         std::set<std::uint32_t>& numbers);
+
+// Each of `texts`, the values of a repeatable flag, as comma-separated texts
+// into `values`: a comma is written "\,", a backslash "\\"; an element may
+// be empty (the empty kernel). A backslash before anything else, or at the
+// end, is the usage failure.
+[[nodiscard]] std::optional<Failure> parse_texts_into(std::string_view flag,
+                                                      const std::vector<std::string>& texts,
+                                                      std::set<std::string>& values);
 
 // The most spaces per nesting level that --indent takes.
 inline constexpr unsigned k_max_indent = 8;

@@ -63,6 +63,8 @@ constexpr Presentation k_sample_presentation[] = {
     {"operation", "operation", Align::Left},
     {"kernel", "kernel", Align::Left},
     {"metadata", "metadata", Align::Left, 0, 3},
+    {"sample", "sample"},
+    {"local_index", "local", Align::Right, 0, 2},
 };
 
 // The cell of `field` of a record, shown as `shown` says.
@@ -137,8 +139,8 @@ const std::vector<SampleColumn>& sample_columns() {
 
 const std::vector<std::string_view>& sample_table_order() {
   static const std::vector<std::string_view> order = {
-      "physical_tile", "offset", "duration", "duration_ms", "phase",
-      "epoch",         "kind",   "kernel",   "operation",   "metadata"};
+      "sample", "physical_tile", "local_index", "offset", "duration",  "duration_ms",
+      "phase",  "epoch",         "kind",        "kernel", "operation", "metadata"};
   return order;
 }
 

@@ -7,6 +7,7 @@
 
 #include <kadu_json/kadu_json.hpp>
 #include <kadu_json/profile_file.hpp>
+#include <kadu_package/columnar_builder.hpp>
 #include <kadu_package/testing/sample_builder.hpp>
 #include <kadu_package/testing/scratch_directory.hpp>
 #include <kadu_profile/kadu_profile.hpp>
@@ -21,12 +22,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <type_traits>
@@ -272,8 +275,8 @@ group        % of span  samples  tiles  phases  phase cycles  phase ms  work cyc
 (no kernel)       87.9      153      8       6         50670  0.027389       145409       2.87        950.4         890        1829        1980          371       57618
 
 longest 1 sample
-tile  offset  cycles        ms  phase  epoch  kind     kernel        operation        metadata
-   1    9564    1984  0.001072      0      1  compute  attention_qk  op/attention_qk  block=10 invocations=4
+sample  tile  local  offset  cycles        ms  phase  epoch  kind     kernel        operation        metadata
+    62     1     12    9564    1984  0.001072      0      1  compute  attention_qk  op/attention_qk  block=10 invocations=4
 )");
 }
 
@@ -305,10 +308,10 @@ add               75.0        2      2       2            30  0.000030          
 (no kernel)       25.0        1      1       1            10  0.000010           10       1.00         10.0          10          10          10           30          40
 
 longest 3 samples
-tile  offset  cycles        ms  phase  epoch  kind      kernel  operation    metadata
-   3       0      30  0.000030      1      0  compute   add     operation 1  block=1
-   2       0      20  0.000020      0      0  compute   add     operation 0  block=0
-   3      30      10  0.000010      2      0  exchange          x\x1b[31m
+sample  tile  local  offset  cycles        ms  phase  epoch  kind      kernel  operation    metadata
+     1     3      1       0      30  0.000030      1      0  compute   add     operation 1  block=1
+     0     2      0       0      20  0.000020      0      0  compute   add     operation 0  block=0
+     2     3      2      30      10  0.000010      2      0  exchange          x\x1b[31m
 )"},
       // Full precision, key order and integers as integers: what programs read.
       {"json", {"--format", "json"}, R"json({
@@ -375,7 +378,9 @@ tile  offset  cycles        ms  phase  epoch  kind      kernel  operation    met
           "name": "block",
           "value": "1"
         }
-      ]
+      ],
+      "sample": 1,
+      "local_index": 1
     },
     {
       "physical_tile": 2,
@@ -391,7 +396,9 @@ tile  offset  cycles        ms  phase  epoch  kind      kernel  operation    met
           "name": "block",
           "value": "0"
         }
-      ]
+      ],
+      "sample": 0,
+      "local_index": 0
     },
     {
       "physical_tile": 3,
@@ -402,7 +409,9 @@ tile  offset  cycles        ms  phase  epoch  kind      kernel  operation    met
       "kind": "exchange",
       "operation": "x\u001b[31m",
       "kernel": "",
-      "metadata": []
+      "metadata": [],
+      "sample": 2,
+      "local_index": 2
     }
   ]
 }
@@ -480,6 +489,60 @@ TEST_F(KaduTool, QueryJsonCarriesEveryFlagIntoTheQuery) {
       {"limit", {"--limit", "2"}, [](Query& q) { q.limit = 2; }},
       {"limit zero", {"--limit", "0"}, [](Query& q) { q.limit = 0; }},
       {"samples", {"--samples", "7"}, [](Query& q) { q.sample_limit = 7; }},
+      {"kinds listed",
+       {"--kind", "compute,exchange"},
+       [](Query& q) {
+         q.kinds = {ProfileStepKind::Compute, ProfileStepKind::Exchange};
+       }},
+      {"kinds repeated",
+       {"--kind", "idle", "--kind", "compute"},
+       [](Query& q) {
+         q.kinds = {ProfileStepKind::Compute, ProfileStepKind::Idle};
+       }},
+      {"one kind twice is that kind",
+       {"--kind", "idle,idle"},
+       [](Query& q) { q.kind = ProfileStepKind::Idle; }},
+      {"kernels listed and repeated",
+       {"--kernel", "gemm_f16,softmax", "--kernel", "add"},
+       [](Query& q) {
+         q.kernels = {"add", "gemm_f16", "softmax"};
+       }},
+      {"a comma and a backslash in a kernel",
+       {"--kernel", "a\\,b\\\\"},
+       [](Query& q) { q.kernel = "a,b\\"; }},
+      {"the empty kernel in a list",
+       {"--kernel", "add,"},
+       [](Query& q) {
+         q.kernels = {"", "add"};
+       }},
+      {"excluded kinds, kernels and tiles",
+       {"--exclude-kind", "idle", "--exclude-kernel", "add,softmax", "--exclude-tile", "0-2,7"},
+       [](Query& q) {
+         q.excluded_kinds = {ProfileStepKind::Idle};
+         q.excluded_kernels = {"add", "softmax"};
+         q.excluded_tiles = {0, 1, 2, 7};
+       }},
+      {"tile ranges",
+       {"--tile", "1-3,6", "--tile", "5-5"},
+       [](Query& q) {
+         q.tiles = {1, 2, 3, 5, 6};
+       }},
+      {"window",
+       {"--window", "1000:5000"},
+       [](Query& q) {
+         q.window_start = 1000;
+         q.window_end = 5000;
+       }},
+      {"window open at its end", {"--window", "20000:"}, [](Query& q) { q.window_start = 20000; }},
+      {"window open at its start", {"--window", ":3000"}, [](Query& q) { q.window_end = 3000; }},
+      {"window and a cycle inside it",
+       {"--window", "1000:5000", "--at", "4999", "--samples", "3"},
+       [](Query& q) {
+         q.window_start = 1000;
+         q.window_end = 5000;
+         q.at_offset = 4999;
+         q.sample_limit = 3;
+       }},
       {"all together",
        {"--kind", "exchange", "--tile", "2", "--group-by", "phase", "--shared-clock", "--sort-by",
         "name", "--samples", "4", "--at", "20000"},
@@ -551,6 +614,131 @@ TEST_F(KaduTool, QueryCsvQuotesTextsThatNeedIt) {
             "mean_cycles,p50_cycles,p95_cycles,maximum_cycles,first_offset,last_offset\n"
             "\"a,\"\"b\"\"\",1,1,1,10,1e-05,10,1,10,10,10,10,0,10\n"
             "line\\nbreak,1,1,1,4,4e-06,4,1,4,4,4,4,10,14\n");
+}
+
+// A step as `roles --steps` lists it: its number, offset, window and roles.
+struct RoleRow {
+  std::uint64_t sample = 0;
+  std::uint64_t offset = 0;
+  std::uint64_t window_cycles = 0;
+  std::uint64_t send = 0;
+  std::uint64_t idle = 0;
+  bool operator==(const RoleRow&) const = default;
+};
+
+std::vector<RoleRow> role_rows(simdjson::dom::element json) {
+  std::vector<RoleRow> rows;
+  for (const simdjson::dom::element step : list(json, "steps")) {
+    const simdjson::dom::element cycles = step["cycles"].value_unsafe();
+    rows.push_back({number(step, "sample"), number(step, "offset"), number(step, "window_cycles"),
+                    number(cycles, "send"), number(cycles, "idle")});
+  }
+  return rows;
+}
+
+TEST_F(KaduTool, RoleStepsAreTheLibrarysFilteredWalkOrderedAndCut) {
+  const kadu_profile::ColumnarProfile columns = kadu_package::to_columnar(example());
+  // The example's longest exchange, as a user finds it with query.
+  const auto listed = parse_json(output_of(
+      {"query", k_example.string(), "--kind", "exchange", "--samples", "1", "--format", "json"}));
+  const std::uint64_t longest = number(list(listed, "samples")[0], "sample");
+  struct Case {
+    std::string_view name;
+    std::vector<std::string> flags;
+    void (*set)(Query&);
+    std::optional<std::uint64_t> only;
+    std::uint64_t RoleRow::*by;  // larger first, ties by sample
+    std::optional<std::size_t> limit;
+  };
+  const Case cases[] = {
+      {"every step", {"--steps"}, [](Query&) {}, {}, &RoleRow::window_cycles, {}},
+      {"filtered, by idle, cut",
+       {"--steps", "--kind", "exchange", "--tile", "0-3", "--sort", "idle", "--limit", "5"},
+       [](Query& q) {
+         q.kind = ProfileStepKind::Exchange;
+         q.tiles = {0, 1, 2, 3};
+       },
+       {},
+       &RoleRow::idle,
+       5},
+      {"in a window, by send",
+       {"--steps", "--window", "1000:20000", "--sort", "send"},
+       [](Query& q) {
+         q.window_start = 1000;
+         q.window_end = 20000;
+       },
+       {},
+       &RoleRow::send,
+       {}},
+      {"the longest window",
+       {"--steps", "--limit", "1"},
+       [](Query&) {},
+       {},
+       &RoleRow::window_cycles,
+       1},
+      {"one sample by its number",
+       {"--sample", std::to_string(longest)},
+       [](Query&) {},
+       longest,
+       &RoleRow::window_cycles,
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Query query;
+    c.set(query);
+    std::vector<RoleRow> want;
+    kadu_profile::for_each_exchange_role_step(
+        columns, query,
+        [&](const kadu_profile::ExchangeRoleStep& step, const kadu_profile::SamplePlacement& at) {
+          if (!c.only || step.sample == *c.only) {
+            want.push_back({step.sample, at.offset,
+                            step.chunk->exchange_event_cycles[step.position], step.cycles.send,
+                            step.cycles.idle});
+          }
+        });
+    std::ranges::stable_sort(want, std::ranges::greater{}, c.by);  // the walk is by sample
+    if (c.limit && want.size() > *c.limit) {
+      want.resize(*c.limit);
+    }
+    ASSERT_FALSE(want.empty());
+    std::vector<std::string> arguments = {"roles", k_example.string(), "--format", "json"};
+    arguments.insert(arguments.end(), c.flags.begin(), c.flags.end());
+    EXPECT_EQ(role_rows(parse_json(output_of(arguments))), want);
+  }
+  // The longest exchange's step is the step of the longest window.
+  const auto top = role_rows(parse_json(
+      output_of({"roles", k_example.string(), "--steps", "--limit", "1", "--format", "json"})));
+  ASSERT_EQ(top.size(), 1U);
+  EXPECT_EQ(top[0].sample, longest);
+}
+
+TEST_F(KaduTool, RoleTilesSortedAndCutKeepTheirTotal) {
+  Query exchange;
+  exchange.kind = ProfileStepKind::Exchange;
+  exchange.excluded_tiles = {0};
+  kadu_profile::ExchangeRoleTotals want =
+      kadu_profile::exchange_role_totals(kadu_package::to_columnar(example()), exchange);
+  std::ranges::stable_sort(want.tiles, std::ranges::greater{},
+                           [](const auto& tile) { return tile.sum.cycles.send; });
+  want.tiles.resize(2);
+  const auto json =
+      parse_json(output_of({"roles", k_example.string(), "--kind", "exchange", "--exclude-tile",
+                            "0", "--sort", "send", "--limit", "2", "--format", "json"}));
+  const auto tiles = list(json, "tiles");
+  ASSERT_EQ(tiles.size(), 2U);
+  for (std::size_t index = 0; index < tiles.size(); ++index) {
+    EXPECT_EQ(number(tiles[index], "physical_tile"), want.tiles[index].physical_tile);
+  }
+  EXPECT_EQ(number(json["total"].value_unsafe(), "steps"), want.total.steps);
+  const auto csv =
+      lines_of(output_of({"roles", k_example.string(), "--kind", "exchange", "--exclude-tile", "0",
+                          "--sort", "send", "--limit", "2", "--format", "csv"}));
+  ASSERT_EQ(csv.size(), 4U);
+  EXPECT_EQ(csv[0],
+            "physical_tile,steps,window_cycles,send,receive,simultaneous,partner_busy,idle");
+  EXPECT_EQ(csv[1].substr(0, csv[1].find(',')), std::to_string(want.tiles[0].physical_tile));
+  EXPECT_EQ(csv[3].substr(0, csv[3].find(',')), "total");
 }
 
 TEST_F(KaduTool, RolesShowTheLibraryTotals) {
@@ -1068,10 +1256,14 @@ TEST_F(KaduTool, BadInputGetsAClearMessageAndNoOutput) {
        {"query", example, "--format", "xml"},
        2,
        "--format: xml not in {table,json,csv}"},
-      {"roles has no csv",
-       {"roles", example, "--format", "csv"},
+      {"roles in no such format",
+       {"roles", example, "--format", "xml"},
        2,
-       "--format: csv not in {table,json}"},
+       "--format: xml not in {table,json,csv}"},
+      {"roles sorted by steps lists no steps",
+       {"roles", example, "--steps", "--sort", "steps"},
+       2,
+       "--sort steps orders tiles"},
       {"negative tile",
        {"query", example, "--tile", "-1"},
        2,

@@ -173,6 +173,24 @@ TEST(QuerySettingMessages, QuoteAValueWithANulWhole) {
       {"metadata",
        {"--metadata", "=a\0b"s},
        R"(--metadata: expected NAME or NAME=VALUE, got "=a\x00b")"},
+      {"kind in a list", {"--kind", "compute,idel"}, "--kind: idel not in {exchange,"},
+      {"range backwards", {"--tile", "1,9-3"}, R"(--tile: the range "9-3" ends before it starts)"},
+      {"range too wide",
+       {"--exclude-tile", "0-65536"},
+       R"(--exclude-tile: the range "0-65536" spans more than 65536 numbers)"},
+      {"range without its end",
+       {"--tile", "4-"},
+       R"(--tile: expected a number or a range FIRST-LAST, got "4-")"},
+      {"backslash before a letter",
+       {"--exclude-kernel", "a\\b"},
+       R"(--exclude-kernel: a backslash escapes only a comma or a backslash)"},
+      {"window backwards",
+       {"--window", "50:10"},
+       R"(--window: the end must lie after the start, got "50:10")"},
+      {"window without a colon", {"--window", "50"}, "--window: expected START:END in cycles"},
+      {"at outside the window",
+       {"--window", "10:50", "--at", "50"},
+       "--at must lie inside --window"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -334,7 +352,7 @@ TEST_F(KaduTool, WithoutAClockTimesInMsAreUnknown) {
             "m           66.7        1      1       1            20         -           20       "
             "1.00         20.0          20          20          20           10          30");
   EXPECT_EQ(table[8],
-            "   0      10      20   -      1      0  compute  m       operation 1  "
+            "     1     0      1      10      20   -      1      0  compute  m       operation 1  "
             "block=1");
 
   const auto csv = lines_of(query({"--format", "csv"}));

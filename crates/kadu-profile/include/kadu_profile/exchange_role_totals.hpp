@@ -1,6 +1,8 @@
 #pragma once
 
 #include "kadu_profile/exchange_roles.hpp"
+#include "kadu_profile/placement.hpp"
+#include "kadu_profile/query_definition.hpp"
 #include "kadu_profile/records.hpp"
 
 #include <cstddef>
@@ -56,5 +58,21 @@ struct ExchangeRoleStep {
 // event buffer serves every step.
 void for_each_exchange_role_step(const ColumnarProfile& profile,
                                  const std::function<void(const ExchangeRoleStep&)>& visit);
+
+// The same walk over the steps whose samples pass the filters of `query` as
+// query() matches them (kinds, kernels, operation, tiles, phases, metadata,
+// at_offset, window), with each sample's `placement` on the query's time
+// base. A step's roles stay those of its whole exchange window: the cycle
+// window chooses steps, it does not cut their roles. Samples of no length
+// are kept, as the unfiltered walk keeps them, unless at_offset or the
+// window rules them out. Grouping, order and limits of `query` are not read;
+// the default query visits every step for_each_exchange_role_step visits.
+void for_each_exchange_role_step(
+    const ColumnarProfile& profile, const Query& query,
+    const std::function<void(const ExchangeRoleStep&, const SamplePlacement&)>& visit);
+
+// exchange_role_totals of the steps that walk visits.
+[[nodiscard]] ExchangeRoleTotals exchange_role_totals(const ColumnarProfile& profile,
+                                                      const Query& query);
 
 }  // namespace kadu_profile

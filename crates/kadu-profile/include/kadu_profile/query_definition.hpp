@@ -54,6 +54,17 @@ struct MetadataFilter {
 // Which samples to look at and how to report them. The default query filters
 // nothing, groups by kernel, orders by phase cycles, reports every group,
 // lists no samples and crops the initial entry span.
+//
+// Every filter must hold. A single setting and its set combine the same way:
+// `kind` and `kinds` both set keep the samples of a kind in both. A sample
+// whose kind, kernel or tile lies in an excluded set fails.
+//
+// The cycle window [window_start, window_end) on the query's time base (a side
+// left unset is open) keeps the samples that overlap it, each cut to the part
+// inside it: every figure (phase and work cycles, percentiles, maximum, first
+// and last offset, a listed sample's offset and duration) counts only those
+// cycles. The profile span, like the sample count, stays unfiltered. An
+// at_offset must lie inside the window.
 struct Query {
   GroupBy group_by = GroupBy::Kernel;
   SortBy sort_by = SortBy::PhaseCycles;
@@ -68,6 +79,13 @@ struct Query {
   bool shared_clock = false;                      // true: no entry-span crop
   std::optional<std::uint64_t> limit;             // at most this many groups
   std::uint64_t sample_limit = 0;                 // samples to list, longest first
+  std::set<ProfileStepKind> kinds;                // empty keeps all
+  std::set<std::string> kernels;                  // exact texts; empty keeps all
+  std::set<ProfileStepKind> excluded_kinds;
+  std::set<std::string> excluded_kernels;     // exact texts
+  std::set<std::uint32_t> excluded_tiles;     // physical tiles
+  std::optional<std::uint64_t> window_start;  // first cycle kept; unset: open
+  std::optional<std::uint64_t> window_end;    // first cycle no longer kept; unset: open
   bool operator==(const Query&) const = default;
 };
 
@@ -79,6 +97,8 @@ enum class QueryRule {
   UnknownKind,        // kind is no ProfileStepKind
   MetadataKeyNeeded,  // group_by Metadata without a metadata_key
   MetadataKeyUnused,  // a metadata_key under another grouping
+  EmptyWindow,        // window_end at or before window_start
+  AtOutsideWindow,    // an at_offset the window leaves out
 };
 
 // A broken rule, and its message in the query's own words: the names of
@@ -90,9 +110,23 @@ struct QueryProblem {
 };
 
 // Nothing when `query` holds together, else the first rule it breaks:
-// enumerators out of range (only a cast makes them), then the settings that
-// go with one another. Engines take any query that passes; one that does
+// enumerators out of range (only a cast makes them, in `kind` or in a set of
+// kinds), then the settings that go with one another. Filters that together
+// keep nothing (a kind both kept and excluded) are no conflict: they keep
+// nothing. Engines take any query that passes; one that does
 // not is refused by the front doors and by the wire decoder.
 [[nodiscard]] std::expected<void, QueryProblem> validate(const Query& query);
+
+// Keeps only the samples of `kinds` (of `kernels`): one value goes into the
+// single setting, as queries asked before there were sets, several into the
+// set, none changes nothing. Front doors that take lists use these, so that
+// one kind gives the same query, and the same partial bytes, as ever.
+void keep_kinds(Query& query, std::set<ProfileStepKind> kinds);
+void keep_kernels(Query& query, std::set<std::string> kernels);
+
+// Whether the window of `query` is set on either side.
+[[nodiscard]] constexpr bool has_window(const Query& query) noexcept {
+  return query.window_start.has_value() || query.window_end.has_value();
+}
 
 }  // namespace kadu_profile

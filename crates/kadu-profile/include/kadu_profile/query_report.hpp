@@ -39,7 +39,8 @@ struct MetadataEntry {
   bool operator==(const MetadataEntry&) const = default;
 };
 
-// One listed sample, placed on the cropped time base.
+// One listed sample, placed on the cropped time base (and cut to the query's
+// window, when it has one).
 struct SampleRecord {
   std::uint32_t physical_tile = 0;
   std::uint64_t offset = 0;
@@ -50,6 +51,8 @@ struct SampleRecord {
   std::string operation;
   std::string kernel;
   std::vector<MetadataEntry> metadata;
+  std::uint64_t sample = 0;       // its number in capture order, from 0 (as `roles --sample` takes)
+  std::uint32_t local_index = 0;  // the step's index on its tile, as recorded
   bool operator==(const SampleRecord&) const = default;
 };
 

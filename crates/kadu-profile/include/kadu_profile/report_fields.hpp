@@ -51,6 +51,8 @@ struct RecordFields<kadu_profile::SampleRecord> {
       Field<S, std::string>{"operation", &S::operation},
       Field<S, std::string>{"kernel", &S::kernel},
       Field<S, std::vector<kadu_profile::MetadataEntry>>{"metadata", &S::metadata},
+      Field<S, std::uint64_t>{"sample", &S::sample},
+      Field<S, std::uint32_t>{"local_index", &S::local_index},
   };
 };
 

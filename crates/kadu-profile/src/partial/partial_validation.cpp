@@ -222,6 +222,13 @@ Problem check_samples(const QueryPartial& partial) {
     return place("listed sample", static_cast<std::size_t>(zero - samples.begin())) +
            " lasts 0 cycles";
   }
+  const auto renumbered = std::ranges::find_if(
+      samples, [](const PartialSample& s) { return s.record.sample != s.visit; });
+  if (renumbered != samples.end()) {
+    return place("listed sample", static_cast<std::size_t>(renumbered - samples.begin())) +
+           " carries sample number " + number(renumbered->record.sample) + " but visit " +
+           number(renumbered->visit);
+  }
   if (const auto index = first_out_of_order<PartialSample>(samples, lists_before)) {
     return place("listed sample", *index) + " is not in listing order";
   }
@@ -240,9 +247,9 @@ Problem check_samples(const QueryPartial& partial) {
 }
 
 // A partial's query must name a grouping, an order and a kind that exist.
-// The rules between settings (a metadata key with metadata grouping only)
-// are the front doors': the engine runs any such query, so its partial is
-// valid.
+// The rules between settings (a metadata key with metadata grouping only, an
+// at_offset inside a window that is not empty) are the front doors': the engine runs any such
+// query, so its partial is valid.
 Problem check_query(const Query& query) {
   const auto valid = validate(query);
   if (valid) {
@@ -255,6 +262,8 @@ Problem check_query(const Query& query) {
       return valid.error().message;
     case QueryRule::MetadataKeyNeeded:
     case QueryRule::MetadataKeyUnused:
+    case QueryRule::EmptyWindow:
+    case QueryRule::AtOutsideWindow:
       break;
   }
   return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 namespace kadu_profile {
 namespace {
@@ -22,7 +23,35 @@ std::expected<void, QueryProblem> broken(QueryRule rule, std::string message) {
   return std::unexpected(QueryProblem{rule, std::move(message)});
 }
 
+bool is_step_kind(ProfileStepKind kind) noexcept {
+  return std::ranges::find(kadu_package::k_step_kinds, kind) != kadu_package::k_step_kinds.end();
+}
+
+std::expected<void, QueryProblem> unknown_kind(std::string_view field, ProfileStepKind kind) {
+  return broken(QueryRule::UnknownKind, std::string(field) + " " +
+                                            std::to_string(static_cast<unsigned>(kind)) +
+                                            " is not a step kind");
+}
+
+// One value into `single`, several into `many`, none into neither.
+template <typename Value>
+void set_one_or_many(std::set<Value> values, std::optional<Value>& single, std::set<Value>& many) {
+  if (values.size() == 1) {
+    single = std::move(values.extract(values.begin()).value());
+  } else if (!values.empty()) {
+    many = std::move(values);
+  }
+}
+
 }  // namespace
+
+void keep_kinds(Query& query, std::set<ProfileStepKind> kinds) {
+  set_one_or_many(std::move(kinds), query.kind, query.kinds);
+}
+
+void keep_kernels(Query& query, std::set<std::string> kernels) {
+  set_one_or_many(std::move(kernels), query.kernel, query.kernels);
+}
 
 std::string_view group_by_name(GroupBy group_by) noexcept {
   switch (group_by) {
@@ -77,11 +106,15 @@ std::expected<void, QueryProblem> validate(const Query& query) {
         QueryRule::UnknownOrder,
         "sort_by " + std::to_string(static_cast<unsigned>(query.sort_by)) + " is not an order");
   }
-  if (query.kind && std::ranges::find(kadu_package::k_step_kinds, *query.kind) ==
-                        kadu_package::k_step_kinds.end()) {
-    return broken(
-        QueryRule::UnknownKind,
-        "kind " + std::to_string(static_cast<unsigned>(*query.kind)) + " is not a step kind");
+  if (query.kind && !is_step_kind(*query.kind)) {
+    return unknown_kind("kind", *query.kind);
+  }
+  for (const auto& [field, kinds] :
+       {std::pair{"kinds", &query.kinds}, std::pair{"excluded_kinds", &query.excluded_kinds}}) {
+    if (const auto unknown = std::ranges::find_if_not(*kinds, is_step_kind);
+        unknown != kinds->end()) {
+      return unknown_kind(field, *unknown);
+    }
   }
   const bool by_metadata = query.group_by == GroupBy::Metadata;
   if (by_metadata && !query.metadata_key) {
@@ -89,6 +122,17 @@ std::expected<void, QueryProblem> validate(const Query& query) {
   }
   if (!by_metadata && query.metadata_key) {
     return broken(QueryRule::MetadataKeyUnused, "metadata_key applies only with group_by metadata");
+  }
+  const std::uint64_t start = query.window_start.value_or(0);
+  if (query.window_end && *query.window_end <= start) {
+    return broken(QueryRule::EmptyWindow, "window_end " + std::to_string(*query.window_end) +
+                                              " must lie after window_start " +
+                                              std::to_string(start));
+  }
+  if (query.at_offset && has_window(query) &&
+      (*query.at_offset < start || (query.window_end && *query.at_offset >= *query.window_end))) {
+    return broken(QueryRule::AtOutsideWindow,
+                  "at_offset " + std::to_string(*query.at_offset) + " lies outside the window");
   }
   return {};
 }

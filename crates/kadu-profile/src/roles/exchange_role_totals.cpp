@@ -1,6 +1,9 @@
 #include "kadu_profile/exchange_role_totals.hpp"
 
+#include "kadu_profile/partial.hpp"
+#include "query/engine/columnar_plan.hpp"
 #include "roles/internal/exchange_role_sweep.hpp"
+#include "timebase/internal/counter_arithmetic.hpp"
 
 #include <functional>
 #include <map>
@@ -70,35 +73,73 @@ ExchangeRoleTotals exchange_role_totals(const ProfileReport& report) {
   return std::move(totals).finish();
 }
 
-void for_each_exchange_role_step(const ColumnarProfile& profile,
-                                 const std::function<void(const ExchangeRoleStep&)>& visit) {
+namespace {
+
+// Calls `visit(step, position of its sample)` for every step of `profile`
+// with exchange activities that `keep(segment, position)` keeps, sweeping
+// only the kept ones.
+template <typename Keep, typename Visit>
+void walk_role_steps(const ColumnarProfile& profile, Keep&& keep, Visit&& visit) {
   internal::ExchangeRoleSweep sweep;
   kadu_package::for_each_tile_segment(
       profile, 0, profile.tile_count(), [&](const kadu_package::TileSegment& segment) {
+        const SampleChunk& chunk = *segment.chunk;
         for (std::size_t position = segment.begin; position < segment.end; ++position) {
-          const SampleChunk& chunk = *segment.chunk;
-          if (chunk.activity_count(position) != 0) {
-            visit({.sample = chunk.first_sample + position,
-                   .tile = segment.tile,
-                   .chunk = &chunk,
-                   .position = position,
-                   .cycles = sweep(chunk, position)});
+          if (chunk.activity_count(position) != 0 && keep(segment, position)) {
+            visit(ExchangeRoleStep{.sample = chunk.first_sample + position,
+                                   .tile = segment.tile,
+                                   .chunk = &chunk,
+                                   .position = position,
+                                   .cycles = sweep(chunk, position)});
           }
         }
       });
 }
 
-ExchangeRoleTotals exchange_role_totals(const ColumnarProfile& profile) {
+}  // namespace
+
+void for_each_exchange_role_step(const ColumnarProfile& profile,
+                                 const std::function<void(const ExchangeRoleStep&)>& visit) {
+  walk_role_steps(
+      profile, [](const kadu_package::TileSegment&, std::size_t) { return true; }, visit);
+}
+
+void for_each_exchange_role_step(
+    const ColumnarProfile& profile, const Query& query,
+    const std::function<void(const ExchangeRoleStep&, const SamplePlacement&)>& visit) {
+  // The query engine's own plan, so that a step is chosen by the very rules
+  // that choose a sample for a query.
+  const internal::ColumnarPlan plan(profile, query, query_time_frame(profile, query));
+  const TimeFrame frame = plan.frame();
+  SamplePlacement placement;
+  walk_role_steps(
+      profile,
+      [&](const kadu_package::TileSegment& segment, std::size_t position) {
+        const SampleChunk& chunk = *segment.chunk;
+        placement = internal::place_sample(chunk.start_cycle[position], chunk.end_cycle[position],
+                                           frame.shared_base, frame.crop);
+        return plan.may_match_tile(profile.tiles.physical_tile[segment.tile]) &&
+               (!plan.filters_samples() || plan.matches(chunk, position, placement));
+      },
+      [&](const ExchangeRoleStep& step) { visit(step, placement); });
+}
+
+ExchangeRoleTotals exchange_role_totals(const ColumnarProfile& profile, const Query& query) {
   RoleTotals totals;
   std::size_t tile = profile.tile_count();  // none yet
-  for_each_exchange_role_step(profile, [&](const ExchangeRoleStep& step) {
-    if (step.tile != tile) {
-      tile = step.tile;
-      totals.begin_tile(profile.tiles.physical_tile[tile]);
-    }
-    totals.add_step(step.chunk->exchange_event_cycles[step.position], step.cycles);
-  });
+  for_each_exchange_role_step(
+      profile, query, [&](const ExchangeRoleStep& step, const SamplePlacement&) {
+        if (step.tile != tile) {
+          tile = step.tile;
+          totals.begin_tile(profile.tiles.physical_tile[tile]);
+        }
+        totals.add_step(step.chunk->exchange_event_cycles[step.position], step.cycles);
+      });
   return std::move(totals).finish();
+}
+
+ExchangeRoleTotals exchange_role_totals(const ColumnarProfile& profile) {
+  return exchange_role_totals(profile, Query{});
 }
 
 }  // namespace kadu_profile

@@ -93,7 +93,8 @@ struct Matched {
   std::uint64_t offset = 0;
   std::uint32_t length = 0;
   const CycleSample* sample = nullptr;
-  std::size_t visit = 0;  // position among all matched samples
+  std::size_t visit = 0;     // position among all matched samples
+  std::uint64_t number = 0;  // position among all samples of the report
 };
 
 struct Group {
@@ -235,7 +236,23 @@ SampleRecord record_of(const Matched& listed) {
   for (const ProfileMetadata& entry : step.metadata) {
     record.metadata.push_back(MetadataEntry{entry.name, entry.value});
   }
+  record.sample = listed.number;
+  record.local_index = step.local_index;
   return record;
+}
+
+// The cycles of `placement` inside the query's window (all of them without
+// one); `placement` overlaps the window.
+Placement clipped(const Query& query, const Placement& placement) {
+  Placement inside = placement;
+  if (query.window_start.has_value() && inside.offset < *query.window_start) {
+    inside.offset = *query.window_start;
+  }
+  if (query.window_end.has_value() && inside.end > *query.window_end) {
+    inside.end = *query.window_end;
+  }
+  inside.length = static_cast<std::uint32_t>(inside.end - inside.offset);
+  return inside;
 }
 
 }  // namespace
@@ -301,7 +318,22 @@ bool matches(const Query& query, std::uint32_t tile, const CycleSample& sample,
   if (query.kind.has_value() && step.kind != *query.kind) {
     return false;
   }
+  if (!query.kinds.empty() && !query.kinds.contains(step.kind)) {
+    return false;
+  }
+  if (query.excluded_kinds.contains(step.kind)) {
+    return false;
+  }
   if (query.kernel.has_value() && step.kernel != *query.kernel) {
+    return false;
+  }
+  if (!query.kernels.empty() && !query.kernels.contains(step.kernel)) {
+    return false;
+  }
+  if (query.excluded_kernels.contains(step.kernel)) {
+    return false;
+  }
+  if (query.excluded_tiles.contains(tile)) {
     return false;
   }
   if (query.operation_contains.has_value() &&
@@ -314,12 +346,19 @@ bool matches(const Query& query, std::uint32_t tile, const CycleSample& sample,
   if (!query.phases.empty() && !query.phases.contains(step.phase)) {
     return false;
   }
+  const std::uint64_t end = length > k_top - offset ? k_top : offset + length;
   if (query.at_offset.has_value()) {
     const std::uint64_t at = *query.at_offset;
-    const std::uint64_t end = length > k_top - offset ? k_top : offset + length;
     if (at < offset || at >= end) {
       return false;
     }
+  }
+  // Overlapping the window: some cycle of [offset, end) lies in it.
+  if (query.window_start.has_value() && end <= *query.window_start) {
+    return false;
+  }
+  if (query.window_end.has_value() && offset >= *query.window_end) {
+    return false;
   }
   for (const MetadataFilter& filter : query.metadata) {
     bool satisfied = false;
@@ -349,7 +388,7 @@ QueryReport query(const ProfileReport& report, const Query& query) {
   std::vector<Matched> listed;
   for (const TileProfile& tile : report.tiles) {
     for (const CycleSample& sample : tile.samples) {
-      ++result.sample_count;
+      const std::uint64_t number = result.sample_count++;
       const Placement placement = place(sample, base, crop);
       // The span reaches every sample's end, zero-length ones included.
       result.profile_span_cycles = std::max(result.profile_span_cycles, placement.end);
@@ -358,6 +397,7 @@ QueryReport query(const ProfileReport& report, const Query& query) {
         continue;
       }
       ++result.matched_sample_count;
+      const Placement kept = clipped(query, placement);
       Key key = key_of(query, tile.physical_tile, sample);
       Group* group = nullptr;
       for (Group& existing : groups) {
@@ -370,8 +410,8 @@ QueryReport query(const ProfileReport& report, const Query& query) {
         groups.push_back(Group{std::move(key.name), std::move(key.dimensions), {}});
         group = &groups.back();
       }
-      const Matched matched{tile.physical_tile, placement.offset, placement.length, &sample,
-                            listed.size()};
+      const Matched matched{tile.physical_tile, kept.offset, kept.length, &sample,
+                            listed.size(),      number};
       group->members.push_back(matched);
       listed.push_back(matched);
     }

@@ -46,8 +46,8 @@ std::uint64_t matched_of(const std::vector<PartialGroup>& groups) {
   return matched;
 }
 
-SampleRecord record(std::uint32_t tile, std::uint64_t offset, std::uint32_t duration,
-                    std::string kernel) {
+SampleRecord record(std::uint64_t sample, std::uint32_t tile, std::uint64_t offset,
+                    std::uint32_t duration, std::string kernel) {
   return {.physical_tile = tile,
           .offset = offset,
           .duration = duration,
@@ -56,7 +56,9 @@ SampleRecord record(std::uint32_t tile, std::uint64_t offset, std::uint32_t dura
           .kind = "compute",
           .operation = "matmul/" + kernel,
           .kernel = std::move(kernel),
-          .metadata = {{"reason", "tail"}, {"reason", "again"}}};
+          .metadata = {{"reason", "tail"}, {"reason", "again"}},
+          .sample = sample,
+          .local_index = static_cast<std::uint32_t>(sample % 5)};
 }
 
 }  // namespace
@@ -75,7 +77,14 @@ QueryPartial example_query_partial() {
                    .at_offset = 120,
                    .shared_clock = false,
                    .limit = 2,
-                   .sample_limit = 3};
+                   .sample_limit = 3,
+                   .kinds = {ProfileStepKind::Compute, ProfileStepKind::Exchange},
+                   .kernels = {"gemm", "add,mul"},
+                   .excluded_kinds = {ProfileStepKind::Idle},
+                   .excluded_kernels = {"", "\xFF"},
+                   .excluded_tiles = {7, 4'000'000'000U},
+                   .window_start = 100,
+                   .window_end = 5000};
   partial.frame = {.shared_base = 4'000'000'000U, .crop = 17};
   partial.clock_hz = 1'330'000'000;
   partial.capture_tiles = 1472;
@@ -105,9 +114,9 @@ QueryPartial example_query_partial() {
   partial.sample_count = partial.matched_sample_count + 25;
   partial.profile_span = 4'000'001'000;
   partial.samples = {
-      {.visit = 12, .record = record(0, 1'000, 4'000'000'000U, "t\xC3\xA9te")},
-      {.visit = 31, .record = record(1, 109, 41, "gemm")},
-      {.visit = 30, .record = record(7, 109, 41, "gemm")},
+      {.visit = 12, .record = record(12, 0, 1'000, 4'000'000'000U, "t\xC3\xA9te")},
+      {.visit = 31, .record = record(31, 1, 109, 41, "gemm")},
+      {.visit = 30, .record = record(30, 7, 109, 41, "gemm")},
   };
   return partial;
 }
@@ -273,7 +282,7 @@ QueryPartial random_query_partial(std::uint64_t seed, std::size_t groups) {
   for (const std::uint64_t visit : visits) {
     // Few durations, tiles and offsets, so that ties reach the visit.
     SampleRecord sample =
-        record(static_cast<std::uint32_t>(below(random, 3)), below(random, 3),
+        record(visit, static_cast<std::uint32_t>(below(random, 3)), below(random, 3),
                static_cast<std::uint32_t>(1 + below(random, 3)), random_text(random));
     sample.kind = random_text(random);
     sample.metadata.push_back({random_text(random), random_text(random)});

@@ -1,7 +1,9 @@
 #include "query/engine/columnar_plan.hpp"
 
 #include "query/internal/group_name.hpp"
+#include "query/internal/set_filter.hpp"
 
+#include <string>
 #include <string_view>
 
 namespace kadu_profile::internal {
@@ -35,10 +37,19 @@ struct ResolvedFilter {
 ColumnarPlan::ColumnarPlan(const ColumnarProfile& profile, const Query& query,
                            const TimeFrame& frame)
     : profile_(profile), query_(query), frame_(frame) {
-  filters_samples_ = query.kind || query.kernel || query.operation_contains ||
-                     !query.phases.empty() || !query.metadata.empty() || query.at_offset;
-  if (query.kernel) {
-    plan_kernel(*query.kernel);
+  windowed_ = has_window(query);
+  window_ = cycle_window(query);
+  const bool filters_kinds = query.kind || !query.kinds.empty() || !query.excluded_kinds.empty();
+  const bool filters_kernels =
+      query.kernel || !query.kernels.empty() || !query.excluded_kernels.empty();
+  filters_samples_ = filters_kinds || filters_kernels || query.operation_contains ||
+                     !query.phases.empty() || !query.metadata.empty() || query.at_offset ||
+                     windowed_;
+  if (filters_kinds) {
+    plan_kinds();
+  }
+  if (filters_kernels) {
+    plan_kernels();
   }
   if (query.operation_contains) {
     plan_operation(*query.operation_contains);
@@ -52,9 +63,26 @@ ColumnarPlan::ColumnarPlan(const ColumnarProfile& profile, const Query& query,
   }
 }
 
-void ColumnarPlan::plan_kernel(const std::string& kernel) {
-  Flags named =
-      texts_where(profile_.texts, [&kernel](std::string_view text) { return text == kernel; });
+void ColumnarPlan::plan_kinds() {
+  // Indexed by any byte, though only the four kinds occur.
+  kinds_.assign(256, 0);
+  for (const ProfileStepKind kind : kadu_package::k_step_kinds) {
+    kinds_[static_cast<std::uint8_t>(kind)] =
+        (!query_.kind || kind == *query_.kind) &&
+                passes_sets(query_.kinds, query_.excluded_kinds, kind)
+            ? 1
+            : 0;
+  }
+  may_match_ = may_match_ && any(kinds_);
+}
+
+void ColumnarPlan::plan_kernels() {
+  const Query& query = query_;
+  Flags named = texts_where(profile_.texts, [&query](std::string_view text) {
+    const std::string kernel(text);
+    return (!query.kernel || kernel == *query.kernel) &&
+           passes_sets(query.kernels, query.excluded_kernels, kernel);
+  });
   const auto count = std::ranges::count(named, 1);
   if (count == 0) {
     may_match_ = false;

@@ -6,6 +6,7 @@
 #include "kadu_profile/query_definition.hpp"
 #include "kadu_profile/records.hpp"
 #include "query/engine/time_frame.hpp"
+#include "query/internal/cycle_window.hpp"
 #include "query/internal/running_at.hpp"
 
 #include <algorithm>
@@ -34,7 +35,8 @@ class ColumnarPlan {
   // tile when no text or metadata list of the capture passes a filter (a
   // kernel the capture never names, say).
   [[nodiscard]] bool may_match_tile(std::uint32_t tile) const {
-    return may_match_ && (query_.tiles.empty() || query_.tiles.contains(tile));
+    return may_match_ && (query_.tiles.empty() || query_.tiles.contains(tile)) &&
+           !query_.excluded_tiles.contains(tile);
   }
 
   // Whether some filter below can reject a sample of a tile that may match.
@@ -44,7 +46,7 @@ class ColumnarPlan {
   // passes every filter but the tile's.
   [[nodiscard]] bool matches(const SampleChunk& chunk, std::size_t position,
                              const SamplePlacement& placement) const noexcept {
-    if (query_.kind && chunk.kind[position] != *query_.kind) {
+    if (!kinds_.empty() && kinds_[static_cast<std::uint8_t>(chunk.kind[position])] == 0) {
       return false;
     }
     if (kernel_ && chunk.kernel[position] != *kernel_) {
@@ -62,8 +64,18 @@ class ColumnarPlan {
     if (!metadata_lists_.empty() && metadata_lists_[chunk.metadata[position]] == 0) {
       return false;
     }
-    return !query_.at_offset ||
-           running_at(*query_.at_offset, placement.offset, placement.sample_duration);
+    if (query_.at_offset &&
+        !running_at(*query_.at_offset, placement.offset, placement.sample_duration)) {
+      return false;
+    }
+    return !windowed_ || window_.overlaps(placement.offset, placement.sample_duration);
+  }
+
+  // Whether the query has a cycle window, whose part of a matching sample
+  // clipped() gives.
+  [[nodiscard]] bool windowed() const noexcept { return windowed_; }
+  [[nodiscard]] SamplePlacement clipped(const SamplePlacement& placement) const noexcept {
+    return window_.clipped(placement);
   }
 
   // Under metadata grouping, the text id of list `list`'s value of the key
@@ -78,7 +90,8 @@ class ColumnarPlan {
   }
 
  private:
-  void plan_kernel(const std::string& kernel);
+  void plan_kinds();
+  void plan_kernels();
   void plan_operation(const std::string& part);
   void plan_metadata_filters();
   void plan_metadata_groups();
@@ -88,11 +101,16 @@ class ColumnarPlan {
   TimeFrame frame_;
   bool may_match_ = true;
   bool filters_samples_ = false;
+  bool windowed_ = false;
+  CycleWindow window_;
   // A table below is empty only when its filter is absent, or when the
   // capture has no texts or no lists for it, so that nothing passes the
   // filter, may_match_ is false and matches() is never asked.
-  // The kernel filter: one id, or (when the dictionary holds the text more
-  // than once, which a well-formed profile never does) a flag per text id.
+  // By kind: whether the kind filters keep it.
+  std::vector<std::uint8_t> kinds_;
+  // The kernel filters: the one id they keep, or (when they keep several
+  // texts, or the dictionary holds the text more than once, which a
+  // well-formed profile never does) a flag per text id.
   std::optional<std::uint32_t> kernel_;
   std::vector<std::uint8_t> kernel_texts_;
   std::vector<std::uint8_t> operation_texts_;   // by text id: holds the part

@@ -115,7 +115,7 @@ class ColumnScan {
     std::uint64_t span = found_.profile_span;
     std::uint64_t matched = 0;
     for (std::size_t position = begin; position < end; ++position) {
-      const SamplePlacement placement =
+      SamplePlacement placement =
           place_sample(starts[position], ends[position], frame.shared_base, frame.crop);
       span = std::max(span, placement.offset + placement.sample_duration);
       if (placement.sample_duration == 0) {
@@ -124,6 +124,9 @@ class ColumnScan {
       if constexpr (Filtered) {
         if (!plan_.matches(chunk, position, placement)) {
           continue;
+        }
+        if (plan_.windowed()) {
+          placement = plan_.clipped(placement);
         }
       }
       ++matched;

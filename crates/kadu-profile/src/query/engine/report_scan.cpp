@@ -2,6 +2,7 @@
 
 #include "kadu_profile/group_key.hpp"
 #include "kadu_profile/matching.hpp"
+#include "query/internal/cycle_window.hpp"
 #include "query/internal/group_name.hpp"
 #include "timebase/internal/counter_arithmetic.hpp"
 
@@ -21,7 +22,9 @@ std::uint64_t phase_key(const ProfileStep& step) noexcept {
 // keeps every sample with a length and matching can be skipped.
 bool filters_anything(const Query& query) noexcept {
   return query.kind || query.kernel || query.operation_contains || !query.tiles.empty() ||
-         !query.phases.empty() || query.at_offset || !query.metadata.empty();
+         !query.phases.empty() || query.at_offset || !query.metadata.empty() ||
+         !query.kinds.empty() || !query.kernels.empty() || !query.excluded_kinds.empty() ||
+         !query.excluded_kernels.empty() || !query.excluded_tiles.empty() || has_window(query);
 }
 
 constexpr std::ptrdiff_t k_prefetch_distance = 8;
@@ -31,6 +34,8 @@ constexpr std::ptrdiff_t k_prefetch_distance = 8;
 void scan(std::span<const TileProfile> tiles, std::uint64_t first_visit, const Query& query,
           const TimeFrame& frame, ScanTotals& found) {
   const bool filtered = filters_anything(query);
+  const bool windowed = has_window(query);
+  const CycleWindow window = cycle_window(query);
   std::uint64_t visit = first_visit;
   // Steps of one phase come in runs, so the id lookup is mostly skipped.
   std::uint64_t last_phase_key = 0;
@@ -46,8 +51,7 @@ void scan(std::span<const TileProfile> tiles, std::uint64_t first_visit, const Q
         __builtin_prefetch(reinterpret_cast<const char*>(ahead) + 64);
         __builtin_prefetch(reinterpret_cast<const char*>(ahead) + 128);
       }
-      const SamplePlacement placement =
-          internal::place_sample(sample, frame.shared_base, frame.crop);
+      SamplePlacement placement = internal::place_sample(sample, frame.shared_base, frame.crop);
       // The sample's cropped end, which is what the report span measures.
       found.profile_span =
           std::max(found.profile_span, placement.offset + placement.sample_duration);
@@ -56,6 +60,9 @@ void scan(std::span<const TileProfile> tiles, std::uint64_t first_visit, const Q
           (filtered && !matches_query(query, tile.physical_tile, sample, placement.offset,
                                       placement.sample_duration))) {
         continue;
+      }
+      if (windowed) {
+        placement = window.clipped(placement);
       }
       ++found.matched_sample_count;
       GroupNameBuffer buffer;

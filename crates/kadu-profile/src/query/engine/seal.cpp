@@ -37,7 +37,8 @@ QueryPartial sealed_totals(ScanTotals& found, const Query& query, const TimeFram
   return partial;
 }
 
-SampleRecord listed_sample(const Candidate& candidate, const CycleSample& sample) {
+SampleRecord listed_sample(const Candidate& candidate, const CycleSample& sample,
+                           std::uint64_t sample_number) {
   const ProfileStep& step = sample.step;
   SampleRecord record{
       .physical_tile = candidate.tile,
@@ -49,6 +50,8 @@ SampleRecord listed_sample(const Candidate& candidate, const CycleSample& sample
       .operation = step.operation,
       .kernel = step.kernel,
       .metadata = {},
+      .sample = sample_number,
+      .local_index = step.local_index,
   };
   record.metadata.reserve(step.metadata.size());
   for (const ProfileMetadata& entry : step.metadata) {

@@ -28,8 +28,10 @@ struct ScanPlace {
 [[nodiscard]] QueryPartial sealed_totals(ScanTotals& found, const Query& query,
                                          const TimeFrame& frame, const ScanPlace& place);
 
-// The listing of `candidate`, whose sample is `sample`.
-[[nodiscard]] SampleRecord listed_sample(const Candidate& candidate, const CycleSample& sample);
+// The listing of `candidate`, whose sample is `sample`, number
+// `sample_number` of the capture.
+[[nodiscard]] SampleRecord listed_sample(const Candidate& candidate, const CycleSample& sample,
+                                         std::uint64_t sample_number);
 
 // The whole partial: sealed_totals, then the kept candidates in listing
 // order, `sample_of(candidate)` giving each one's CycleSample.
@@ -38,8 +40,8 @@ template <typename SampleOf>
                                 const ScanPlace& place, SampleOf&& sample_of) {
   QueryPartial partial = sealed_totals(found, query, frame, place);
   for (const Candidate& candidate : std::move(found.candidates).take_in_order()) {
-    partial.samples.push_back(
-        {candidate.visit + place.visit_base, listed_sample(candidate, sample_of(candidate))});
+    const std::uint64_t number = candidate.visit + place.visit_base;
+    partial.samples.push_back({number, listed_sample(candidate, sample_of(candidate), number)});
   }
   return partial;
 }
