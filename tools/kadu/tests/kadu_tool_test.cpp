@@ -508,7 +508,7 @@ TEST_F(KaduTool, QueryJsonCarriesEveryFlagIntoTheQuery) {
          q.kernels = {"add", "gemm_f16", "softmax"};
        }},
       {"a comma and a backslash in a kernel",
-       {"--kernel", "a\\,b\\\\"},
+       {"--kernel", "a\\,b\\\\", "--quiet"},  // quiet: no such kernel, so a note
        [](Query& q) { q.kernel = "a,b\\"; }},
       {"the empty kernel in a list",
        {"--kernel", "add,"},

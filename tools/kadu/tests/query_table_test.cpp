@@ -153,11 +153,12 @@ TEST_F(QueryTable, ListedSamplesFitTooLeavingOutTheirMetadataFirst) {
   // The heading, "no group shown", then the listing.
   ASSERT_EQ(lines.size(), 9U);
   EXPECT_EQ(lines[4], "longest 2 samples");
-  EXPECT_EQ(words_of(lines[5]), (std::vector<std::string>{"tile", "offset", "cycles", "ms", "phase",
-                                                          "epoch", "kind", "kernel", "operation"}));
+  EXPECT_EQ(words_of(lines[5]),
+            (std::vector<std::string>{"sample", "tile", "offset", "cycles", "phase", "epoch",
+                                      "kind", "kernel", "operation"}));
   EXPECT_LE(lines[6].size(), 90U);
   EXPECT_LE(lines[7].size(), 90U);
-  EXPECT_EQ(lines.back(), "left out to fit 90 characters: metadata (--wide shows them)");
+  EXPECT_EQ(lines.back(), "left out to fit 90 characters: metadata, local, ms (--wide shows them)");
 }
 
 TEST_F(QueryTable, PhaseGroupsReadAsWordsInTheTableOnly) {
