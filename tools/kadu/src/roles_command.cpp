@@ -6,6 +6,7 @@
 #include "output.hpp"
 #include "query_flags.hpp"
 #include "table.hpp"
+#include "time_base.hpp"
 
 #include <kadu_io/message_text.hpp>
 #include <kadu_json/json_writer.hpp>
@@ -141,12 +142,15 @@ std::string no_steps(const std::string& profile) {
   return fmt::format("{}: no step carries exchange activities\n", kadu_io::path_text(profile));
 }
 
-std::string render_table(const ExchangeRoleTotals& totals, const std::string& profile) {
+// `totals` as a table; `tile_count` tiles had steps before --limit cut the rows.
+std::string render_table(const ExchangeRoleTotals& totals, std::size_t tile_count,
+                         const std::string& profile) {
   if (totals.tiles.empty()) {
     return no_steps(profile);
   }
-  return fmt::format("{}: exchange roles of {} steps on {} tiles, in cycles\n\n",
-                     kadu_io::path_text(profile), totals.total.steps, totals.tiles.size()) +
+  return fmt::format("{}: exchange roles of {} on {}, in cycles\n\n", kadu_io::path_text(profile),
+                     counted(totals.total.steps, "step", "steps"),
+                     counted(tile_count, "tile", "tiles")) +
          tile_table(totals).aligned();
 }
 
@@ -186,11 +190,12 @@ void write_sum(kadu_json::JsonWriter& json, const ExchangeRoleSum& sum) {
   write_cycles(json, sum.cycles);
 }
 
-std::string render_steps_json(const ColumnarProfile& profile,
-                              const std::vector<ListedStep>& steps) {
+std::string render_steps_json(const ColumnarProfile& profile, const std::vector<ListedStep>& steps,
+                              const TimeBase& base) {
   std::string out;
   kadu_json::JsonWriter json(out, 2);
   json.begin_object();
+  write_time_base(json, base);
   json.key("steps").begin_array();
   for (const ListedStep& listed : steps) {
     const kadu_profile::ExchangeRoleStep& step = listed.step;
@@ -289,11 +294,12 @@ ExchangeRoleTotals chosen_tiles(ExchangeRoleTotals totals, const RowChoice& choi
   return totals;
 }
 
+// The steps listed, with the time base their offsets count on.
 std::string render_steps(const ColumnarProfile& profile, const std::vector<ListedStep>& steps,
-                         const RolesArguments& arguments) {
+                         const RolesArguments& arguments, const TimeBase& base) {
   switch (value_of(k_format_names, arguments.format)) {
     case Format::Json:
-      return render_steps_json(profile, steps);
+      return render_steps_json(profile, steps, base);
     case Format::Csv:
       return step_table(profile, steps).csv();
     case Format::Table:
@@ -307,14 +313,16 @@ std::string render_steps(const ColumnarProfile& profile, const std::vector<Liste
     }
     return no_steps(arguments.profile);
   }
-  return fmt::format(
-             "{}: exchange roles of {} steps, longest window first unless sorted, in "
-             "cycles\n\n",
-             kadu_io::path_text(arguments.profile), steps.size()) +
+  const std::string order =
+      arguments.sort.empty() ? std::string("longest window first") : "by " + arguments.sort;
+  return fmt::format("{}: exchange roles of {}, {}, in cycles; {}\n\n",
+                     kadu_io::path_text(arguments.profile), counted(steps.size(), "step", "steps"),
+                     order, time_base_phrase(base)) +
          step_table(profile, steps).aligned();
 }
 
-std::string render_tiles(const ExchangeRoleTotals& totals, const RolesArguments& arguments) {
+std::string render_tiles(const ExchangeRoleTotals& totals, std::size_t tile_count,
+                         const RolesArguments& arguments) {
   switch (value_of(k_format_names, arguments.format)) {
     case Format::Json:
       return render_json(totals);
@@ -323,7 +331,7 @@ std::string render_tiles(const ExchangeRoleTotals& totals, const RolesArguments&
     case Format::Table:
       break;
   }
-  return render_table(totals, arguments.profile);
+  return render_table(totals, tile_count, arguments.profile);
 }
 
 Outcome<void> run_roles(const RolesArguments& arguments) {
@@ -350,10 +358,12 @@ Outcome<void> run_roles(const RolesArguments& arguments) {
   }
   std::string rendered;
   if (arguments.steps || only) {
-    rendered = render_steps(*profile, chosen_steps(*profile, *query, only, *choice), arguments);
+    rendered = render_steps(*profile, chosen_steps(*profile, *query, only, *choice), arguments,
+                            time_base_of(*profile, query->shared_clock));
   } else {
-    rendered = render_tiles(
-        chosen_tiles(kadu_profile::exchange_role_totals(*profile, *query), *choice), arguments);
+    ExchangeRoleTotals totals = kadu_profile::exchange_role_totals(*profile, *query);
+    const std::size_t tile_count = totals.tiles.size();
+    rendered = render_tiles(chosen_tiles(std::move(totals), *choice), tile_count, arguments);
   }
   if (auto changed = changed_input(*profile)) {
     return std::unexpected(*changed);

@@ -721,6 +721,7 @@ TEST_F(KaduTool, RoleTilesSortedAndCutKeepTheirTotal) {
       kadu_profile::exchange_role_totals(kadu_package::to_columnar(example()), exchange);
   std::ranges::stable_sort(want.tiles, std::ranges::greater{},
                            [](const auto& tile) { return tile.sum.cycles.send; });
+  const std::size_t tiles_with_steps = want.tiles.size();
   want.tiles.resize(2);
   const auto json =
       parse_json(output_of({"roles", k_example.string(), "--kind", "exchange", "--exclude-tile",
@@ -739,6 +740,23 @@ TEST_F(KaduTool, RoleTilesSortedAndCutKeepTheirTotal) {
             "physical_tile,steps,window_cycles,send,receive,simultaneous,partner_busy,idle");
   EXPECT_EQ(csv[1].substr(0, csv[1].find(',')), std::to_string(want.tiles[0].physical_tile));
   EXPECT_EQ(csv[3].substr(0, csv[3].find(',')), "total");
+  // The heading counts every tile with steps, not only the rows --limit keeps.
+  const auto table = lines_of(output_of({"roles", k_example.string(), "--kind", "exchange",
+                                         "--exclude-tile", "0", "--sort", "send", "--limit", "2"}));
+  EXPECT_EQ(table[0], k_example.string() + ": exchange roles of " +
+                          std::to_string(want.total.steps) + " steps on " +
+                          std::to_string(tiles_with_steps) + " tiles, in cycles");
+}
+
+TEST_F(KaduTool, RoleStepsNameTheirOrderAndTimeBase) {
+  const auto lines = lines_of(output_of({"roles", k_example.string(), "--steps", "--limit", "1"}));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], k_example.string() +
+                          ": exchange roles of 1 step, longest window first, in cycles; offsets "
+                          "from the common origin, entry span of 6913 cycles cropped");
+  const auto shared = parse_json(
+      output_of({"roles", k_example.string(), "--steps", "--shared-clock", "--format", "json"}));
+  EXPECT_TRUE(shared["time_base"]["shared_clock"].get_bool().value_unsafe());
 }
 
 TEST_F(KaduTool, RolesShowTheLibraryTotals) {
