@@ -141,6 +141,9 @@ class QueryResult:
     profile_span_ms : float
         NaN when the clock is unknown (clock_hz 0).
     at_offset : int or None
+    window : tuple or None
+        (start, end) of the cycle window every figure is cut to, either side
+        None when open; None without a window.
     time_base : dict or None
         The time base every offset counts on: shared_clock (bool) and
         cropped_cycles (the entry span cropped; 0 on the shared clock), as
@@ -166,6 +169,7 @@ class QueryResult:
         self.profile_span_cycles: int = report["profile_span_cycles"]
         self.profile_span_ms: float = report["profile_span_ms"]
         self.at_offset: int | None = report["at_offset"]
+        self.window: tuple[int | None, int | None] | None = report.get("window")
         self.time_base: dict[str, Any] | None = None
         self.groups: _pd.DataFrame = _frames.group_frame(report["groups"])
         self.samples: _pd.DataFrame = _frames.listed_sample_frame(report["samples"])
@@ -263,7 +267,10 @@ class Profile:
         the counter wraps), duration (end - start modulo 2^32), offset (the
         start on the common time base, cropped by the initial entry span
         unless `shared_clock`, as `query` places samples; `attrs["time_base"]`
-        names it), exchange_event_cycles, and with `metadata` one
+        names it), cycles (the sample's length on that time base: what is
+        left of it after the crop, 0 for a sample wholly inside the entry
+        span, so offset + cycles is its end and the sums of cycles are the
+        query's work cycles), exchange_event_cycles, and with `metadata` one
         "metadata.NAME" Categorical column per metadata name (the first value
         of that name; NaN where a sample has none). Every other whole-number
         column is int64. A text a capture stores

@@ -271,7 +271,7 @@ def _tile_sums(profile: Profile, value: str) -> tuple[np.ndarray, np.ndarray]:
         kinds = samples["kind"].cat
         working = kinds.codes.to_numpy() != kinds.categories.get_loc("idle")
         return (samples["physical_tile"].to_numpy()[working],
-                samples["duration"].to_numpy()[working])
+                samples["cycles"].to_numpy()[working])
     roles = profile.roles()
     return roles["physical_tile"].to_numpy(), roles[value].to_numpy()
 
@@ -518,7 +518,7 @@ def timeline(
     (default: the 16 lowest numbers in the capture; one number is a list of
     one); tile profiles sharing a number share a lane. `window` is `(start, end)` in cycles on the common
     time base, end excluded: the `offset` column of Profile.samples(), where
-    a sample runs from offset to offset + duration (default: the whole span).
+    a sample runs from offset to offset + cycles (default: the whole span).
     Samples are bars coloured by kind; one that overlaps the window is
     clipped to it, and one of zero cycles draws nothing. A bar wide enough
     on the drawn figure (its kernel's name plus a margin) carries that name
@@ -534,7 +534,7 @@ def timeline(
     lanes_of = _checked_tiles(profile, tiles)
     samples = profile.samples(metadata=False)
     starts = samples["offset"].to_numpy()
-    ends = starts + samples["duration"].to_numpy()
+    ends = starts + samples["cycles"].to_numpy()
     start, end = _checked_window(window, starts, ends)
 
     sample_tiles = samples["physical_tile"].to_numpy()

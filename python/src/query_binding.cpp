@@ -244,8 +244,14 @@ py::dict query_report_dict(const QueryReport& report) {
   out["profile_span_cycles"] = report.profile_span_cycles;
   out["profile_span_ms"] =
       report.clock_hz == 0 ? std::numeric_limits<double>::quiet_NaN() : report.profile_span_ms;
-  out["at_offset"] =
-      report.at_offset ? py::object(py::int_(*report.at_offset)) : py::object(py::none());
+  const auto cycle_or_none = [](std::optional<std::uint64_t> cycle) {
+    return cycle ? py::object(py::int_(*cycle)) : py::object(py::none());
+  };
+  out["at_offset"] = cycle_or_none(report.at_offset);
+  out["window"] = report.window_start || report.window_end
+                      ? py::object(py::make_tuple(cycle_or_none(report.window_start),
+                                                  cycle_or_none(report.window_end)))
+                      : py::object(py::none());
   py::dict groups = field_columns(report.groups, report.clock_hz != 0);
   dimension_columns(report.groups, groups);
   out["groups"] = groups;

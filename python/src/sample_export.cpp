@@ -204,10 +204,20 @@ py::dict metadata_columns(const ColumnarProfile& profile,
 // The order of the samples' columns in the frame: where the sample lies,
 // what it ran, when, then its metadata. A column of the chunks not named
 // here follows, in the order of kadu_package::k_chunk_columns.
-constexpr std::array<std::string_view, 13> k_frame_order = {
-    "physical_tile", "local_index", "phase",     "epoch",    "kind",   "kernel",
-    "operation",     "start_cycle", "end_cycle", "duration", "offset", "exchange_event_cycles",
-    "metadata"};
+constexpr std::array<std::string_view, 14> k_frame_order = {"physical_tile",
+                                                            "local_index",
+                                                            "phase",
+                                                            "epoch",
+                                                            "kind",
+                                                            "kernel",
+                                                            "operation",
+                                                            "start_cycle",
+                                                            "end_cycle",
+                                                            "duration",
+                                                            "offset",
+                                                            "cycles",
+                                                            "exchange_event_cycles",
+                                                            "metadata"};
 
 // Each per-sample column of the chunks, by name: numbers and kinds as numpy
 // columns; texts as categorical columns; the metadata lists, with
@@ -266,6 +276,7 @@ py::dict sample_columns(const Capture& capture, bool shared_clock, bool metadata
   auto [physical_tile, physical_tile_data] = empty_column<std::int64_t>(count);
   auto [duration, duration_data] = empty_column<std::int64_t>(count);
   auto [offset, offset_data] = empty_column<std::int64_t>(count);
+  auto [cycles, cycles_data] = empty_column<std::int64_t>(count);
   const std::uint32_t* start_cycle_data = column_data<std::uint32_t>(by_name.at("start_cycle"));
   const std::uint32_t* end_cycle_data = column_data<std::uint32_t>(by_name.at("end_cycle"));
   {
@@ -286,13 +297,17 @@ py::dict sample_columns(const Capture& capture, bool shared_clock, bool metadata
       const std::uint32_t start = start_cycle_data[sample];
       const std::uint32_t end = end_cycle_data[sample];
       duration_data[sample] = kadu_profile::duration(start, end);
-      offset_data[sample] =
-          static_cast<std::int64_t>(kadu_profile::place_sample(start, end, base, crop).offset);
+      // Where the query places the sample: its start and the cycles left of
+      // it after the crop, so offset + cycles is its end on that time base.
+      const auto placed = kadu_profile::place_sample(start, end, base, crop);
+      offset_data[sample] = static_cast<std::int64_t>(placed.offset);
+      cycles_data[sample] = placed.sample_duration;
     }
   }
   by_name["physical_tile"] = physical_tile;
   by_name["duration"] = duration;
   by_name["offset"] = offset;
+  by_name["cycles"] = cycles;
   py::dict columns;
   for (const std::string_view name : k_frame_order) {
     columns[py::str(name.data(), name.size())] = by_name.at(name);

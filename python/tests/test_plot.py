@@ -249,7 +249,7 @@ def test_heatmap_role_cells_by_physical_tile(scattered):
 def _busy_by_tile(profile: kadu.Profile) -> pd.Series:
     samples = profile.samples(metadata=False)
     working = samples[samples["kind"] != "idle"]
-    return working.groupby("physical_tile")["duration"].sum()
+    return working.groupby("physical_tile")["cycles"].sum()
 
 
 @pytest.mark.parametrize("value", ["busy", *ROLE_VALUES])
@@ -304,7 +304,7 @@ def _clipped_widths(profile, tiles, start, end) -> pd.Series:
     samples = profile.samples(metadata=False)
     samples = samples[samples["physical_tile"].isin(tiles)]
     left = samples["offset"].astype(np.int64).clip(lower=start)
-    right = (samples["offset"].astype(np.int64) + samples["duration"]).clip(upper=end)
+    right = (samples["offset"].astype(np.int64) + samples["cycles"]).clip(upper=end)
     width = (right - left).clip(lower=0)
     lane = samples["physical_tile"].map({tile: i for i, tile in enumerate(tiles)})
     frame = pd.DataFrame({"kind": samples["kind"].astype(str), "lane": lane, "width": width})
@@ -334,9 +334,9 @@ def test_timeline_default_covers_the_lowest_16_tiles_and_the_whole_span(generate
     axis = figure.axes[0]
     assert [t.get_text() for t in axis.get_yticklabels()] == [f"tile {t}" for t in range(16)]
     samples = generated.samples(metadata=False)
-    assert axis.get_xlim() == (0, (samples["offset"] + samples["duration"]).max())
+    assert axis.get_xlim() == (0, (samples["offset"] + samples["cycles"]).max())
     bars = _drawn_bars(figure)
-    assert len(bars) == ((samples["physical_tile"] < 16) & (samples["duration"] > 0)).sum()
+    assert len(bars) == ((samples["physical_tile"] < 16) & (samples["cycles"] > 0)).sum()
 
 
 @pytest.mark.parametrize("lanes", [1, 12, 60, 400, 1472])

@@ -138,6 +138,21 @@ def test_cropped_offsets_match_listed_samples(capture: Path) -> None:
     assert len(listed) == kept.sum() < len(frame)
     left = (end - start)[kept].astype(np.uint32)
     assert _listing(listed) == _listing(frame[kept].assign(duration=left))
+    # cycles is that part left after the cut, 0 where nothing is left.
+    assert (frame["cycles"].to_numpy() == np.where(kept, end - start, 0)).all()
+
+
+@pytest.mark.parametrize("shared_clock", [False, True])
+def test_sums_of_cycles_are_the_query_work_cycles(capture: Path, shared_clock: bool) -> None:
+    # A user's own pandas sums agree with the query on either time base.
+    profile = kadu.open(capture)
+    frame = profile.samples(shared_clock=shared_clock, metadata=False)
+    mine = frame.groupby("kind", observed=True)["cycles"].sum()
+    groups = profile.query(group_by="kind", shared_clock=shared_clock).groups
+    theirs = groups.set_index("name")["work_cycles"]
+    assert {str(kind): int(total) for kind, total in mine.items() if total > 0} == {
+        str(kind): int(total) for kind, total in theirs.items()
+    }
 
 
 def test_metadata_can_be_left_out(capture: Path) -> None:

@@ -40,6 +40,8 @@ TEST(Query, EmptyReportsGiveZeroCountsAndEchoTheQuery) {
                                    .profile_span_cycles = 0,
                                    .profile_span_ms = 0.0,
                                    .at_offset = 42,
+                                   .window_start = std::nullopt,
+                                   .window_end = std::nullopt,
                                    .groups = {},
                                    .samples = {}}));
   }

@@ -153,4 +153,19 @@ std::vector<std::string> unknown_name_notes(const kadu_package::ColumnarProfile&
   return notes;
 }
 
+std::vector<std::string> unknown_name_notes(const kadu_package::ColumnarProfile& profile,
+                                            const kadu_profile::Query& query) {
+  std::vector<std::string> kernels;
+  if (query.kernel) {
+    kernels.push_back(*query.kernel);
+  }
+  kernels.insert(kernels.end(), query.kernels.begin(), query.kernels.end());
+  kernels.insert(kernels.end(), query.excluded_kernels.begin(), query.excluded_kernels.end());
+  std::vector<std::string> operations;
+  if (query.operation_contains) {
+    operations.push_back(*query.operation_contains);
+  }
+  return unknown_name_notes(profile, kernels, operations);
+}
+
 }  // namespace kadu_tool

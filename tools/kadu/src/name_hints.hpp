@@ -1,6 +1,7 @@
 #pragma once
 
 #include <kadu_package/columnar_profile.hpp>
+#include <kadu_profile/query_definition.hpp>
 
 #include <cstddef>
 #include <optional>
@@ -49,5 +50,10 @@ enum class Reach { Whole, Within };
 [[nodiscard]] std::vector<std::string> unknown_name_notes(
     const kadu_package::ColumnarProfile& profile, std::span<const std::string> kernels,
     std::span<const std::string> operations);
+
+// unknown_name_notes for every kernel `query` keeps or excludes and its
+// operation text: what query and roles say about their filters.
+[[nodiscard]] std::vector<std::string> unknown_name_notes(
+    const kadu_package::ColumnarProfile& profile, const kadu_profile::Query& query);
 
 }  // namespace kadu_tool

@@ -17,11 +17,11 @@
 #include <system_error>
 
 namespace kadu_tool {
-namespace {
-
 bool is_standard_output(const std::string& path) {
   return path.empty() || path == k_standard_stream;
 }
+
+namespace {
 
 // The stored file an input names; the input "-" is standard input.
 std::optional<kadu_io::StoredFile> input_file(const std::string& path) {

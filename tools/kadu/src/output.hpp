@@ -19,6 +19,10 @@ namespace kadu_tool {
 // where a profile is named.
 inline constexpr std::string_view k_standard_stream = "-";
 
+// Whether the output `path` is standard output: "-", or the empty name an
+// absent -o leaves.
+[[nodiscard]] bool is_standard_output(const std::string& path);
+
 // The output `path` names: standard output for "-" (or the empty name an
 // absent -o leaves), otherwise the file (OutputFile::create).
 [[nodiscard]] Outcome<kadu_io::OutputFile> open_output(const std::string& path);

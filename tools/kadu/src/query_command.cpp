@@ -18,20 +18,6 @@
 namespace kadu_tool {
 namespace {
 
-// The texts of a filter on texts, none when it is not set.
-std::vector<std::string> filter_texts(const std::optional<std::string>& filter) {
-  return filter ? std::vector<std::string>{*filter} : std::vector<std::string>{};
-}
-
-// Every kernel text `query` names, kept or excluded: each should name a
-// kernel of the profile.
-std::vector<std::string> kernel_texts(const kadu_profile::Query& query) {
-  std::vector<std::string> texts = filter_texts(query.kernel);
-  texts.insert(texts.end(), query.kernels.begin(), query.kernels.end());
-  texts.insert(texts.end(), query.excluded_kernels.begin(), query.excluded_kernels.end());
-  return texts;
-}
-
 Outcome<void> run_query(const QueryArguments& arguments) {
   if (auto refused = refuse_output_over_inputs(arguments.output, {{arguments.profile}})) {
     return std::unexpected(*refused);
@@ -45,8 +31,7 @@ Outcome<void> run_query(const QueryArguments& arguments) {
     return std::unexpected(profile.error());
   }
   if (!arguments.input.quiet) {
-    print_notes(unknown_name_notes(*profile, kernel_texts(*query),
-                                   filter_texts(query->operation_contains)));
+    print_notes(unknown_name_notes(*profile, *query));
   }
   // Every hardware thread: the report is the same as a single-threaded query's.
   const kadu_profile::QueryReport report = kadu_profile::query(*profile, *query, 0);

@@ -78,7 +78,31 @@ std::string span_text(const QueryReport& report) {
                      report.profile_span_ms, report.clock_hz);
 }
 
+// Whether the query cut its samples to a cycle window.
+bool has_window(const QueryReport& report) {
+  return report.window_start.has_value() || report.window_end.has_value();
+}
+
+// The cycles the figures can cover: the profile span, or under a window the
+// part of the span inside it.
+std::uint64_t covered_span(const QueryReport& report) {
+  const std::uint64_t start = report.window_start.value_or(0);
+  const std::uint64_t end =
+      std::min(report.window_end.value_or(report.profile_span_cycles), report.profile_span_cycles);
+  return end > start ? end - start : 0;
+}
+
+// "START:END" as --window takes it, an open side left empty.
+std::string window_text(const QueryReport& report) {
+  const auto side = [](std::optional<std::uint64_t> cycle) {
+    return cycle ? std::to_string(*cycle) : std::string();
+  };
+  return side(report.window_start) + ":" + side(report.window_end);
+}
+
 // What share_heading names: the share of `group` in its whole, in per cent.
+// Under a window the whole is the part of the span inside it, as every
+// figure is cut to it.
 Cell share_of_whole(const GroupSummary& group, const QueryReport& report,
                     kadu_profile::SortBy sort_by) {
   const auto share = [](std::uint64_t part, std::uint64_t whole) -> Cell {
@@ -89,7 +113,7 @@ Cell share_of_whole(const GroupSummary& group, const QueryReport& report,
   };
   switch (sort_by) {
     case kadu_profile::SortBy::WorkCycles:
-      return share(group.work_cycles, report.profile_span_cycles * report.tile_count);
+      return share(group.work_cycles, covered_span(report) * report.tile_count);
     case kadu_profile::SortBy::Samples:
       return share(group.sample_count, report.matched_sample_count);
     case kadu_profile::SortBy::PhaseCycles:
@@ -97,7 +121,7 @@ Cell share_of_whole(const GroupSummary& group, const QueryReport& report,
     case kadu_profile::SortBy::Name:
       break;
   }
-  return share(group.phase_cycles, report.profile_span_cycles);
+  return share(group.phase_cycles, covered_span(report));
 }
 
 // A group's name for people: a phase group's "phase 1/2" as "phase 1
@@ -196,13 +220,17 @@ std::string_view share_heading(kadu_profile::SortBy sort_by) {
 
 std::string render_table(const QueryReport& report, const std::string& profile,
                          const TimeBase& base, const TableLayout& layout) {
-  std::string out = fmt::format("{}: {}, {}, {} matched; {}; {}\n", kadu_io::path_text(profile),
-                                counted(report.tile_count, "tile", "tiles"),
-                                counted(report.sample_count, "sample", "samples"),
-                                report.matched_sample_count, span_text(report),
-                                time_base_phrase(base));
+  std::string out =
+      fmt::format("{}: {}, {}, {} matched; {}; {}\n", kadu_io::path_text(profile),
+                  counted(report.tile_count, "tile", "tiles"),
+                  counted(report.sample_count, "sample", "samples"), report.matched_sample_count,
+                  span_text(report), time_base_phrase(base));
   if (report.at_offset) {
     out += fmt::format("samples running at cycle {}\n", *report.at_offset);
+  }
+  if (has_window(report)) {
+    out += fmt::format("samples cut to the window {} ({} cycles of the span)\n",
+                       window_text(report), covered_span(report));
   }
   out += "\n";
   if (report.groups.empty()) {
@@ -257,6 +285,23 @@ std::string render_json(const QueryReport& report, const TimeBase& base) {
   json.key("at_offset");
   if (report.at_offset) {
     json.integer(*report.at_offset);
+  } else {
+    json.null();
+  }
+  json.key("window");
+  if (has_window(report)) {
+    json.begin_object();
+    const auto side = [&json](std::string_view key, std::optional<std::uint64_t> cycle) {
+      json.key(key);
+      if (cycle) {
+        json.integer(*cycle);
+      } else {
+        json.null();
+      }
+    };
+    side("start", report.window_start);
+    side("end", report.window_end);
+    json.end_object();
   } else {
     json.null();
   }

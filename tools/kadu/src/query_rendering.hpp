@@ -27,7 +27,8 @@ struct TableLayout {
 // also for the orders by maximum and by name, which share out nothing),
 // its work cycles of every tile's whole span ("% of tile time", the span
 // times the tiles), or its samples of the matched samples ("% of matched").
-// Each whole holds whatever --limit leaves out.
+// Each whole holds whatever --limit leaves out; under a window, "span" is
+// the part of the span inside it, as every figure is cut to it.
 [[nodiscard]] std::string_view share_heading(kadu_profile::SortBy sort_by);
 
 // `report` for people: a heading line about `profile` that names the time

@@ -2,6 +2,7 @@
 #include "command_options.hpp"
 #include "commands.hpp"
 #include "load.hpp"
+#include "name_hints.hpp"
 #include "names.hpp"
 #include "output.hpp"
 #include "query_flags.hpp"
@@ -138,15 +139,29 @@ Table tile_table(const ExchangeRoleTotals& totals) {
   return table;
 }
 
-std::string no_steps(const std::string& profile) {
+// Why a role table has no row: --limit 0, filters that keep no step, or a
+// profile without exchange activities.
+struct Emptiness {
+  bool filtered = false;        // some sample filter is set
+  bool cut_to_nothing = false;  // --limit 0
+};
+
+std::string no_rows(const std::string& profile, Emptiness why) {
+  if (why.cut_to_nothing) {
+    return fmt::format("{}: no row shown: --limit 0\n", kadu_io::path_text(profile));
+  }
+  if (why.filtered) {
+    return fmt::format("{}: no step with exchange activities matches the filters\n",
+                       kadu_io::path_text(profile));
+  }
   return fmt::format("{}: no step carries exchange activities\n", kadu_io::path_text(profile));
 }
 
 // `totals` as a table; `tile_count` tiles had steps before --limit cut the rows.
 std::string render_table(const ExchangeRoleTotals& totals, std::size_t tile_count,
-                         const std::string& profile) {
+                         const std::string& profile, Emptiness why) {
   if (totals.tiles.empty()) {
-    return no_steps(profile);
+    return no_rows(profile, why);
   }
   return fmt::format("{}: exchange roles of {} on {}, in cycles\n\n", kadu_io::path_text(profile),
                      counted(totals.total.steps, "step", "steps"),
@@ -296,7 +311,7 @@ ExchangeRoleTotals chosen_tiles(ExchangeRoleTotals totals, const RowChoice& choi
 
 // The steps listed, with the time base their offsets count on.
 std::string render_steps(const ColumnarProfile& profile, const std::vector<ListedStep>& steps,
-                         const RolesArguments& arguments, const TimeBase& base) {
+                         const RolesArguments& arguments, const TimeBase& base, Emptiness why) {
   switch (value_of(k_format_names, arguments.format)) {
     case Format::Json:
       return render_steps_json(profile, steps, base);
@@ -311,7 +326,7 @@ std::string render_steps(const ColumnarProfile& profile, const std::vector<Liste
           "{}: sample {} is no step with exchange activities that the filters keep\n",
           kadu_io::path_text(arguments.profile), arguments.sample);
     }
-    return no_steps(arguments.profile);
+    return no_rows(arguments.profile, why);
   }
   const std::string order =
       arguments.sort.empty() ? std::string("longest window first") : "by " + arguments.sort;
@@ -322,7 +337,7 @@ std::string render_steps(const ColumnarProfile& profile, const std::vector<Liste
 }
 
 std::string render_tiles(const ExchangeRoleTotals& totals, std::size_t tile_count,
-                         const RolesArguments& arguments) {
+                         const RolesArguments& arguments, Emptiness why) {
   switch (value_of(k_format_names, arguments.format)) {
     case Format::Json:
       return render_json(totals);
@@ -331,7 +346,7 @@ std::string render_tiles(const ExchangeRoleTotals& totals, std::size_t tile_coun
     case Format::Table:
       break;
   }
-  return render_table(totals, tile_count, arguments.profile);
+  return render_table(totals, tile_count, arguments.profile, why);
 }
 
 Outcome<void> run_roles(const RolesArguments& arguments) {
@@ -356,14 +371,19 @@ Outcome<void> run_roles(const RolesArguments& arguments) {
   if (!profile) {
     return std::unexpected(profile.error());
   }
+  if (!arguments.input.quiet) {
+    print_notes(unknown_name_notes(*profile, *query));
+  }
+  const Emptiness why{.filtered = !(*query == kadu_profile::Query{}),
+                      .cut_to_nothing = choice->limit == std::uint64_t{0}};
   std::string rendered;
   if (arguments.steps || only) {
     rendered = render_steps(*profile, chosen_steps(*profile, *query, only, *choice), arguments,
-                            time_base_of(*profile, query->shared_clock));
+                            time_base_of(*profile, query->shared_clock), why);
   } else {
     ExchangeRoleTotals totals = kadu_profile::exchange_role_totals(*profile, *query);
     const std::size_t tile_count = totals.tiles.size();
-    rendered = render_tiles(chosen_tiles(std::move(totals), *choice), tile_count, arguments);
+    rendered = render_tiles(chosen_tiles(std::move(totals), *choice), tile_count, arguments, why);
   }
   if (auto changed = changed_input(*profile)) {
     return std::unexpected(*changed);

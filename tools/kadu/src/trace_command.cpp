@@ -4,6 +4,7 @@
 #include "load.hpp"
 #include "names.hpp"
 #include "output.hpp"
+#include "progress.hpp"
 #include "table.hpp"
 #include "time_base.hpp"
 #include "trace_selection.hpp"
@@ -283,6 +284,11 @@ Outcome<void> write_trace(const ColumnarProfile& profile, std::uint64_t clock_hz
     write_metadata_event(json, "thread_name", thread, "name", fmt::format("tile {}", tile));
     write_metadata_event(json, "thread_sort_index", thread, "sort_index", thread);
   }
+  // A whole capture's trace takes tens of seconds: show the bytes written.
+  Progress progress(is_standard_output(arguments.output) ? std::string("standard output")
+                                                         : kadu_io::path_text(arguments.output),
+                    arguments.input.quiet);
+  std::uint64_t bytes_written = 0;
   std::expected<void, std::string> written;
   for_each_selected_sample(
       profile, selection,
@@ -296,6 +302,8 @@ Outcome<void> write_trace(const ColumnarProfile& profile, std::uint64_t clock_hz
                      clock, args);
         if (out.size() >= k_chunk_bytes) {
           written = file->write(out);
+          bytes_written += out.size();
+          progress.update("writing", bytes_written, 0);
           out.clear();
         }
       });

@@ -263,6 +263,48 @@ TEST_F(KaduTool, QueryTableShowsTheLibraryReport) {
   }
 }
 
+// Figures cut to a window are shared out of the window, and every output
+// says which window they were cut to; an open side stays open.
+TEST_F(KaduTool, QueryUnderAWindowNamesItAndSharesOutOfIt) {
+  struct Case {
+    std::string window;
+    std::optional<std::uint64_t> start, end;
+    std::string heading;
+  };
+  const std::vector<Case> cases = {
+      {"10000:20000", 10000, 20000,
+       "samples cut to the window 10000:20000 (10000 cycles of the span)"},
+      {"50000:", 50000, std::nullopt, "samples cut to the window 50000: (7618 cycles of the span)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.window);
+    Query query;
+    query.window_start = c.start;
+    query.window_end = c.end;
+    query.limit = 1;
+    const QueryReport want = kadu_profile::query(example(), query);
+    ASSERT_EQ(want.groups.size(), 1U);
+    const auto lines = lines_of(
+        output_of({"query", k_example.string(), "--window", c.window, "--limit", "1", "--wide"}));
+    ASSERT_GE(lines.size(), 5U);
+    EXPECT_EQ(lines[1], c.heading);
+    const std::uint64_t covered = c.end.value_or(want.profile_span_cycles) - *c.start;
+    EXPECT_EQ(
+        words_of(
+            lines[4])[1 + static_cast<std::size_t>(std::ranges::count(want.groups[0].name, ' '))],
+        (std::ostringstream() << std::fixed << std::setprecision(1)
+                              << 100.0 * static_cast<double>(want.groups[0].phase_cycles) /
+                                     static_cast<double>(covered))
+            .str());
+    const auto json = parse_json(output_of(
+        {"query", k_example.string(), "--window", c.window, "--limit", "1", "--format", "json"}));
+    EXPECT_EQ(number(json["window"].value_unsafe(), "start"), *c.start);
+    EXPECT_EQ(json["window"]["end"].is_null(), !c.end.has_value());
+  }
+  EXPECT_TRUE(
+      parse_json(output_of({"query", k_example.string(), "--format", "json"}))["window"].is_null());
+}
+
 TEST_F(KaduTool, QueryTableShowsEachFigureUnderItsTitle) {
   // The tests above walk the tool's own column list; this one holds figures
   // that all differ, so a column that shows the wrong field cannot pass.
@@ -322,6 +364,7 @@ sample  tile  local  offset  cycles        ms  phase  epoch  kind      kernel  o
   "profile_span_cycles": 40,
   "profile_span_ms": 4e-05,
   "at_offset": null,
+  "window": null,
   "time_base": {
     "description": "offsets from the common origin, entry span of 0 cycles cropped",
     "shared_clock": false,
@@ -746,6 +789,34 @@ TEST_F(KaduTool, RoleTilesSortedAndCutKeepTheirTotal) {
   EXPECT_EQ(table[0], k_example.string() + ": exchange roles of " +
                           std::to_string(want.total.steps) + " steps on " +
                           std::to_string(tiles_with_steps) + " tiles, in cycles");
+}
+
+// An empty role table says why, and a kernel the profile lacks gets the
+// same note as in query.
+TEST_F(KaduTool, EmptyRoleTablesSayWhy) {
+  struct Case {
+    std::vector<std::string> flags;
+    std::string line;
+    std::string note;
+  };
+  const std::vector<Case> cases = {
+      {{"--limit", "0"}, "no row shown: --limit 0", ""},
+      {{"--steps", "--limit", "0"}, "no row shown: --limit 0", ""},
+      {{"--kind", "compute"}, "no step with exchange activities matches the filters", ""},
+      {{"--steps", "--kernel", "gemm"},
+       "no step with exchange activities matches the filters",
+       "kadu: note: no kernel is named \"gemm\"; nearest: \"gelu\", \"relu\", \"gemm_i8\", "
+       "\"copy\", \"fill\"\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flags.back());
+    std::vector<std::string> arguments = {"roles", k_example.string()};
+    arguments.insert(arguments.end(), c.flags.begin(), c.flags.end());
+    const auto run = kadu(arguments);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, k_example.string() + ": " + c.line + "\n");
+    EXPECT_EQ(run.err, c.note);
+  }
 }
 
 TEST_F(KaduTool, RoleStepsNameTheirOrderAndTimeBase) {

@@ -65,8 +65,11 @@ struct QueryReport {
   std::uint64_t profile_span_cycles = 0;   // unfiltered, after the crop
   double profile_span_ms = 0.0;
   std::optional<std::uint64_t> at_offset;  // echoed from the query
-  std::vector<GroupSummary> groups;        // ordered by compare_groups, cut to limit
-  std::vector<SampleRecord> samples;       // longest first, at most sample_limit
+  // Echoed from the query: the cycle window every figure is cut to.
+  std::optional<std::uint64_t> window_start;
+  std::optional<std::uint64_t> window_end;
+  std::vector<GroupSummary> groups;   // ordered by compare_groups, cut to limit
+  std::vector<SampleRecord> samples;  // longest first, at most sample_limit
   bool operator==(const QueryReport&) const = default;
 };
 

@@ -76,6 +76,8 @@ std::expected<QueryReport, std::string> finish_query(QueryPartial whole, unsigne
   report.profile_span_cycles = whole.profile_span;
   report.profile_span_ms = cycles_to_ms(whole.profile_span, whole.clock_hz);
   report.at_offset = whole.query.at_offset;
+  report.window_start = whole.query.window_start;
+  report.window_end = whole.query.window_end;
   report.groups =
       ordered_groups(whole.groups, whole.query, whole.clock_hz, internal::thread_count(threads));
   report.samples.reserve(whole.samples.size());
