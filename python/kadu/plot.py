@@ -271,7 +271,7 @@ def _tile_sums(profile: Profile, value: str) -> tuple[np.ndarray, np.ndarray]:
         kinds = samples["kind"].cat
         working = kinds.codes.to_numpy() != kinds.categories.get_loc("idle")
         return (samples["physical_tile"].to_numpy()[working],
-                samples["cycles"].to_numpy()[working])
+                samples["duration"].to_numpy()[working])
     roles = profile.roles()
     return roles["physical_tile"].to_numpy(), roles[value].to_numpy()
 

@@ -427,7 +427,7 @@ def test_wrong_types_are_type_errors(call: Any, message: str, small: Any) -> Non
     with pytest.raises(TypeError, match=message) as refused:
         call(profile)
     assert isinstance(refused.value, ValueError)
-    assert profile.samples(metadata=np.bool_(False)).shape[1] == 12
+    assert profile.samples(metadata=np.bool_(False)).shape[1] == 13
 
 
 @pytest.mark.parametrize("name", ["same name", "hard link", "descriptor"])

@@ -249,7 +249,7 @@ def test_heatmap_role_cells_by_physical_tile(scattered):
 def _busy_by_tile(profile: kadu.Profile) -> pd.Series:
     samples = profile.samples(metadata=False)
     working = samples[samples["kind"] != "idle"]
-    return working.groupby("physical_tile")["cycles"].sum()
+    return working.groupby("physical_tile")["duration"].sum()
 
 
 @pytest.mark.parametrize("value", ["busy", *ROLE_VALUES])

@@ -75,7 +75,7 @@ def test_columns_match_records(capture: Path) -> None:
     expected = _expected_columns(capture)
     assert list(frame.columns) == [
         "physical_tile", "local_index", "phase", "epoch", "kind", "kernel", "operation",
-        "start_cycle", "end_cycle", "duration", "offset", "exchange_event_cycles",
+        "start_cycle", "end_cycle", "duration", "offset", "cycles", "exchange_event_cycles",
         *[c for c in expected if c.startswith("metadata.")],
     ]  # fmt: skip
     assert frame.index.name == "sample"
