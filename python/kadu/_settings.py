@@ -104,6 +104,15 @@ def _texts(name: str, value: Any) -> list[str]:
     return [_text(name, text) for text in value]
 
 
+def _kept_texts(name: str, value: Any) -> list[str]:
+    """_texts for a filter that keeps what it names: an empty list would keep
+    nothing, yet reads as no filter, so it is refused rather than guessed."""
+    texts = _texts(name, value)
+    if value is not None and not texts:
+        raise ValueError(f"{name}: an empty list keeps nothing; pass None to keep every {name}")
+    return texts
+
+
 def _window(value: Any) -> tuple[int | None, int | None]:
     """The window (start, end) of cycles, either side None for open; (None, None) for None."""
     if value is None:
@@ -167,8 +176,8 @@ def make_query(
     """The _kadu.Query of Profile.query's settings, each checked; None is not given."""
     window_start, window_end = _window(window)
     return _kadu.Query(
-        kind=_texts("kind", kind),
-        kernel=[engine_text(text) for text in _texts("kernel", kernel)],
+        kind=_kept_texts("kind", kind),
+        kernel=[engine_text(text) for text in _kept_texts("kernel", kernel)],
         operation=_optional_text("operation", operation),
         tiles=_numbers("tiles", tiles),
         phases=_numbers("phases", phases),

@@ -232,6 +232,9 @@ WRONG_VALUES = [
     ({"kind": ["compute", 3]}, "kind: expected a str, got 3"),
     ({"exclude_kernel": {"a": "b"}}, "exclude_kernel: expected a str or several"),
     ({"exclude_tiles": "3"}, "exclude_tiles: expected a whole number or several"),
+    # An empty list of kept kinds or kernels would keep nothing, yet read as no filter.
+    ({"kind": []}, "kind: an empty list keeps nothing"),
+    ({"kernel": ()}, "kernel: an empty list keeps nothing"),
 ]
 
 

@@ -267,3 +267,14 @@ def test_type_hints_name_what_the_engine_takes(hint: Any, keyword: str) -> None:
         profile.query(**{keyword: "no such name"})
     listed = re.findall(r"'([a-z_]+)'", str(refused.value).split("; got")[0])
     assert tuple(listed) == names
+
+
+@pytest.mark.parametrize(
+    ("window", "named"),
+    [(None, None), ((1000, 5000), (1000, 5000)), ([None, 3000], (None, 3000))],
+    ids=repr,
+)
+def test_result_names_the_window_its_figures_are_cut_to(
+    example_capture: Path, window: Any, named: Any
+) -> None:
+    assert kadu.open(example_capture).query(window=window).window == named

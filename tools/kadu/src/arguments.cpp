@@ -57,6 +57,10 @@ std::optional<Failure> parse_number_element(std::string_view flag, std::string_v
   for (std::uint64_t number = first; number <= last; ++number) {
     numbers.insert(static_cast<std::uint32_t>(number));
   }
+  if (numbers.size() > k_max_list_numbers) {
+    return usage_failure(std::string(flag) + ": the lists hold more than " +
+                         std::to_string(k_max_list_numbers) + " numbers");
+  }
   return std::nullopt;
 }
 

@@ -45,6 +45,9 @@ requires std::is_unsigned_v<Number>
 // The most numbers one range FIRST-LAST of a number list may span, so that a
 // typing slip ("0-4000000000") is refused rather than filling memory.
 inline constexpr std::uint64_t k_max_range_numbers = std::uint64_t{1} << 16;
+// The most numbers one flag's lists may hold in all, so that many ranges in
+// one argument cannot fill memory either.
+inline constexpr std::uint64_t k_max_list_numbers = std::uint64_t{1} << 20;
 
 // Each of `texts`, the values of a repeatable flag, as comma-separated
 // 32-bit numbers and inclusive ranges FIRST-LAST ("0-15,32") into `numbers`;

@@ -178,6 +178,17 @@ TEST(QuerySettingMessages, QuoteAValueWithANulWhole) {
       {"range too wide",
        {"--exclude-tile", "0-65536"},
        R"(--exclude-tile: the range "0-65536" spans more than 65536 numbers)"},
+      {"ranges too many",
+       {"--tile",
+        [] {
+          std::string many;
+          for (int range = 0; range < 17; ++range) {
+            many += (range == 0 ? "" : ",") + std::to_string(range * 65536) + "-" +
+                    std::to_string(range * 65536 + 65535);
+          }
+          return many;
+        }()},
+       "--tile: the lists hold more than 1048576 numbers"},
       {"range without its end",
        {"--tile", "4-"},
        R"(--tile: expected a number or a range FIRST-LAST, got "4-")"},

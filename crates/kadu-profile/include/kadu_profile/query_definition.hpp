@@ -120,7 +120,7 @@ struct QueryProblem {
 // Keeps only the samples of `kinds` (of `kernels`): one value goes into the
 // single setting, as queries asked before there were sets, several into the
 // set, none changes nothing. Front doors that take lists use these, so that
-// one kind gives the same query, and the same partial bytes, as ever.
+// one kind gives the same query as ever.
 void keep_kinds(Query& query, std::set<ProfileStepKind> kinds);
 void keep_kernels(Query& query, std::set<std::string> kernels);
 
