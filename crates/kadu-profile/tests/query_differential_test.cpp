@@ -390,7 +390,9 @@ std::vector<std::string> lines_of(const QueryReport& report) {
        << report.tile_count << " sample_count " << report.sample_count << " matched "
        << report.matched_sample_count << " span " << report.profile_span_cycles << " span_ms "
        << report.profile_span_ms << " at_offset "
-       << (report.at_offset ? std::to_string(*report.at_offset) : "none");
+       << (report.at_offset ? std::to_string(*report.at_offset) : "none") << " window "
+       << (report.window_start ? std::to_string(*report.window_start) : "open") << ":"
+       << (report.window_end ? std::to_string(*report.window_end) : "open");
   lines.push_back(head.str());
   lines.push_back("groups " + std::to_string(report.groups.size()));
   for (const GroupSummary& group : report.groups) {

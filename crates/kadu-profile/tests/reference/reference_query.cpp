@@ -383,6 +383,8 @@ QueryReport query(const ProfileReport& report, const Query& query) {
   result.clock_hz = report.clock_hz;
   result.tile_count = report.tiles.size();
   result.at_offset = query.at_offset;
+  result.window_start = query.window_start;
+  result.window_end = query.window_end;
 
   std::vector<Group> groups;
   std::vector<Matched> listed;
