@@ -83,6 +83,9 @@ void walk_role_steps(const ColumnarProfile& profile, Keep&& keep, Visit&& visit)
   internal::ExchangeRoleSweep sweep;
   kadu_package::for_each_tile_segment(
       profile, 0, profile.tile_count(), [&](const kadu_package::TileSegment& segment) {
+        if (segment.chunk == nullptr) {
+          return;  // a tile without samples
+        }
         const SampleChunk& chunk = *segment.chunk;
         for (std::size_t position = segment.begin; position < segment.end; ++position) {
           if (chunk.activity_count(position) != 0 && keep(segment, position)) {
