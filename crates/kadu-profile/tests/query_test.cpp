@@ -62,6 +62,40 @@ TEST(Query, ZeroLengthSamplesAreCountedButNeverMatched) {
   EXPECT_EQ(result.profile_span_cycles, 50U);
 }
 
+// A step's kind code may lie outside the four kinds (a capture from a newer
+// recorder, or damage). Both engines match it as that code: a filter that
+// only excludes kinds keeps it, one that keeps kinds never names it.
+TEST(Query, AKindCodeOutsideTheKindsMatchesAsItselfInBothEngines) {
+  const auto unknown = static_cast<ProfileStepKind>(4);
+  const ProfileReport report{
+      .clock_hz = 1000000000,
+      .tiles = {{0,
+                 {sample(0, ProfileStepKind::Compute, "k", 0, 10),
+                  sample(1, unknown, "k", 10, 30)}}},
+  };
+  struct Case {
+    const char* name;
+    void (*set)(Query&);
+    std::uint64_t matched;
+  };
+  const Case cases[] = {
+      {"no filter", [](Query&) {}, 2},
+      {"idle excluded", [](Query& q) { q.excluded_kinds = {ProfileStepKind::Idle}; }, 2},
+      {"compute kept", [](Query& q) { q.kinds = {ProfileStepKind::Compute}; }, 1},
+      {"compute excluded", [](Query& q) { q.excluded_kinds = {ProfileStepKind::Compute}; }, 1},
+      {"one kind", [](Query& q) { q.kind = ProfileStepKind::Compute; }, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Query filtered;
+    filtered.group_by = GroupBy::Kind;
+    c.set(filtered);
+    const QueryReport result = query(report, filtered);
+    EXPECT_EQ(result.matched_sample_count, c.matched);
+    EXPECT_EQ(query(to_columnar(report), filtered), result);
+  }
+}
+
 TEST(Query, AWindowCutsEveryFigureButNotTheCountsOrTheSpan) {
   // A sample of 0 to 100 cycles under the window [40, 60) counts as 20
   // cycles from 40; one of 100 to 110 lies outside it.

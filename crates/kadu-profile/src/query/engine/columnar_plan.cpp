@@ -64,14 +64,16 @@ ColumnarPlan::ColumnarPlan(const ColumnarProfile& profile, const Query& query,
 }
 
 void ColumnarPlan::plan_kinds() {
-  // Indexed by any byte, though only the four kinds occur.
+  // Indexed by any byte. A step may hold a kind code outside the four
+  // kinds; it matches as that code, as the report engine matches it: no
+  // kept kind names it, so only a filter that merely excludes keeps it.
   kinds_.assign(256, 0);
-  for (const ProfileStepKind kind : kadu_package::k_step_kinds) {
-    kinds_[static_cast<std::uint8_t>(kind)] =
-        (!query_.kind || kind == *query_.kind) &&
-                passes_sets(query_.kinds, query_.excluded_kinds, kind)
-            ? 1
-            : 0;
+  for (std::size_t code = 0; code < kinds_.size(); ++code) {
+    const auto kind = static_cast<ProfileStepKind>(code);
+    kinds_[code] = (!query_.kind || kind == *query_.kind) &&
+                           passes_sets(query_.kinds, query_.excluded_kinds, kind)
+                       ? 1
+                       : 0;
   }
   may_match_ = may_match_ && any(kinds_);
 }
