@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kadu_profile {
@@ -93,6 +94,27 @@ TEST(Query, AKindCodeOutsideTheKindsMatchesAsItselfInBothEngines) {
     const QueryReport result = query(report, filtered);
     EXPECT_EQ(result.matched_sample_count, c.matched);
     EXPECT_EQ(query(to_columnar(report), filtered), result);
+  }
+}
+
+// validate() refuses a window that ends before it starts, but an engine
+// called without it must not clip a sample across such a window to a
+// negative length: nothing overlaps it.
+TEST(Query, AWindowEndingBeforeItStartsMatchesNothingInEitherEngine) {
+  const ProfileReport report{
+      .clock_hz = 1000000000,
+      .tiles = {{0, {sample(0, ProfileStepKind::Compute, "k", 0, 1000)}}},
+  };
+  for (const auto& [start, end] : {std::pair{500, 100}, std::pair{100, 100}}) {
+    SCOPED_TRACE(std::to_string(start) + ":" + std::to_string(end));
+    Query inverted;
+    inverted.window_start = start;
+    inverted.window_end = end;
+    inverted.sample_limit = 1;
+    const QueryReport result = query(report, inverted);
+    EXPECT_EQ(result.matched_sample_count, 0U);
+    EXPECT_TRUE(result.groups.empty());
+    EXPECT_EQ(query(to_columnar(report), inverted), result);
   }
 }
 

@@ -353,7 +353,12 @@ bool matches(const Query& query, std::uint32_t tile, const CycleSample& sample,
       return false;
     }
   }
-  // Overlapping the window: some cycle of [offset, end) lies in it.
+  // Overlapping the window: some cycle of [offset, end) lies in it. A
+  // window that ends before it starts holds no cycle.
+  if (query.window_start.has_value() && query.window_end.has_value() &&
+      *query.window_end <= *query.window_start) {
+    return false;
+  }
   if (query.window_start.has_value() && end <= *query.window_start) {
     return false;
   }

@@ -19,9 +19,12 @@ struct CycleWindow {
   std::uint64_t end = std::numeric_limits<std::uint64_t>::max();
 
   // Whether a sample placed at `offset` for `sample_duration` cycles (more
-  // than 0) shares a cycle with the window; its end saturates.
+  // than 0) shares a cycle with the window; its end saturates. A window
+  // whose end is not after its start holds no cycle, so nothing overlaps it
+  // (validate() refuses such a window; an engine called without it must
+  // still not clip a sample to a negative length).
   [[nodiscard]] bool overlaps(std::uint64_t offset, std::uint32_t sample_duration) const noexcept {
-    return offset < end && saturated_end(offset, sample_duration) > start;
+    return start < end && offset < end && saturated_end(offset, sample_duration) > start;
   }
 
   // The part of `placement`, which overlaps the window, inside it. Never
