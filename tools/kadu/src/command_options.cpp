@@ -63,6 +63,11 @@ void add_input_options(CLI::App& command, InputOptions& input) {
   add_quiet_option(command, input.quiet);
 }
 
+void add_shared_clock_flag(CLI::App& command, bool& shared_clock) {
+  command.add_flag("--shared-clock", shared_clock,
+                   "Count offsets from the common origin without cropping the initial entry span");
+}
+
 void add_quiet_option(CLI::App& command, bool& quiet) {
   command.add_flag("-q,--quiet", quiet,
                    "Print no progress, notes or summary on standard error; warnings and errors "

@@ -31,6 +31,9 @@ void add_input_options(CLI::App& command, InputOptions& input);
 // Adds `-q,--quiet`, which silences progress lines, notes and summaries on
 // standard error (warnings and errors still show).
 void add_quiet_option(CLI::App& command, bool& quiet);
+// Adds `--shared-clock`: offsets from the common origin, no entry-span crop.
+// One flag for every command that prints or takes offsets, so they agree.
+void add_shared_clock_flag(CLI::App& command, bool& shared_clock);
 // Writes each of `notes` to standard error as "kadu: note: ...".
 void print_notes(const std::vector<std::string>& notes);
 // Adds `--format`, limited to `allowed` (spellings from k_format_names).

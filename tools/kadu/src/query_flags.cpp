@@ -73,8 +73,7 @@ void add_sample_filters(CLI::App& command, QueryArguments& a) {
                       "Keep only samples overlapping cycles [START, END), cut to them for every "
                       "figure (either side may be left out)")
           ->type_name("START:END");
-  command.add_flag("--shared-clock", a.shared_clock,
-                   "Count offsets from the common origin without cropping the initial entry span");
+  add_shared_clock_flag(command, a.shared_clock);
 }
 
 void add_grouping_settings(CLI::App& command, QueryArguments& a) {

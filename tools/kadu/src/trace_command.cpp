@@ -394,9 +394,7 @@ Command add_trace_command(CLI::App& kadu) {
                        "Keep only samples that overlap cycles [START, END) of the time base (the "
                        "offsets query lists); START: and :END leave one side open")
           ->type_name("START:END");
-  command->add_flag("--shared-clock", arguments->shared_clock,
-                    "Count offsets from the common origin without cropping the initial entry "
-                    "span, as query --shared-clock does");
+  add_shared_clock_flag(*command, arguments->shared_clock);
   command
       ->add_option("--args", arguments->args,
                    "What each event's args hold: work (kind and kernel, so that viewers group "
