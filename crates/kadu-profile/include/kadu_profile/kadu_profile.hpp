@@ -16,3 +16,4 @@
 #include "kadu_profile/records.hpp"
 #include "kadu_profile/report_fields.hpp"
 #include "kadu_profile/timebase.hpp"
+#include "kadu_profile/timeline.hpp"
