@@ -74,7 +74,9 @@ struct TimelineSummary {
   std::vector<std::uint64_t> group_cycles;
   // Samples that pass the query and start in the bucket, the longest of them
   // (its length after the crop and clip) and its number in the capture (the
-  // first such on ties); 0 and k_no_sample where none starts.
+  // first such on ties); 0 and k_no_sample where none starts. A clipped
+  // sample starts where the query's window does; a sample left with no cycle
+  // after the crop and clip is not counted.
   std::vector<std::uint32_t> sample_counts;
   std::vector<std::uint32_t> longest_cycles;
   std::vector<std::uint64_t> longest_sample;
@@ -89,14 +91,54 @@ struct TimelineSummary {
                                                    std::uint64_t window_end,
                                                    std::uint32_t max_buckets) noexcept;
 
+// What a summary needs to know of each tile on one time base, worked out in
+// one pass over the capture and kept by the caller for every later summary
+// on that base: it lets a zoomed window skip to its first sample instead of
+// scanning the tile, and gives the span without a pass. Holds no view into
+// the profile.
+struct TimelineIndex {
+  std::uint32_t shared_base = 0;  // the time base it was built on
+  std::uint64_t samples = 0;      // the capture's sample count, to tell captures apart
+  // Per tile in capture order: whether its samples' starts never go back
+  // (read from shared_base, before any crop), the longest sample's length in
+  // cycles, and the latest end (start + length from shared_base, before any
+  // crop; 0 for a tile without samples).
+  std::vector<std::uint8_t> ordered;
+  std::vector<std::uint32_t> longest;
+  std::vector<std::uint64_t> latest_end;
+  bool operator==(const TimelineIndex&) const = default;
+};
+
+// The index of `profile` on `frame`'s time base (its crop plays no part, so
+// one index serves a query with and without the shared clock), on up to
+// `threads` threads (0: the hardware's count).
+[[nodiscard]] TimelineIndex build_timeline_index(const ColumnarProfile& profile,
+                                                 const TimeFrame& frame, unsigned threads = 1);
+
+// Whether `index` was built for `profile` (same tile and sample counts) on
+// the time base of `frame`.
+[[nodiscard]] bool index_fits(const TimelineIndex& index, const ColumnarProfile& profile,
+                              const TimeFrame& frame) noexcept;
+
+// The latest sample end of the capture on `frame` (profile_span), from the index.
+[[nodiscard]] std::uint64_t timeline_span(const TimelineIndex& index,
+                                          const TimeFrame& frame) noexcept;
+
 // The summary of `profile` for `request`, counting the samples that `query`'s
 // filters keep, placed on its time base (its grouping, order and limits play
 // no part). A problem when the request is out of bounds: no buckets or more
 // than k_max_timeline_buckets, an empty window, a tile not in the capture or
-// given twice, a group under another grouping. One pass over the rows' samples
-// on up to `threads` threads (0: the hardware's count).
+// given twice, a group under another grouping, a window too wide for
+// max_buckets power-of-two buckets. One pass over the rows' samples on up to
+// `threads` threads (0: the hardware's count), rows split among them.
 [[nodiscard]] std::expected<TimelineSummary, TimelineProblem> timeline_summary(
     const ColumnarProfile& profile, const Query& query, const TimelineRequest& request,
     unsigned threads = 1);
+// The same answer, faster: an ordered tile is read only from its first
+// sample that can reach the window, and an unset window end is the index's
+// span. An index that does not fit (index_fits) is not used.
+[[nodiscard]] std::expected<TimelineSummary, TimelineProblem> timeline_summary(
+    const ColumnarProfile& profile, const Query& query, const TimelineRequest& request,
+    unsigned threads, const TimelineIndex& index);
 
 }  // namespace kadu_profile

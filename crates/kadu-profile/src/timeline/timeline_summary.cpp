@@ -2,12 +2,17 @@
 
 #include "kadu_profile/timebase.hpp"
 #include "query/engine/columnar_plan.hpp"
-#include "query/internal/group_name.hpp"
+#include "query/engine/parallel.hpp"
+#include "timeline/internal/timeline_group.hpp"
+#include "timeline/internal/timeline_rows.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,10 +27,9 @@ std::expected<void, TimelineProblem> check_request(const ColumnarProfile& profil
                                                    const TimelineRequest& request,
                                                    std::uint64_t window_end) {
   if (request.max_buckets == 0 || request.max_buckets > k_max_timeline_buckets) {
-    return problem(TimelineRule::Buckets, "the bucket count " +
-                                              std::to_string(request.max_buckets) +
-                                              " is not from 1 to " +
-                                              std::to_string(k_max_timeline_buckets));
+    return problem(TimelineRule::Buckets,
+                   "the bucket count " + std::to_string(request.max_buckets) +
+                       " is not from 1 to " + std::to_string(k_max_timeline_buckets));
   }
   if (request.window_start >= window_end) {
     return problem(TimelineRule::Window, "the window [" + std::to_string(request.window_start) +
@@ -33,8 +37,8 @@ std::expected<void, TimelineProblem> check_request(const ColumnarProfile& profil
                                              ") holds no cycle");
   }
   if (request.tiles.size() > k_max_timeline_rows) {
-    return problem(TimelineRule::Tiles, "more than " + std::to_string(k_max_timeline_rows) +
-                                            " rows were asked for");
+    return problem(TimelineRule::Tiles,
+                   "more than " + std::to_string(k_max_timeline_rows) + " rows were asked for");
   }
   std::vector<std::uint8_t> seen(profile.tile_count(), 0);
   for (const std::uint32_t tile : request.tiles) {
@@ -48,6 +52,11 @@ std::expected<void, TimelineProblem> check_request(const ColumnarProfile& profil
     }
     seen[tile] = 1;
   }
+  if (request.tiles.empty() && profile.tile_count() > k_max_timeline_rows) {
+    return problem(TimelineRule::Tiles, "the capture's " + std::to_string(profile.tile_count()) +
+                                            " tiles are more than " +
+                                            std::to_string(k_max_timeline_rows) + " rows");
+  }
   if (request.group && request.group->group_by != GroupBy::Kernel &&
       request.group->group_by != GroupBy::Operation && request.group->group_by != GroupBy::Phase) {
     return problem(TimelineRule::Group, "a timeline group is a kernel, an operation or a phase");
@@ -55,55 +64,60 @@ std::expected<void, TimelineProblem> check_request(const ColumnarProfile& profil
   return {};
 }
 
-// Whether the sample at `position` of `chunk` is of the request's group.
-bool in_group(const ColumnarProfile& profile, const TimelineGroup& group, const SampleChunk& chunk,
-              std::size_t position) {
-  switch (group.group_by) {
-    case GroupBy::Kernel:
-      return internal::kernel_group_name(profile.texts[chunk.kernel[position]]) == group.name;
-    case GroupBy::Operation:
-      return profile.texts[chunk.operation[position]] == group.name;
-    case GroupBy::Phase: {
-      internal::GroupNameBuffer buffer;
-      return internal::phase_group_name(chunk.phase[position], chunk.epoch[position], buffer) ==
-             group.name;
-    }
-    default:
-      return false;
-  }
+// How many buckets of `width` cycles, aligned to it, cover [start, end).
+std::uint64_t buckets_covering(std::uint64_t start, std::uint64_t end, std::uint64_t width) {
+  const std::uint64_t first = start / width * width;
+  const std::uint64_t cycles = end - first;
+  return cycles / width + (cycles % width != 0 ? 1 : 0);
 }
 
-}  // namespace
-
-std::uint64_t timeline_bucket_cycles(std::uint64_t window_start, std::uint64_t window_end,
-                                     std::uint32_t max_buckets) noexcept {
-  for (unsigned shift = 0; shift < 63; ++shift) {
-    const std::uint64_t width = std::uint64_t{1} << shift;
-    const std::uint64_t first = window_start / width * width;
-    const std::uint64_t count = (window_end - first + width - 1) / width;
-    if (count <= max_buckets) {
-      return width;
-    }
+// The layout of the summary's buckets, or a problem when even the widest
+// bucket leaves more than max_buckets (a window reaching past 2^63).
+std::expected<internal::BucketGrid, TimelineProblem> grid_of(const TimelineRequest& request,
+                                                             std::uint64_t window_end) {
+  const std::uint64_t width =
+      timeline_bucket_cycles(request.window_start, window_end, request.max_buckets);
+  const std::uint64_t buckets = buckets_covering(request.window_start, window_end, width);
+  if (buckets > request.max_buckets) {
+    return std::unexpected(TimelineProblem{
+        TimelineRule::Window, "the window [" + std::to_string(request.window_start) + ", " +
+                                  std::to_string(window_end) + ") is too wide for " +
+                                  std::to_string(request.max_buckets) + " buckets"});
   }
-  return std::uint64_t{1} << 63;
+  internal::BucketGrid grid;
+  grid.shift = static_cast<unsigned>(std::countr_zero(width));
+  grid.first_cycle = request.window_start / width * width;
+  grid.buckets = static_cast<std::uint32_t>(buckets);
+  const std::uint64_t room = std::numeric_limits<std::uint64_t>::max() - grid.first_cycle;
+  grid.end_cycle = (room >> grid.shift) < buckets ? std::numeric_limits<std::uint64_t>::max()
+                                                  : grid.first_cycle + (buckets << grid.shift);
+  return grid;
 }
 
-std::expected<TimelineSummary, TimelineProblem> timeline_summary(const ColumnarProfile& profile,
-                                                                 const Query& query,
-                                                                 const TimelineRequest& request,
-                                                                 unsigned /*threads*/) {
+// The summary, with the tiles' hints from `index` when there is one that fits.
+std::expected<TimelineSummary, TimelineProblem> summarise(const ColumnarProfile& profile,
+                                                          const Query& query,
+                                                          const TimelineRequest& request,
+                                                          unsigned threads,
+                                                          const TimelineIndex* index) {
   TimelineSummary summary;
   summary.frame = query_time_frame(profile, query);
-  const std::uint64_t window_end =
-      request.window_end.value_or(profile_span(profile, summary.frame.shared_base, summary.frame.crop));
+  if (index != nullptr && !index_fits(*index, profile, summary.frame)) {
+    index = nullptr;
+  }
+  const std::uint64_t window_end = request.window_end.value_or(
+      index != nullptr ? timeline_span(*index, summary.frame)
+                       : profile_span(profile, summary.frame.shared_base, summary.frame.crop));
   if (auto checked = check_request(profile, request, window_end); !checked) {
     return std::unexpected(checked.error());
   }
-  summary.bucket_cycles =
-      timeline_bucket_cycles(request.window_start, window_end, request.max_buckets);
-  summary.first_cycle = request.window_start / summary.bucket_cycles * summary.bucket_cycles;
-  summary.buckets = static_cast<std::uint32_t>(
-      (window_end - summary.first_cycle + summary.bucket_cycles - 1) / summary.bucket_cycles);
+  const auto grid = grid_of(request, window_end);
+  if (!grid) {
+    return std::unexpected(grid.error());
+  }
+  summary.bucket_cycles = std::uint64_t{1} << grid->shift;
+  summary.first_cycle = grid->first_cycle;
+  summary.buckets = grid->buckets;
   summary.tiles = request.tiles;
   if (summary.tiles.empty()) {
     summary.tiles.resize(profile.tile_count());
@@ -121,54 +135,63 @@ std::expected<TimelineSummary, TimelineProblem> timeline_summary(const ColumnarP
   summary.longest_sample.assign(cells, k_no_sample);
 
   const internal::ColumnarPlan plan(profile, query, summary.frame);
-  const std::uint64_t end_cycle = summary.first_cycle + summary.buckets * summary.bucket_cycles;
-  for (std::size_t row = 0; row < summary.tiles.size(); ++row) {
-    const std::uint32_t tile = summary.tiles[row];
-    if (!plan.may_match_tile(profile.tiles.physical_tile[tile])) {
-      continue;
-    }
-    const std::size_t row_cell = row * summary.buckets;
-    kadu_package::for_each_tile_segment(profile, tile, tile + 1, [&](const kadu_package::TileSegment& segment) {
-      for (std::size_t position = segment.begin; position < segment.end; ++position) {
-        const SampleChunk& chunk = *segment.chunk;
-        SamplePlacement placement =
-            place_sample(chunk.start_cycle[position], chunk.end_cycle[position],
-                         summary.frame.shared_base, summary.frame.crop);
-        if (placement.sample_duration == 0 || !plan.matches(chunk, position, placement)) {
+  std::optional<internal::TimelineGroupMatcher> group;
+  if (request.group) {
+    group.emplace(profile, *request.group);
+  }
+  // Rows are handed out a few at a time, so a thread slowed by other work
+  // on its core leaves the rest to the others.
+  constexpr std::size_t rows_per_take = 8;
+  const std::size_t rows = summary.tiles.size();
+  const unsigned workers = static_cast<unsigned>(std::min<std::size_t>(
+      internal::thread_count(threads), std::max<std::size_t>(1, rows / rows_per_take)));
+  std::atomic<std::size_t> next_row{0};
+  internal::on_threads(workers, [&] {
+    internal::TimelineRowFiller filler(plan, group ? &*group : nullptr, *grid, summary);
+    for (std::size_t first = next_row.fetch_add(rows_per_take); first < rows;
+         first = next_row.fetch_add(rows_per_take)) {
+      for (std::size_t row = first; row < std::min(rows, first + rows_per_take); ++row) {
+        const std::uint32_t tile = summary.tiles[row];
+        if (!plan.may_match_tile(profile.tiles.physical_tile[tile])) {
           continue;
         }
-        if (plan.windowed()) {
-          placement = plan.clipped(placement);
+        std::optional<std::uint32_t> longest;
+        if (index != nullptr && index->ordered[tile] != 0) {
+          longest = index->longest[tile];
         }
-        const std::uint64_t start = placement.offset;
-        const std::uint64_t end = start + placement.sample_duration;
-        const bool grouped = request.group && in_group(profile, *request.group, chunk, position);
-        const auto kind = static_cast<std::size_t>(chunk.kind[position]);
-        if (start >= summary.first_cycle && start < end_cycle) {
-          const std::size_t cell = row_cell + (start - summary.first_cycle) / summary.bucket_cycles;
-          ++summary.sample_counts[cell];
-          if (placement.sample_duration > summary.longest_cycles[cell]) {
-            summary.longest_cycles[cell] = placement.sample_duration;
-            summary.longest_sample[cell] = chunk.first_sample + position;
-          }
-        }
-        const std::uint64_t from = std::max(start, summary.first_cycle);
-        const std::uint64_t to = std::min(end, end_cycle);
-        for (std::uint64_t cycle = from; cycle < to;) {
-          const std::uint64_t bucket = (cycle - summary.first_cycle) / summary.bucket_cycles;
-          const std::uint64_t bucket_end = summary.first_cycle + (bucket + 1) * summary.bucket_cycles;
-          const std::uint64_t stop = std::min(to, bucket_end);
-          const std::size_t cell = row_cell + bucket;
-          summary.kind_cycles[cell * k_timeline_kinds + kind] += stop - cycle;
-          if (grouped) {
-            summary.group_cycles[cell] += stop - cycle;
-          }
-          cycle = stop;
-        }
+        filler.fill(row, tile, longest);
       }
-    });
-  }
+    }
+  });
   return summary;
+}
+
+}  // namespace
+
+std::uint64_t timeline_bucket_cycles(std::uint64_t window_start, std::uint64_t window_end,
+                                     std::uint32_t max_buckets) noexcept {
+  for (unsigned shift = 0; shift < 63; ++shift) {
+    const std::uint64_t width = std::uint64_t{1} << shift;
+    if (buckets_covering(window_start, window_end, width) <= max_buckets) {
+      return width;
+    }
+  }
+  return std::uint64_t{1} << 63;
+}
+
+std::expected<TimelineSummary, TimelineProblem> timeline_summary(const ColumnarProfile& profile,
+                                                                 const Query& query,
+                                                                 const TimelineRequest& request,
+                                                                 unsigned threads) {
+  return summarise(profile, query, request, threads, nullptr);
+}
+
+std::expected<TimelineSummary, TimelineProblem> timeline_summary(const ColumnarProfile& profile,
+                                                                 const Query& query,
+                                                                 const TimelineRequest& request,
+                                                                 unsigned threads,
+                                                                 const TimelineIndex& index) {
+  return summarise(profile, query, request, threads, &index);
 }
 
 }  // namespace kadu_profile
