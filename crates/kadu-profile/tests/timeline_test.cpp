@@ -150,9 +150,9 @@ class Generator {
       // Starts and ends on power-of-two edges (so often on a bucket's), just
       // inside or outside them, and past the span.
       const std::uint64_t edge = std::uint64_t{1} << below(9);
-      const std::array<std::uint64_t, 5> starts = {
-          0, below(span + 1) / edge * edge, below(span + 1) / edge * edge + 1,
-          span == 0 ? 0 : span - 1, span + below(50)};
+      const std::array<std::uint64_t, 5> starts = {0, below(span + 1) / edge * edge,
+                                                   below(span + 1) / edge * edge + 1,
+                                                   span == 0 ? 0 : span - 1, span + below(50)};
       request.window_start = pick(starts);
       if (!one_in(4)) {
         const std::array<std::uint64_t, 5> lengths = {1, edge, edge + 1, edge * 3 - 1,
@@ -173,10 +173,10 @@ class Generator {
                                                 GroupBy::Phase};
       const GroupBy by = pick(groupings);
       const std::array<std::string, 4> names =
-          by == GroupBy::Kernel      ? std::array<std::string, 4>{"(no kernel)", "k1", "k2", ""}
-          : by == GroupBy::Operation ? std::array<std::string, 4>{"op", "mat", "matmul", "ma"}
-                                     : std::array<std::string, 4>{"phase 1/0", "phase 0/2",
-                                                                  "phase 01/0", "phase 2/1"};
+          by == GroupBy::Kernel ? std::array<std::string, 4>{"(no kernel)", "k1", "k2", ""}
+          : by == GroupBy::Operation
+              ? std::array<std::string, 4>{"op", "mat", "matmul", "ma"}
+              : std::array<std::string, 4>{"phase 1/0", "phase 0/2", "phase 01/0", "phase 2/1"};
       request.group = TimelineGroup{by, pick(names)};
     }
     return request;
@@ -217,6 +217,8 @@ std::uint64_t span_of(const ProfileReport& report, bool shared_clock) {
 
 TEST(TimelineSummary, MatchesThePerCycleReference) {
   std::uint64_t summaries = 0;
+  // One summary filled again and again, over captures and requests of every size.
+  TimelineSummary reused;
   for (std::uint64_t seed = 0; seed < 3000; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     Generator generator(seed);
@@ -225,8 +227,7 @@ TEST(TimelineSummary, MatchesThePerCycleReference) {
     if (!validate(query)) {
       continue;
     }
-    const TimelineRequest request =
-        generator.request(report, span_of(report, query.shared_clock));
+    const TimelineRequest request = generator.request(report, span_of(report, query.shared_clock));
     if (request.window_start >= request.window_end.value_or(span_of(report, query.shared_clock))) {
       continue;  // the empty window is a problem, checked below
     }
@@ -236,18 +237,21 @@ TEST(TimelineSummary, MatchesThePerCycleReference) {
       // An index serves either crop of its base; one of another capture is
       // not used.
       const std::array<TimelineIndex, 3> indexes = {
-          build_timeline_index(profile, frame), build_timeline_index(profile, {frame.shared_base, 0}, 2),
+          build_timeline_index(profile, frame),
+          build_timeline_index(profile, {frame.shared_base, 0}, 2),
           build_timeline_index(profile, {frame.shared_base + 1, 0})};
       EXPECT_EQ(timeline_summary(profile, query, request, 1), expected);
       EXPECT_EQ(timeline_summary(profile, query, request, 2), expected);
       for (const TimelineIndex& index : indexes) {
         EXPECT_EQ(timeline_summary(profile, query, request, 2, index), expected);
       }
-      summaries += 5;
+      ASSERT_TRUE(timeline_summary_into(profile, query, request, 2, &indexes[0], reused));
+      EXPECT_EQ(reused, expected);
+      summaries += 6;
     }
   }
   // Most generated cases must reach the comparison, or the test checks little.
-  EXPECT_GT(summaries, 3000U * 5);
+  EXPECT_GT(summaries, 3000U * 6);
 }
 
 // The sums in one bucket add up across kinds to the cycles the samples cover,
@@ -258,8 +262,7 @@ TEST(TimelineSummary, LongSampleFillsWholeBuckets) {
                           {sample(ProfileStepKind::Compute, k_top_reading - 9, 990),
                            sample(ProfileStepKind::Idle, 990, 1000)}});
   const ColumnarProfile profile = to_columnar(report);
-  const auto summary =
-      timeline_summary(profile, Query{}, window(0, 1024, 16));
+  const auto summary = timeline_summary(profile, Query{}, window(0, 1024, 16));
   ASSERT_TRUE(summary);
   EXPECT_EQ(summary->bucket_cycles, 64U);
   EXPECT_EQ(summary->buckets, 16U);
@@ -325,9 +328,10 @@ TEST(TimelineSummary, RefusesRequestsOutOfBounds) {
       {grouped(GroupBy::Kind, "compute"), TimelineRule::Group, ""},
   };
   const TimelineIndex index = build_timeline_index(profile, query_time_frame(profile, Query{}));
+  const TimelineSummary before = *timeline_summary(profile, Query{}, TimelineRequest{});
   for (const Case& c : cases) {
-    for (const auto& result :
-         {timeline_summary(profile, Query{}, c.request), timeline_summary(profile, Query{}, c.request, 2, index)}) {
+    for (const auto& result : {timeline_summary(profile, Query{}, c.request),
+                               timeline_summary(profile, Query{}, c.request, 2, index)}) {
       ASSERT_FALSE(result) << c.message;
       EXPECT_EQ(result.error().rule, c.rule) << c.message;
       EXPECT_FALSE(result.error().message.empty());
@@ -335,6 +339,9 @@ TEST(TimelineSummary, RefusesRequestsOutOfBounds) {
         EXPECT_EQ(result.error().message, c.message);
       }
     }
+    TimelineSummary kept = before;
+    EXPECT_FALSE(timeline_summary_into(profile, Query{}, c.request, 1, nullptr, kept));
+    EXPECT_EQ(kept, before);
   }
 }
 
@@ -354,8 +361,7 @@ TEST(TimelineSummary, EmptyCaptureAndFarWindows) {
   ASSERT_TRUE(far);
   EXPECT_EQ(far->buckets, 3U);
   EXPECT_TRUE(std::ranges::all_of(far->kind_cycles, [](std::uint64_t v) { return v == 0; }));
-  const auto whole =
-      timeline_summary(profile, Query{}, window(0, std::uint64_t{1} << 63, 1));
+  const auto whole = timeline_summary(profile, Query{}, window(0, std::uint64_t{1} << 63, 1));
   ASSERT_TRUE(whole);
   EXPECT_EQ(whole->kind_cycles[1], 50U);
 }

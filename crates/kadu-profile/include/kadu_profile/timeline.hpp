@@ -140,5 +140,12 @@ struct TimelineIndex {
 [[nodiscard]] std::expected<TimelineSummary, TimelineProblem> timeline_summary(
     const ColumnarProfile& profile, const Query& query, const TimelineRequest& request,
     unsigned threads, const TimelineIndex& index);
+// The same into `summary`, whose memory is reused where it is large enough:
+// a caller that asks for summary after summary (a server, say) keeps one and
+// spares the page faults of hundreds of megabytes of fresh memory each time.
+// `index` may be null. On a problem `summary` is left as it was.
+[[nodiscard]] std::expected<void, TimelineProblem> timeline_summary_into(
+    const ColumnarProfile& profile, const Query& query, const TimelineRequest& request,
+    unsigned threads, const TimelineIndex* index, TimelineSummary& summary);
 
 }  // namespace kadu_profile

@@ -50,8 +50,8 @@ TimelineIndex build_timeline_index(const ColumnarProfile& profile, const TimeFra
     return index;
   }
   const unsigned workers = internal::thread_count(threads);
-  const std::vector<std::size_t> bounds =
-      internal::split_tiles(profile.tiles.offsets, std::size_t{workers} * internal::k_runs_per_thread);
+  const std::vector<std::size_t> bounds = internal::split_tiles(
+      profile.tiles.offsets, std::size_t{workers} * internal::k_runs_per_thread);
   std::atomic<std::size_t> next_run{0};
   internal::on_threads(workers, [&] {
     for (std::size_t run = next_run++; run + 1 < bounds.size(); run = next_run++) {

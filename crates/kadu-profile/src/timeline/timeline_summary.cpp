@@ -3,6 +3,7 @@
 #include "kadu_profile/timebase.hpp"
 #include "query/engine/columnar_plan.hpp"
 #include "query/engine/parallel.hpp"
+#include "timeline/internal/large_arrays.hpp"
 #include "timeline/internal/timeline_group.hpp"
 #include "timeline/internal/timeline_rows.hpp"
 
@@ -94,27 +95,27 @@ std::expected<internal::BucketGrid, TimelineProblem> grid_of(const TimelineReque
   return grid;
 }
 
-// The summary, with the tiles' hints from `index` when there is one that fits.
-std::expected<TimelineSummary, TimelineProblem> summarise(const ColumnarProfile& profile,
-                                                          const Query& query,
-                                                          const TimelineRequest& request,
-                                                          unsigned threads,
-                                                          const TimelineIndex* index) {
-  TimelineSummary summary;
-  summary.frame = query_time_frame(profile, query);
-  if (index != nullptr && !index_fits(*index, profile, summary.frame)) {
+// Fills `summary`, with the tiles' hints from `index` when there is one that
+// fits; on a problem `summary` is left as it was.
+std::expected<void, TimelineProblem> summarise(const ColumnarProfile& profile, const Query& query,
+                                               const TimelineRequest& request, unsigned threads,
+                                               const TimelineIndex* index,
+                                               TimelineSummary& summary) {
+  const TimeFrame frame = query_time_frame(profile, query);
+  if (index != nullptr && !index_fits(*index, profile, frame)) {
     index = nullptr;
   }
   const std::uint64_t window_end = request.window_end.value_or(
-      index != nullptr ? timeline_span(*index, summary.frame)
-                       : profile_span(profile, summary.frame.shared_base, summary.frame.crop));
+      index != nullptr ? timeline_span(*index, frame)
+                       : profile_span(profile, frame.shared_base, frame.crop));
   if (auto checked = check_request(profile, request, window_end); !checked) {
-    return std::unexpected(checked.error());
+    return checked;
   }
   const auto grid = grid_of(request, window_end);
   if (!grid) {
     return std::unexpected(grid.error());
   }
+  summary.frame = frame;
   summary.bucket_cycles = std::uint64_t{1} << grid->shift;
   summary.first_cycle = grid->first_cycle;
   summary.buckets = grid->buckets;
@@ -125,14 +126,18 @@ std::expected<TimelineSummary, TimelineProblem> summarise(const ColumnarProfile&
       summary.tiles[tile] = tile;
     }
   }
+  // Sized here, cleared row by row by the thread that fills the row, while
+  // the row is in its cache.
   const std::size_t cells = summary.tiles.size() * summary.buckets;
-  summary.kind_cycles.assign(cells * k_timeline_kinds, 0);
+  internal::size_large(summary.kind_cycles, cells * k_timeline_kinds);
   if (request.group) {
-    summary.group_cycles.assign(cells, 0);
+    internal::size_large(summary.group_cycles, cells);
+  } else {
+    summary.group_cycles.clear();
   }
-  summary.sample_counts.assign(cells, 0);
-  summary.longest_cycles.assign(cells, 0);
-  summary.longest_sample.assign(cells, k_no_sample);
+  internal::size_large(summary.sample_counts, cells);
+  internal::size_large(summary.longest_cycles, cells);
+  internal::size_large(summary.longest_sample, cells);
 
   const internal::ColumnarPlan plan(profile, query, summary.frame);
   std::optional<internal::TimelineGroupMatcher> group;
@@ -152,6 +157,7 @@ std::expected<TimelineSummary, TimelineProblem> summarise(const ColumnarProfile&
          first = next_row.fetch_add(rows_per_take)) {
       for (std::size_t row = first; row < std::min(rows, first + rows_per_take); ++row) {
         const std::uint32_t tile = summary.tiles[row];
+        filler.clear(row);
         if (!plan.may_match_tile(profile.tiles.physical_tile[tile])) {
           continue;
         }
@@ -163,7 +169,7 @@ std::expected<TimelineSummary, TimelineProblem> summarise(const ColumnarProfile&
       }
     }
   });
-  return summary;
+  return {};
 }
 
 }  // namespace
@@ -183,7 +189,11 @@ std::expected<TimelineSummary, TimelineProblem> timeline_summary(const ColumnarP
                                                                  const Query& query,
                                                                  const TimelineRequest& request,
                                                                  unsigned threads) {
-  return summarise(profile, query, request, threads, nullptr);
+  TimelineSummary summary;
+  if (auto filled = summarise(profile, query, request, threads, nullptr, summary); !filled) {
+    return std::unexpected(filled.error());
+  }
+  return summary;
 }
 
 std::expected<TimelineSummary, TimelineProblem> timeline_summary(const ColumnarProfile& profile,
@@ -191,7 +201,17 @@ std::expected<TimelineSummary, TimelineProblem> timeline_summary(const ColumnarP
                                                                  const TimelineRequest& request,
                                                                  unsigned threads,
                                                                  const TimelineIndex& index) {
-  return summarise(profile, query, request, threads, &index);
+  TimelineSummary summary;
+  if (auto filled = summarise(profile, query, request, threads, &index, summary); !filled) {
+    return std::unexpected(filled.error());
+  }
+  return summary;
+}
+
+std::expected<void, TimelineProblem> timeline_summary_into(
+    const ColumnarProfile& profile, const Query& query, const TimelineRequest& request,
+    unsigned threads, const TimelineIndex* index, TimelineSummary& summary) {
+  return summarise(profile, query, request, threads, index, summary);
 }
 
 }  // namespace kadu_profile

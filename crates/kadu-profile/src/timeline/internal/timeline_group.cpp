@@ -21,8 +21,7 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_phase(std::string_v
   const char* const end = name.data() + name.size();
   std::uint32_t phase = 0;
   std::uint32_t epoch = 0;
-  const auto [after_phase, phase_error] =
-      std::from_chars(name.data() + prefix.size(), end, phase);
+  const auto [after_phase, phase_error] = std::from_chars(name.data() + prefix.size(), end, phase);
   if (phase_error != std::errc() || after_phase == end || *after_phase != '/') {
     return std::nullopt;
   }

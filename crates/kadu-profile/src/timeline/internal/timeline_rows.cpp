@@ -3,6 +3,7 @@
 #include "timebase/internal/counter_arithmetic.hpp"
 
 #include <algorithm>
+#include <cstddef>
 
 namespace kadu_profile::internal {
 namespace {
@@ -18,8 +19,8 @@ std::size_t first_starting_from(const SampleChunk& chunk, std::size_t begin, std
   std::size_t high = end;
   while (low < high) {
     const std::size_t middle = low + (high - low) / 2;
-    const std::uint64_t offset = saturating_sub(
-        forward_distance(frame.shared_base, chunk.start_cycle[middle]), frame.crop);
+    const std::uint64_t offset =
+        saturating_sub(forward_distance(frame.shared_base, chunk.start_cycle[middle]), frame.crop);
     if (offset < cycle) {
       low = middle + 1;
     } else {
@@ -41,6 +42,23 @@ TimelineRowFiller::TimelineRowFiller(const ColumnarPlan& plan, const TimelineGro
       touched_first_(grid.buckets),
       touched_end_(0) {}
 
+void TimelineRowFiller::clear(std::size_t row) {
+  const std::size_t first = row * grid_.buckets;
+  const std::size_t end = first + grid_.buckets;
+  std::fill(summary_.kind_cycles.begin() + static_cast<std::ptrdiff_t>(first * k_timeline_kinds),
+            summary_.kind_cycles.begin() + static_cast<std::ptrdiff_t>(end * k_timeline_kinds), 0);
+  if (!summary_.group_cycles.empty()) {
+    std::fill(summary_.group_cycles.begin() + static_cast<std::ptrdiff_t>(first),
+              summary_.group_cycles.begin() + static_cast<std::ptrdiff_t>(end), 0);
+  }
+  std::fill(summary_.sample_counts.begin() + static_cast<std::ptrdiff_t>(first),
+            summary_.sample_counts.begin() + static_cast<std::ptrdiff_t>(end), 0);
+  std::fill(summary_.longest_cycles.begin() + static_cast<std::ptrdiff_t>(first),
+            summary_.longest_cycles.begin() + static_cast<std::ptrdiff_t>(end), 0);
+  std::fill(summary_.longest_sample.begin() + static_cast<std::ptrdiff_t>(first),
+            summary_.longest_sample.begin() + static_cast<std::ptrdiff_t>(end), k_no_sample);
+}
+
 void TimelineRowFiller::fill(std::size_t row, std::uint32_t tile,
                              std::optional<std::uint32_t> longest) {
   const ColumnarProfile& profile = plan_.profile();
@@ -55,9 +73,17 @@ void TimelineRowFiller::fill(std::size_t row, std::uint32_t tile,
     reach_to = std::min(reach_to, plan_.query().window_end.value_or(reach_to));
   }
   const bool filters = plan_.filters_samples();
-  std::uint32_t* const counts = summary_.sample_counts.data();
-  std::uint32_t* const longest_cycles = summary_.longest_cycles.data();
-  std::uint64_t* const longest_sample = summary_.longest_sample.data();
+  const bool windowed = plan_.windowed();
+  const TimelineGroupMatcher* const group = group_;
+  const std::uint64_t first_cycle = grid_.first_cycle;
+  const std::uint64_t end_cycle = grid_.end_cycle;
+  const unsigned shift = grid_.shift;
+  // This row's cells, read and written through locals so that the compiler
+  // need not reload them after every store.
+  std::uint64_t* const kinds = summary_.kind_cycles.data() + row_cell * k_timeline_kinds;
+  std::uint32_t* const counts = summary_.sample_counts.data() + row_cell;
+  std::uint32_t* const longest_cycles = summary_.longest_cycles.data() + row_cell;
+  std::uint64_t* const longest_sample = summary_.longest_sample.data() + row_cell;
   bool past_reach = false;
   kadu_package::for_each_tile_segment(
       profile, tile, tile + 1, [&](const kadu_package::TileSegment& segment) {
@@ -70,10 +96,12 @@ void TimelineRowFiller::fill(std::size_t row, std::uint32_t tile,
           begin = first_starting_from(chunk, segment.begin, segment.end, frame,
                                       saturating_sub(reach_from, *longest));
         }
+        const std::uint32_t* const starts = chunk.start_cycle.data();
+        const std::uint32_t* const ends = chunk.end_cycle.data();
+        const ProfileStepKind* const kind_codes = chunk.kind.data();
         for (std::size_t position = begin; position < segment.end; ++position) {
-          SamplePlacement placement = place_sample(chunk.start_cycle[position],
-                                                   chunk.end_cycle[position], frame.shared_base,
-                                                   frame.crop);
+          SamplePlacement placement =
+              place_sample(starts[position], ends[position], frame.shared_base, frame.crop);
           if (longest && placement.offset >= reach_to) {
             past_reach = true;
             return;
@@ -82,23 +110,33 @@ void TimelineRowFiller::fill(std::size_t row, std::uint32_t tile,
               (filters && !plan_.matches(chunk, position, placement))) {
             continue;
           }
-          if (plan_.windowed()) {
+          if (windowed) {
             placement = plan_.clipped(placement);
           }
           const std::uint64_t start = placement.offset;
           const std::uint64_t end = start + placement.sample_duration;
-          if (start < grid_.end_cycle && end > grid_.first_cycle) {
-            const bool grouped = group_ != nullptr && group_->matches(chunk, position);
-            add_cycles(row_cell, std::max(start, grid_.first_cycle),
-                       std::min(end, grid_.end_cycle), static_cast<std::size_t>(chunk.kind[position]),
-                       grouped);
-            if (start >= grid_.first_cycle) {
-              const std::size_t cell = row_cell + ((start - grid_.first_cycle) >> grid_.shift);
-              ++counts[cell];
-              if (placement.sample_duration > longest_cycles[cell]) {
-                longest_cycles[cell] = placement.sample_duration;
-                longest_sample[cell] = chunk.first_sample + position;
-              }
+          if (start >= end_cycle || end <= first_cycle) {
+            continue;
+          }
+          const bool grouped = group != nullptr && group->matches(chunk, position);
+          const auto kind = static_cast<std::size_t>(kind_codes[position]);
+          const std::uint64_t from = std::max(start, first_cycle);
+          const std::uint64_t to = std::min(end, end_cycle);
+          const std::size_t bucket = (from - first_cycle) >> shift;
+          if (bucket == ((to - 1 - first_cycle) >> shift) && kind < k_timeline_kinds) {
+            // Most samples lie in one bucket.
+            kinds[bucket * k_timeline_kinds + kind] += to - from;
+            if (grouped) {
+              summary_.group_cycles[row_cell + bucket] += to - from;
+            }
+          } else {
+            add_cycles(row_cell, from, to, kind, grouped);
+          }
+          if (start >= first_cycle) {
+            ++counts[bucket];
+            if (placement.sample_duration > longest_cycles[bucket]) {
+              longest_cycles[bucket] = placement.sample_duration;
+              longest_sample[bucket] = chunk.first_sample + position;
             }
           }
         }

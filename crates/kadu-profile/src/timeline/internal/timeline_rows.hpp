@@ -33,7 +33,10 @@ class TimelineRowFiller {
   TimelineRowFiller(const ColumnarPlan& plan, const TimelineGroupMatcher* group,
                     const BucketGrid& grid, TimelineSummary& summary);
 
-  // Fills row `row` from tile `tile`'s samples. With `longest`, the tile's
+  // Sets row `row` to a row without samples.
+  void clear(std::size_t row);
+
+  // Adds to row `row`, cleared, from tile `tile`'s samples. With `longest`, the tile's
   // starts never go back and no sample is longer: its samples before the
   // first that can reach the buckets are skipped by binary search, and the
   // scan stops at the first that starts after them.
