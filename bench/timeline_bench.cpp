@@ -34,8 +34,8 @@ const kadu_profile::TimelineIndex& index_of(const kadu_package::ColumnarProfile&
   static std::map<const kadu_package::ColumnarProfile*, kadu_profile::TimelineIndex> cache;
   auto [entry, inserted] = cache.try_emplace(&profile);
   if (inserted) {
-    entry->second =
-        kadu_profile::build_timeline_index(profile, kadu_profile::query_time_frame(profile, Query{}), 0);
+    entry->second = kadu_profile::build_timeline_index(
+        profile, kadu_profile::query_time_frame(profile, Query{}), 0);
   }
   return entry->second;
 }
@@ -86,8 +86,8 @@ void BM_TimelineWholeGroup(benchmark::State& state) {
   const auto& index = index_of(profile);
   TimelineRequest request;
   request.max_buckets = 2000;
-  request.group = kadu_profile::TimelineGroup{kadu_profile::GroupBy::Kernel,
-                                              std::string(profile.texts[profile.chunks[0].kernel[0]])};
+  request.group = kadu_profile::TimelineGroup{
+      kadu_profile::GroupBy::Kernel, std::string(profile.texts[profile.chunks[0].kernel[0]])};
   kadu_profile::TimelineSummary summary;
   for (auto _ : state) {
     benchmark::DoNotOptimize(

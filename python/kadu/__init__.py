@@ -31,6 +31,7 @@ import pandas as _pd
 from . import _frames, _kadu
 from ._kadu import FormatError
 from ._settings import query_of, setting_text, thread_count, truth, whole_number
+from ._timeline import Timeline
 
 __all__ = [
     "CalibrationDatabase",
@@ -43,6 +44,7 @@ __all__ = [
     "Profile",
     "QueryResult",
     "SortBy",
+    "Timeline",
     "calibrate",
     "generate",
     "open",
@@ -187,6 +189,8 @@ class Profile:
     def __init__(self, capture: Any) -> None:
         # Built by kadu.open and kadu.generate.
         self._capture = capture
+        # Timeline indexes by shared_clock, built on first use.
+        self._timeline_indexes: dict[bool, Any] = {}
 
     @property
     def name(self) -> str:
@@ -257,6 +261,86 @@ class Profile:
         not go together; the message names the keyword.
     """
     )
+
+    def timeline(
+        self,
+        start: int | None = None,
+        end: int | None = None,
+        buckets: int = 1000,
+        tiles: Numbers | None = None,
+        group_by: Literal["kernel", "operation", "phase"] | None = None,
+        group: str | None = None,
+        *,
+        kind: Kind | Iterable[Kind] | None = None,
+        kernel: str | Iterable[str] | None = None,
+        operation: str | None = None,
+        physical_tiles: Numbers | None = None,
+        phases: Numbers | None = None,
+        metadata: MetadataFilters | None = None,
+        at: int | None = None,
+        shared_clock: bool | None = False,
+        threads: int | None = 0,
+        exclude_kind: Kind | Iterable[Kind] | None = None,
+        exclude_kernel: str | Iterable[str] | None = None,
+        exclude_tiles: Numbers | None = None,
+        window: tuple[int | None, int | None] | None = None,
+    ) -> Timeline:
+        """Per tile and bucket of cycles, the cycles of each kind: what a picture needs.
+
+        Exact at any zoom, with no sample limit: a whole 10 M-sample capture
+        in 2000 buckets takes a fraction of a second.
+
+        Parameters
+        ----------
+        start, end : int, optional
+            The cycles [start, end) to cover on the time base (the ``offset``
+            of samples() with the same shared_clock); default 0 and the span.
+        buckets : int, default 1000
+            At most this many buckets (1 to 16384): the narrowest power of
+            two whose aligned buckets cover the cycles in at most that many.
+        tiles : int or iterable of int, optional
+            The rows: tile positions in capture order (tiles()' index), each
+            at most once, in the order given; default every tile.
+        group_by : {"kernel", "operation", "phase"}, optional
+            With ``group``: how it is named; default "kernel".
+        group : str, optional
+            Count this group's cycles too (group_cycles), named as a query
+            grouped that way names it ("(no kernel)", "phase 3/0").
+        kind, kernel, operation, phases, metadata, at, window, shared_clock,
+        exclude_kind, exclude_kernel, exclude_tiles, threads
+            As for query(): which samples count, and on what time base.
+        physical_tiles : int or iterable of int, optional
+            Count only samples of these physical tiles (query()'s ``tiles``).
+
+        Returns
+        -------
+        Timeline
+            Arrays of kind_cycles (rows, buckets, 4), group_cycles,
+            sample_counts, longest_cycles and longest_sample (rows, buckets).
+
+        Raises
+        ------
+        ValueError
+            An empty window, buckets out of range, a tile position not in
+            the capture or given twice, settings that do not go together.
+        """
+        settings = {
+            "kind": kind, "kernel": kernel, "operation": operation, "tiles": physical_tiles,
+            "phases": phases, "metadata": metadata, "at": at, "shared_clock": shared_clock,
+            "threads": threads, "exclude_kind": exclude_kind, "exclude_kernel": exclude_kernel,
+            "exclude_tiles": exclude_tiles, "window": window,
+        }
+        from ._timeline import timeline as _timeline
+
+        return _timeline(self, start, end, buckets, tiles, group_by, group, settings)
+
+    def _timeline_index(self, shared_clock: bool) -> Any:
+        """The capture's timeline index on the time base of `shared_clock`, kept."""
+        index = self._timeline_indexes.get(shared_clock)
+        if index is None:
+            index = _kadu.timeline_index(self._capture, shared_clock, 0)
+            self._timeline_indexes[shared_clock] = index
+        return index
 
     def samples(self, *, shared_clock: bool = False, metadata: bool = True) -> _pd.DataFrame:
         """Every sample, in capture order; the index is the sample's number.

@@ -53,9 +53,14 @@ TILE_VALUES: Final[tuple[str, ...]] = ("busy", "send", "receive", "simultaneous"
 # this many cells the picture says nothing and the grid only costs memory.
 MAX_HEATMAP_CELLS: Final = 1 << 20
 
-# A timeline draws one rectangle per sample; past this many, drawing takes
-# seconds and the picture is a solid smear, so a narrower window is asked for.
+# A timeline draws the samples of its window one rectangle each up to this
+# many; past that, drawing them would take seconds and show a solid smear, so
+# it draws each lane's share of every kind per bucket of cycles instead, from
+# Profile.timeline, which has no limit.
 MAX_TIMELINE_RECTANGLES: Final = 250_000
+
+# Buckets of a timeline drawn as an image: about two per pixel of a wide figure.
+_TIMELINE_BUCKETS = 2000
 
 DEFAULT_TIMELINE_TILES = 16
 
@@ -504,6 +509,48 @@ def _name_bars(ax: Axes, left: np.ndarray, right: np.ndarray, lane: np.ndarray,
                 va="center", fontsize=_BAR_LABEL_POINTS, clip_on=True, **PLAIN_TEXT)
 
 
+def _span_window(profile: Profile, window: tuple[int, int] | None) -> tuple[int, int]:
+    """`window` checked, or the whole span: cycle 0 (where the earliest sample
+    starts) to the latest sample end, at least one cycle."""
+    if window is not None:
+        return _checked_window(window, np.zeros(0), np.zeros(0))
+    try:
+        # The summary's window ends at the span when no end is given.
+        span = profile.timeline(buckets=1, tiles=[0]).window[1]
+    except ValueError:
+        span = 0  # no tile, or no sample ends after cycle 0
+    return 0, max(span, 1)
+
+
+def _lane_rows(profile: Profile, lanes_of: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
+    """The tile positions of every lane's physical number, and each one's lane."""
+    physical = profile.tiles()["physical_tile"].to_numpy()
+    order = np.argsort(lanes_of, kind="stable")
+    place = np.minimum(np.searchsorted(lanes_of[order], physical), len(lanes_of) - 1)
+    chosen = lanes_of[order][place] == physical
+    return np.flatnonzero(chosen).astype(np.uint32), order[place[chosen]]
+
+
+def _kind_image(profile: Profile, rows: np.ndarray, lane_of_row: np.ndarray, lanes: int,
+                window: tuple[int, int]) -> tuple[np.ndarray, tuple[float, float]]:
+    """Per lane and bucket the colour of its kinds' shares of the bucket's
+    cycles over white, and the cycles the buckets span."""
+    from matplotlib.colors import to_rgb
+
+    summary = profile.timeline(window[0], window[1], buckets=_TIMELINE_BUCKETS,
+                               tiles=rows.tolist())
+    cycles = np.zeros((lanes, summary.buckets, len(summary.kinds)), dtype=np.float64)
+    np.add.at(cycles, lane_of_row, summary.kind_cycles.astype(np.float64))
+    # A lane holds as many tiles' cycles as tiles share its number; overlapping
+    # samples can hold more, and then their shares fill the cell.
+    capacity = np.bincount(lane_of_row, minlength=lanes)[:, None] * float(summary.bucket_cycles)
+    shares = cycles / np.maximum(cycles.sum(axis=2), capacity)[:, :, None]
+    colours = np.array([to_rgb(KIND_COLOURS[kind]) for kind in summary.kinds])
+    image = shares @ colours + (1.0 - shares.sum(axis=2))[:, :, None]
+    end = summary.first_cycle + summary.buckets * summary.bucket_cycles
+    return np.clip(image, 0.0, 1.0), (float(summary.first_cycle), float(end))
+
+
 def timeline(
     profile: Profile,
     *,
@@ -519,59 +566,56 @@ def timeline(
     one); tile profiles sharing a number share a lane. `window` is `(start, end)` in cycles on the common
     time base, end excluded: the `offset` column of Profile.samples(), where
     a sample runs from offset to offset + cycles (default: the whole span).
-    Samples are bars coloured by kind; one that overlaps the window is
-    clipped to it, and one of zero cycles draws nothing. A bar wide enough
-    on the drawn figure (its kernel's name plus a margin) carries that name
-    in its middle, in lanes tall enough for the text. Lanes are labelled
+
+    Up to MAX_TIMELINE_RECTANGLES samples in the window, samples are bars
+    coloured by kind; one that overlaps the window is clipped to it, and one
+    of zero cycles draws nothing. A bar wide enough on the drawn figure (its
+    kernel's name plus a margin) carries that name in its middle, in lanes
+    tall enough for the text. Past that many, however many there are, each
+    lane is a row of buckets of cycles (from Profile.timeline), each coloured
+    by its kinds' shares of its cycles over white: the exact sums, drawn as
+    an image. Lanes are labelled
     "tile N" while the labels fit the axis' height; more lanes are labelled
     every 2nd, 5th, 10th, ... lane, so that 1472 lanes show a readable
     column of labels.
 
-    At most MAX_TIMELINE_RECTANGLES samples are drawn: past that, ValueError
-    asks for a narrower window or fewer tiles. ValueError too for an empty
-    `tiles`, a number the capture has no tile for, or an empty window.
+    ValueError for an empty `tiles`, a number the capture has no tile for,
+    or an empty window.
     """
     lanes_of = _checked_tiles(profile, tiles)
-    samples = profile.samples(metadata=False)
-    starts = samples["offset"].to_numpy()
-    ends = starts + samples["cycles"].to_numpy()
-    start, end = _checked_window(window, starts, ends)
+    start, end = _span_window(profile, window)
+    rows, lane_of_row = _lane_rows(profile, lanes_of)
+    from . import _kadu
 
-    sample_tiles = samples["physical_tile"].to_numpy()
-    lane_order = np.argsort(lanes_of, kind="stable")
-    sorted_tiles = lanes_of[lane_order]
-    position = np.minimum(np.searchsorted(sorted_tiles, sample_tiles), len(sorted_tiles) - 1)
-    chosen = (sorted_tiles[position] == sample_tiles) & (starts < end) & (ends > start)
-    chosen &= ends > starts
-    picked = np.flatnonzero(chosen)
-    if len(picked) > MAX_TIMELINE_RECTANGLES:
-        raise ValueError(
-            f"{len(picked)} samples of the chosen tiles fall in the window ({start}, {end}), "
-            f"more than the {MAX_TIMELINE_RECTANGLES} a timeline draws: "
-            "narrow the window or choose fewer tiles")
-
-    left = np.maximum(starts[picked], start).astype(np.float64)
-    right = np.minimum(ends[picked], end).astype(np.float64)
-    lane = lane_order[position[picked]].astype(np.float64)
-    kinds = samples["kind"].cat
-    kind_codes = kinds.codes.to_numpy()[picked]
-
+    few = _kadu.window_samples(profile._capture, rows.tolist(), start, end, False,
+                               MAX_TIMELINE_RECTANGLES)
     figure, ax = _target_axes(ax, 12.0, min(1.5 + 0.3 * len(lanes_of), 14.0))
     from matplotlib.collections import PolyCollection
     from matplotlib.patches import Patch
 
-    handles = []
-    for code, kind in enumerate(kinds.categories):
-        colour = KIND_COLOURS[kind]
-        of_kind = kind_codes == code
-        # A thin edge in the fill colour keeps bars narrower than a pixel visible.
-        bars = PolyCollection(_rectangles(left[of_kind], right[of_kind], lane[of_kind]),
-                              facecolors=colour, edgecolors=colour, linewidths=0.2, label=kind)
-        ax.add_collection(bars)
-        handles.append(Patch(color=colour, label=kind))
-    if len(picked) == 0:
-        ax.text(0.5, 0.5, "no sample in the window", ha="center", va="center",
-                transform=ax.transAxes, fontsize=12)
+    kinds = tuple(_kadu.step_kind_names)
+    handles = [Patch(color=KIND_COLOURS[kind], label=kind) for kind in kinds]
+    if few["complete"]:
+        offsets = few["offset"].astype(np.int64)
+        left = np.maximum(offsets, start).astype(np.float64)
+        right = np.minimum(offsets + few["cycles"], end).astype(np.float64)
+        lane = lane_of_row[few["row"]].astype(np.float64)
+        for code, kind in enumerate(kinds):
+            colour = KIND_COLOURS[kind]
+            of_kind = few["kind"] == code
+            # A thin edge in the fill colour keeps bars narrower than a pixel visible.
+            bars = PolyCollection(_rectangles(left[of_kind], right[of_kind], lane[of_kind]),
+                                  facecolors=colour, edgecolors=colour, linewidths=0.2,
+                                  label=kind)
+            ax.add_collection(bars)
+        if len(left) == 0:
+            ax.text(0.5, 0.5, "no sample in the window", ha="center", va="center",
+                    transform=ax.transAxes, fontsize=12)
+    else:
+        image, (first, last) = _kind_image(profile, rows, lane_of_row, len(lanes_of),
+                                           (start, end))
+        ax.imshow(image, extent=(first, last, len(lanes_of) - 0.5, -0.5), aspect="auto",
+                  interpolation="nearest", origin="upper")
     ax.set_xlim(start, end)
     ax.set_ylim(len(lanes_of) - 0.5, -0.5)
     ax.set_xlabel("cycles on the common time base")
@@ -581,7 +625,10 @@ def timeline(
                f"{_capture_label(profile)}")
     # Labels last: they are fitted to the axes as the layout leaves them.
     _lane_ticks(ax, lanes_of, _axes_points(figure, ax)[1])
-    points = _axes_points(figure, ax)
-    _name_bars(ax, left, right, lane, samples["kernel"].iloc[picked].array, points,
-               (start, end), len(lanes_of))
+    if few["complete"]:
+        points = _axes_points(figure, ax)
+        import pandas as pd
+
+        _name_bars(ax, left, right, lane, pd.Categorical(few["kernel"]), points, (start, end),
+                   len(lanes_of))
     return figure

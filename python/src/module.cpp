@@ -11,4 +11,5 @@ PYBIND11_MODULE(_kadu, module) {
   kadu_python::bind_role_export(module);
   kadu_python::bind_calibrate(module);
   kadu_python::bind_partial(module);
+  kadu_python::bind_timeline(module);
 }

@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import io
 import json
 import os
 import subprocess
@@ -415,12 +416,40 @@ def test_timeline_refuses_bad_selections(generated, settings, message):
         kadu.plot.timeline(generated, **settings)
 
 
-def test_timeline_refuses_more_bars_than_it_draws(generated, monkeypatch):
+def _drawn_image(figure) -> np.ndarray:
+    images = figure.axes[0].get_images()
+    assert len(images) == 1
+    return np.asarray(images[0].get_array())
+
+
+def test_timeline_past_the_bar_limit_draws_kind_shares(generated, monkeypatch):
     monkeypatch.setattr(kadu.plot, "MAX_TIMELINE_RECTANGLES", 100)
-    with pytest.raises(ValueError, match="narrow the window or choose fewer tiles"):
-        kadu.plot.timeline(generated, tiles=[0, 1])
-    # One tile's 60 samples still fit.
+    figure = kadu.plot.timeline(generated, tiles=[0, 1])
+    assert _drawn_bars(figure).empty
+    image = _drawn_image(figure)
+    # Each pixel is its bucket's kinds mixed over white in their shares.
+    summary = generated.timeline(0, int(figure.axes[0].get_xlim()[1]), buckets=2000, tiles=[0, 1])
+    from matplotlib.colors import to_rgb
+
+    colours = np.array([to_rgb(kadu.plot.KIND_COLOURS[k]) for k in summary.kinds])
+    shares = summary.kind_cycles / float(summary.bucket_cycles)
+    expected = shares @ colours + (1 - shares.sum(axis=2))[:, :, None]
+    np.testing.assert_allclose(image, expected, atol=1e-9)
+    # One tile's 60 samples are still bars.
     assert len(_drawn_bars(kadu.plot.timeline(generated, tiles=[0]))) > 0
+
+
+def test_timeline_draws_every_tile_of_a_large_capture():
+    profile = kadu.generate(tiles=1472, samples_per_tile=200, seed=2)
+    figure = kadu.plot.timeline(profile, tiles=range(1472))
+    image = _drawn_image(figure)
+    assert image.shape[0] == 1472
+    # Busy cells are coloured, idle ones white, and most are busy.
+    summary = profile.timeline(0, int(figure.axes[0].get_xlim()[1]), buckets=2000)
+    busy = summary.kind_cycles.sum(axis=2) > 0
+    assert busy.mean() > 0.5
+    np.testing.assert_array_equal(image.min(axis=2) < 1.0, busy)
+    figure.savefig(io.BytesIO(), format="png")
 
 
 # --- capture texts and numeric arguments ----------------------------------------
