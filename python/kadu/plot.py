@@ -539,16 +539,20 @@ def _kind_image(profile: Profile, rows: np.ndarray, lane_of_row: np.ndarray, lan
 
     summary = profile.timeline(window[0], window[1], buckets=_TIMELINE_BUCKETS,
                                tiles=rows.tolist())
-    cycles = np.zeros((lanes, summary.buckets, len(summary.kinds)), dtype=np.float64)
-    np.add.at(cycles, lane_of_row, summary.kind_cycles.astype(np.float64))
+    # Rows sorted by lane, summed lane by lane; every lane holds a row.
+    order = np.argsort(lane_of_row, kind="stable")
+    firsts = np.searchsorted(lane_of_row[order], np.arange(lanes))
+    cycles = np.add.reduceat(summary.kind_cycles[order].astype(np.float32), firsts, axis=0)
     # A lane holds as many tiles' cycles as tiles share its number; overlapping
     # samples can hold more, and then their shares fill the cell.
     capacity = np.bincount(lane_of_row, minlength=lanes)[:, None] * float(summary.bucket_cycles)
-    shares = cycles / np.maximum(cycles.sum(axis=2), capacity)[:, :, None]
-    colours = np.array([to_rgb(KIND_COLOURS[kind]) for kind in summary.kinds])
+    shares = cycles / np.maximum(cycles.sum(axis=2), capacity)[:, :, None].astype(np.float32)
+    colours = np.array([to_rgb(KIND_COLOURS[kind]) for kind in summary.kinds], dtype=np.float32)
     image = shares @ colours + (1.0 - shares.sum(axis=2))[:, :, None]
     end = summary.first_cycle + summary.buckets * summary.bucket_cycles
-    return np.clip(image, 0.0, 1.0), (float(summary.first_cycle), float(end))
+    # Bytes, not floats: matplotlib resamples a byte image several times faster.
+    pixels = np.rint(np.clip(image, 0.0, 1.0) * 255.0).astype(np.uint8)
+    return pixels, (float(summary.first_cycle), float(end))
 
 
 def timeline(

@@ -29,7 +29,8 @@ template <class T>
 py::array_t<T> array_of(std::vector<T>&& values, std::vector<py::ssize_t> shape) {
   auto owned = std::make_unique<std::vector<T>>(std::move(values));
   T* data = owned->data();
-  py::capsule owner(owned.get(), [](void* pointer) { delete static_cast<std::vector<T>*>(pointer); });
+  py::capsule owner(owned.get(),
+                    [](void* pointer) { delete static_cast<std::vector<T>*>(pointer); });
   static_cast<void>(owned.release());
   return py::array_t<T>(std::move(shape), data, owner);
 }
@@ -64,11 +65,12 @@ py::dict summary_dict(TimelineSummary&& summary, const kadu_package::ColumnarPro
   }
   out["physical_tiles"] = array_of(std::move(physical), {rows});
   out["tiles"] = array_of(std::move(summary.tiles), {rows});
-  out["kind_cycles"] = array_of(std::move(summary.kind_cycles),
-                                {rows, buckets, static_cast<py::ssize_t>(kadu_profile::k_timeline_kinds)});
-  out["group_cycles"] =
-      grouped ? py::object(array_of(std::move(summary.group_cycles), {rows, buckets}))
-              : py::object(py::none());
+  out["kind_cycles"] =
+      array_of(std::move(summary.kind_cycles),
+               {rows, buckets, static_cast<py::ssize_t>(kadu_profile::k_timeline_kinds)});
+  out["group_cycles"] = grouped
+                            ? py::object(array_of(std::move(summary.group_cycles), {rows, buckets}))
+                            : py::object(py::none());
   out["sample_counts"] = array_of(std::move(summary.sample_counts), {rows, buckets});
   out["longest_cycles"] = array_of(std::move(summary.longest_cycles), {rows, buckets});
   // -1 where no sample starts, as numbers of samples are int64 elsewhere.
@@ -81,8 +83,8 @@ py::dict summary_dict(TimelineSummary&& summary, const kadu_package::ColumnarPro
   return out;
 }
 
-py::dict run_timeline(const Capture& capture, const kadu_profile::Query& query,
-                      std::uint64_t start, std::optional<std::uint64_t> end, std::uint32_t buckets,
+py::dict run_timeline(const Capture& capture, const kadu_profile::Query& query, std::uint64_t start,
+                      std::optional<std::uint64_t> end, std::uint32_t buckets,
                       std::optional<std::vector<std::uint32_t>> tiles,
                       std::optional<std::string> group_by, std::optional<std::string> group,
                       const TimelineIndex* index, unsigned threads) {
@@ -104,10 +106,10 @@ py::dict run_timeline(const Capture& capture, const kadu_profile::Query& query,
   {
     py::gil_scoped_release unlocked;
     const kadu_profile::TimeFrame frame = kadu_profile::query_time_frame(capture.profile, query);
-    window_end = end.value_or(index != nullptr
-                                  ? kadu_profile::timeline_span(*index, frame)
-                                  : kadu_profile::profile_span(capture.profile, frame.shared_base,
-                                                               frame.crop));
+    window_end =
+        end.value_or(index != nullptr ? kadu_profile::timeline_span(*index, frame)
+                                      : kadu_profile::profile_span(capture.profile,
+                                                                   frame.shared_base, frame.crop));
     request.window_end = window_end;
     summary = index != nullptr
                   ? kadu_profile::timeline_summary(capture.profile, query, request, threads, *index)
@@ -123,8 +125,9 @@ py::dict run_timeline(const Capture& capture, const kadu_profile::Query& query,
 }
 
 // The samples of capture tile positions `tiles` with a cycle in [start,
-// end) on the time base of `shared_clock`, at most `limit` of them, in row
-// then capture order: what a picture zoomed in far enough draws one by one.
+// end) on the time base of `shared_clock`, in row then capture order: what a
+// picture zoomed in far enough draws one by one. None, and complete false,
+// when there are more than `limit`.
 py::dict window_samples(const Capture& capture, const std::vector<std::uint32_t>& tiles,
                         std::uint64_t start, std::uint64_t end, bool shared_clock,
                         std::uint64_t limit) {
@@ -157,7 +160,14 @@ py::dict window_samples(const Capture& capture, const std::vector<std::uint32_t>
                 continue;
               }
               if (numbers.size() == limit) {
+                // More than the caller can use: none, rather than an arbitrary cut.
                 complete = false;
+                rows.clear();
+                numbers.clear();
+                offsets.clear();
+                cycles.clear();
+                kinds.clear();
+                kernels.clear();
                 break;
               }
               rows.push_back(row);
@@ -230,7 +240,7 @@ void bind_timeline(py::module_& module) {
       },
       py::arg("capture"), py::arg("tiles"), py::arg("start"), py::arg("end"),
       py::arg("shared_clock"), py::arg("limit"),
-      "The samples of tile positions with a cycle in [start, end), at most `limit`");
+      "The samples of tile positions with a cycle in [start, end); none past `limit`");
 }
 
 }  // namespace kadu_python

@@ -434,7 +434,7 @@ def test_timeline_past_the_bar_limit_draws_kind_shares(generated, monkeypatch):
     colours = np.array([to_rgb(kadu.plot.KIND_COLOURS[k]) for k in summary.kinds])
     shares = summary.kind_cycles / float(summary.bucket_cycles)
     expected = shares @ colours + (1 - shares.sum(axis=2))[:, :, None]
-    np.testing.assert_allclose(image, expected, atol=1e-9)
+    np.testing.assert_allclose(image / 255.0, expected, atol=0.5 / 255 + 1e-6)
     # One tile's 60 samples are still bars.
     assert len(_drawn_bars(kadu.plot.timeline(generated, tiles=[0]))) > 0
 
@@ -448,7 +448,9 @@ def test_timeline_draws_every_tile_of_a_large_capture():
     summary = profile.timeline(0, int(figure.axes[0].get_xlim()[1]), buckets=2000)
     busy = summary.kind_cycles.sum(axis=2) > 0
     assert busy.mean() > 0.5
-    np.testing.assert_array_equal(image.min(axis=2) < 1.0, busy)
+    # A cell busy for under half a 255th of its cycles rounds to white.
+    shares = summary.kind_cycles.sum(axis=2) / summary.bucket_cycles
+    assert ((image.min(axis=2) < 255) == busy)[(shares == 0) | (shares > 0.01)].all()
     figure.savefig(io.BytesIO(), format="png")
 
 
