@@ -278,6 +278,30 @@ TEST(TimelineSummary, LongSampleFillsWholeBuckets) {
   EXPECT_EQ(summary->longest_sample[1], k_no_sample);
 }
 
+// An index of another capture of the same shape is not used: its tiles'
+// order and lengths would send the scan past samples in the window.
+TEST(TimelineSummary, IndexOfAnotherCaptureIsNotUsed) {
+  const auto capture = [](bool in_order) {
+    ProfileReport report;
+    report.tiles.push_back({0,
+                            {sample(ProfileStepKind::Compute, 0, 10),
+                             in_order ? sample(ProfileStepKind::Idle, 10, 20)
+                                      : sample(ProfileStepKind::Compute, 500, 600),
+                             in_order ? sample(ProfileStepKind::Compute, 500, 600)
+                                      : sample(ProfileStepKind::Idle, 10, 21)}});
+    return to_columnar(report);
+  };
+  const ColumnarProfile ordered = capture(true);
+  const ColumnarProfile other = capture(false);
+  const TimelineIndex index = build_timeline_index(ordered, query_time_frame(ordered, Query{}));
+  EXPECT_TRUE(index_fits(index, ordered, query_time_frame(ordered, Query{})));
+  EXPECT_FALSE(index_fits(index, other, query_time_frame(other, Query{})));
+  const TimelineRequest request = window(0, 30, 4);
+  EXPECT_EQ(timeline_summary(other, Query{}, request, 1, index)->kind_cycles[2 * 4 + 3], 5U);
+  EXPECT_EQ(timeline_summary(other, Query{}, request, 1, index),
+            timeline_summary(other, Query{}, request, 1));
+}
+
 TEST(TimelineSummary, BucketWidths) {
   struct Case {
     std::uint64_t start;

@@ -99,6 +99,9 @@ struct TimelineSummary {
 struct TimelineIndex {
   std::uint32_t shared_base = 0;  // the time base it was built on
   std::uint64_t samples = 0;      // the capture's sample count, to tell captures apart
+  // A hash of every tile's first and last readings and sample count, to tell
+  // apart captures of the same shape.
+  std::uint64_t fingerprint = 0;
   // Per tile in capture order: whether its samples' starts never go back
   // (read from shared_base, before any crop), the longest sample's length in
   // cycles, and the latest end (start + length from shared_base, before any
@@ -115,8 +118,9 @@ struct TimelineIndex {
 [[nodiscard]] TimelineIndex build_timeline_index(const ColumnarProfile& profile,
                                                  const TimeFrame& frame, unsigned threads = 1);
 
-// Whether `index` was built for `profile` (same tile and sample counts) on
-// the time base of `frame`.
+// Whether `index` was built for `profile` (same tile and sample counts and
+// fingerprint, read from each tile's first and last samples alone) on the
+// time base of `frame`.
 [[nodiscard]] bool index_fits(const TimelineIndex& index, const ColumnarProfile& profile,
                               const TimeFrame& frame) noexcept;
 

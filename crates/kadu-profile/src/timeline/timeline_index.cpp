@@ -35,6 +35,27 @@ void index_tile(const ColumnarProfile& profile, std::uint32_t shared_base, std::
   index.latest_end[tile] = latest_end;
 }
 
+// TimelineIndex::fingerprint of `profile`: one visit per piece of a tile,
+// never a pass over the samples.
+std::uint64_t fingerprint_of(const ColumnarProfile& profile) {
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  const auto mix = [&hash](std::uint64_t value) { hash = (hash ^ value) * 0x100000001b3ULL; };
+  std::size_t last_tile = profile.tile_count();
+  kadu_package::for_each_tile_segment(profile, 0, profile.tile_count(),
+                                      [&](const kadu_package::TileSegment& segment) {
+                                        if (segment.begin == segment.end) {
+                                          return;
+                                        }
+                                        if (segment.tile != last_tile) {
+                                          mix(segment.chunk->start_cycle[segment.begin]);
+                                          last_tile = segment.tile;
+                                        }
+                                        mix(segment.chunk->end_cycle[segment.end - 1]);
+                                        mix(segment.chunk->first_sample + segment.end);
+                                      });
+  return hash;
+}
+
 }  // namespace
 
 TimelineIndex build_timeline_index(const ColumnarProfile& profile, const TimeFrame& frame,
@@ -42,6 +63,7 @@ TimelineIndex build_timeline_index(const ColumnarProfile& profile, const TimeFra
   TimelineIndex index;
   index.shared_base = frame.shared_base;
   index.samples = profile.sample_count();
+  index.fingerprint = fingerprint_of(profile);
   const std::size_t tiles = profile.tile_count();
   index.ordered.assign(tiles, 1);
   index.longest.assign(tiles, 0);
@@ -68,7 +90,7 @@ bool index_fits(const TimelineIndex& index, const ColumnarProfile& profile,
   const std::size_t tiles = profile.tile_count();
   return index.shared_base == frame.shared_base && index.samples == profile.sample_count() &&
          index.ordered.size() == tiles && index.longest.size() == tiles &&
-         index.latest_end.size() == tiles;
+         index.latest_end.size() == tiles && index.fingerprint == fingerprint_of(profile);
 }
 
 std::uint64_t timeline_span(const TimelineIndex& index, const TimeFrame& frame) noexcept {
