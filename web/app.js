@@ -1,0 +1,163 @@
+// The explorer's entry: opens the data source, keeps the state in the URL's
+// hash and hands it to the views.
+
+import { openSource } from "kadu/source.js";
+import { formatHash, parseHash, formatRows } from "kadu/state.js";
+import { copyText } from "kadu/format.js";
+import { Overview } from "kadu/overview.js";
+import { TileMap } from "kadu/tilemap.js";
+import { Timeline } from "kadu/timeline.js";
+
+// Measurements a test or a curious user reads: when the first whole timeline
+// was drawn, input-to-sharp times of zoom and pan steps, and frame times.
+const perf = {
+  firstTimeline: null, // performance.now() when the first timeline was sharp
+  sharpAt: null,
+  steps: [], // {kind, ms} per zoom or pan input
+  frames: [], // ms to draw one frame of the timeline
+  heap() {
+    return performance.memory ? performance.memory.usedJSHeapSize : null;
+  },
+};
+window.kaduPerf = perf;
+
+class App {
+  constructor() {
+    this.perf = perf;
+    this.source = openSource();
+    this.state = parseHash(location.hash);
+    this.capture = null;
+    this.overview = new Overview(this);
+    this.tileMap = new TileMap(this);
+    this.timeline = new Timeline(this);
+    this.status = document.getElementById("status");
+    this.wire();
+  }
+
+  wire() {
+    for (const tab of document.querySelectorAll("[role=tab]")) {
+      tab.addEventListener("click", () => this.update({ tab: tab.dataset.tab }));
+    }
+    window.addEventListener("hashchange", () => {
+      this.state = parseHash(location.hash);
+      this.render();
+    });
+    document.addEventListener("keydown", (event) => this.key(event));
+    document.getElementById("help-button").addEventListener("click", () => this.help(true));
+    document.getElementById("help-close").addEventListener("click", () => this.help(false));
+    for (const button of document.querySelectorAll("button.copy")) {
+      button.addEventListener("click", async () => {
+        const code = document.getElementById(button.dataset.copy);
+        const copied = await copyText(code.textContent);
+        if (!copied) getSelection().selectAllChildren(code);
+        button.textContent = copied ? "Copied" : "Selected: copy it";
+        setTimeout(() => (button.textContent = "Copy as command"), 1500);
+      });
+    }
+  }
+
+  key(event) {
+    const typing = /^(INPUT|SELECT|TEXTAREA)$/.test(event.target.tagName);
+    const help = document.getElementById("help");
+    if (event.key === "Escape" && !help.hidden) {
+      this.help(false);
+      event.preventDefault();
+      return;
+    }
+    if (typing || event.ctrlKey || event.metaKey || event.altKey) return;
+    if (event.key === "?") this.help(help.hidden);
+    const tab = { 1: "overview", 2: "tiles", 3: "timeline" }[event.key];
+    if (tab && event.target.id !== "timeline-canvas") this.update({ tab });
+  }
+
+  help(open) {
+    const help = document.getElementById("help");
+    help.hidden = !open;
+    if (open) {
+      this.helpReturn = document.activeElement;
+      help.focus();
+    } else {
+      this.helpReturn?.focus?.();
+    }
+  }
+
+  async start() {
+    try {
+      const answer = await this.source.json("/api/captures", {});
+      const captures = answer.captures ?? [];
+      this.capture = captures[this.state.capture] ?? captures[0] ?? null;
+      if (!this.capture) throw new Error("the server holds no capture");
+    } catch (error) {
+      this.status.textContent = error.missing ? "This report holds no capture facts." : `Cannot read the capture: ${error.message}`;
+      return;
+    }
+    document.getElementById("capture-name").textContent = this.capture.name;
+    document.title = `${this.capture.name} · kadu explorer`;
+    this.overview.showFacts(this.capture);
+    this.render();
+  }
+
+  // Applies `patch` to the state and the URL. The URL's entry is replaced,
+  // not added, so pans do not flood the history; `redraw: false` leaves the
+  // views as they are (the caller already shows the change).
+  update(patch, { redraw = true } = {}) {
+    const before = this.state;
+    this.state = { ...this.state, ...patch };
+    history.replaceState(null, "", formatHash(this.state) || location.pathname + location.search);
+    if (!redraw) return;
+    const changed = (fields) => fields.some((f) => JSON.stringify(before[f]) !== JSON.stringify(this.state[f]));
+    this.render({
+      overview: changed(["groupBy", "kind", "kernel", "tile", "sort", "limit", "group", "tab"]),
+      tiles: changed(["kind", "kernel", "tile", "group", "groupBy", "map", "selected", "tab"]),
+      timeline: changed(["kind", "kernel", "tile", "group", "groupBy", "rows", "start", "end", "pickStart", "pickEnd", "pickRows", "tab"]),
+    });
+  }
+
+  render(which = { overview: true, tiles: true, timeline: true }) {
+    if (!this.capture) return;
+    for (const tab of document.querySelectorAll("[role=tab]")) {
+      const on = tab.dataset.tab === this.state.tab;
+      tab.setAttribute("aria-selected", String(on));
+      tab.tabIndex = on ? 0 : -1;
+      document.getElementById(tab.dataset.tab).hidden = !on;
+    }
+    // Hidden views wait until shown: a canvas out of the page has no size.
+    if (this.state.tab === "overview" && which.overview) this.overview.render();
+    if (this.state.tab === "tiles" && which.tiles) this.tileMap.render();
+    if (this.state.tab === "timeline" && which.timeline) this.timeline.render();
+  }
+
+  // Opens tile position `tile` in the timeline with its neighbours in
+  // capture order, so it is seen in its context.
+  openTile(tile) {
+    const last = this.capture.tiles - 1;
+    const first = Math.max(0, Math.min(tile - 8, last - 16));
+    const rows = [];
+    for (let t = first; t <= Math.min(last, first + 16); t++) rows.push(t);
+    this.update({ tab: "timeline", selected: tile, rows: formatRows(rows) });
+  }
+
+  // Whole-capture timeline summaries a report holds with the filters of
+  // `params` (the window and bucket count aside): [{params, start, end,
+  // buckets, perBucket}].
+  timelineLevels(params) {
+    if (this.source.kind !== "static") return [];
+    const same = (held) =>
+      Object.entries(params).every(
+        ([name, value]) => ["start", "end", "buckets", "capture"].includes(name) || value === null || value === "" || String(held[name] ?? "") === String(value),
+      ) && Object.keys(held).every((name) => name in params && params[name] !== null && params[name] !== "");
+    return this.source
+      .held("/api/timeline")
+      .filter(same)
+      .map((held) => {
+        const start = Number(held.start ?? 0);
+        const end = Number(held.end ?? this.capture.span);
+        const buckets = Number(held.buckets ?? 1);
+        return { params: held, start, end, buckets, perBucket: (end - start) / buckets };
+      });
+  }
+}
+
+const app = new App();
+window.kaduApp = app;
+app.start();
