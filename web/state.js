@@ -85,7 +85,10 @@ export function formatHash(state) {
     params.set("pick", `${state.pickStart}:${state.pickEnd}`);
     if (state.pickRows) params.set("pick-rows", state.pickRows);
   }
-  const text = params.toString();
+  // Colons and commas read better bare, and a hash needs no escape for them.
+  const text = [...params]
+    .map(([k, v]) => `${k}=${encodeURIComponent(v).replaceAll("%3A", ":").replaceAll("%2C", ",")}`)
+    .join("&");
   return text ? `#${text}` : "";
 }
 

@@ -94,6 +94,14 @@ export class Timeline {
     return (this.view.end - this.view.start) / this.width();
   }
 
+  // Where tile position `tile` at `cycle` is drawn, in CSS pixels from the
+  // canvas's corner (the middle of its row); null when the tile is not shown.
+  pointOf(tile, cycle) {
+    const row = this.rowOf.get(tile);
+    if (row === undefined) return null;
+    return { x: (cycle - this.view.start) / this.cyclesPerPixel(), y: AXIS + (row + 0.5) * this.rowHeight() };
+  }
+
   rowAt(y) {
     const row = Math.floor((y - AXIS) / this.rowHeight());
     return row >= 0 && row < this.rows.length ? row : null;
