@@ -15,6 +15,7 @@ const perf = {
   sharpAt: null,
   steps: [], // {kind, ms} per zoom or pan input
   frames: [], // ms to draw one frame of the timeline
+  paints: [], // ms to turn a summary into its picture
   heap() {
     return performance.memory ? performance.memory.usedJSHeapSize : null;
   },

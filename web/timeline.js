@@ -280,6 +280,13 @@ export class Timeline {
   // of the bucket's cycles mixed over white; with a group, the other kinds
   // fade and the group's share shows in its colour.
   paint(summary) {
+    const began = performance.now();
+    const canvas = this.paintCells(summary);
+    this.app.perf.paints.push(performance.now() - began);
+    return canvas;
+  }
+
+  paintCells(summary) {
     const { rows, buckets, kinds, kindCycles, groupCycles, bucketCycles } = summary;
     const canvas = document.createElement("canvas");
     canvas.width = Math.max(1, buckets);
@@ -339,7 +346,8 @@ export class Timeline {
     const cpp = this.cyclesPerPixel();
     const covers = s.firstCycle <= this.view.start + cpp && s.firstCycle + s.buckets * s.bucketCycles >= Math.min(this.view.end, this.span()) - cpp;
     if (this.app.source.kind === "static") return covers;
-    return covers && s.bucketCycles <= 2 * cpp && s.bucketCycles * 2 >= cpp;
+    // A bucket is never narrower than a cycle, however far the view zooms in.
+    return covers && s.bucketCycles <= Math.max(1, 2 * cpp) && s.bucketCycles * 2 >= cpp;
   }
 
   scheduleSharp() {

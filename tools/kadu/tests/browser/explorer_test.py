@@ -180,6 +180,12 @@ def check_pixels(driver, label: str) -> None:
         (BUSY_TILE, BUSY_START - 300, WHITE, "before the window"),
         (BUSY_TILE, BUSY_END + 300, WHITE, "after the window"),
     ]
+    # At a cycle or less a pixel, the window's edges fall between two cycles.
+    if driver.execute_script("return kaduApp.timeline.cyclesPerPixel()") <= 0.5:
+        cases += [
+            (BUSY_TILE, BUSY_START + 0.5, COMPUTE, "the window's first cycle"),
+            (BUSY_TILE, BUSY_START - 0.5, WHITE, "the cycle before the window"),
+        ]
     checked = 0
     for tile, cycle, want, where in cases:
         if not view["start"] <= cycle < view["end"]:
@@ -196,7 +202,7 @@ def check_pixels(driver, label: str) -> None:
 def press(driver, element, keys: str) -> None:
     from selenium.webdriver.common.action_chains import ActionChains
 
-    element.click() if False else driver.execute_script("arguments[0].focus()", element)
+    driver.execute_script("arguments[0].focus()", element)
     ActionChains(driver).send_keys(keys).perform()
 
 
@@ -281,6 +287,15 @@ def check_page(driver, url: str) -> None:
     press(driver, canvas, "\ue012")  # left arrow
     wait(driver, SETTLED, "sharp pixels after the arrow key")
     check_pixels(driver, "panned by key")
+    # Down to buckets of one cycle and beyond: still sharp, still in place.
+    driver.execute_script(f"kaduApp.timeline.setView({BUSY_START} - 20, {BUSY_START} + 20); kaduApp.timeline.draw()")
+    press(driver, canvas, "++")
+    wait(driver, SETTLED, "sharp pixels zoomed in to single cycles")
+    check_pixels(driver, "zoomed in to single cycles")
+    press(driver, canvas, "0")
+    wait(driver, SETTLED, "sharp pixels of the whole span again")
+    press(driver, canvas, "+\ue012")
+    wait(driver, SETTLED, "sharp pixels after zooming in and the arrow key")
     hash_text = driver.execute_script("return location.hash")
     view = driver.execute_script("return kaduApp.timeline.view")
     if f"t={int(view['start'])}:" not in hash_text:
