@@ -62,7 +62,12 @@ export class HttpSource {
     this.base = base;
     this.token = token;
     this.lanes = new Map(); // lane -> {controller, seq}
-    this.seq = 0;
+    // The server keeps the newest seq of each lane it has seen, for every
+    // page it serves: a page names its lanes apart from other pages' (two
+    // tabs never drop each other's views) and counts from the clock, so a
+    // reloaded page is never older than the one before.
+    this.page = Math.random().toString(36).slice(2, 10);
+    this.seq = Date.now() * 1000;
   }
 
   // The JSON answer of `path` with `params`; `lane` names a stream of
@@ -85,10 +90,11 @@ export class HttpSource {
       const previous = this.lanes.get(lane);
       previous?.controller.abort();
       const controller = new AbortController();
-      const seq = ++this.seq;
+      this.seq = Math.max(this.seq + 1, Date.now() * 1000);
+      const seq = this.seq;
       this.lanes.set(lane, { controller, seq });
       signal = controller.signal;
-      url += `&lane=${encodeURIComponent(lane)}&seq=${seq}`;
+      url += `&lane=${encodeURIComponent(`${lane}-${this.page}`)}&seq=${seq}`;
     }
     const response = await fetch(url, { headers: { "X-Kadu-Token": this.token }, signal });
     if (response.ok) return response;

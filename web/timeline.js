@@ -41,6 +41,7 @@ export class Timeline {
     this.pointerX = null;
     this.pending = []; // inputs waiting for sharp pixels: performance.now() of each
     this.queued = false;
+    this.inflight = null; // the parameters of the summary on its way
     this.colours = colourTable();
     this.listen();
   }
@@ -398,13 +399,19 @@ export class Timeline {
       const buckets = Math.max(1, Math.min(MAX_BUCKETS, wanted, Math.floor(MAX_CELLS / Math.max(1, this.rows.length))));
       params = this.summaryParams(start, Math.max(start + 1, end), buckets);
     }
+    // A redraw that asks for the summary already on its way waits for it.
+    const asked = JSON.stringify(params);
+    if (asked === this.inflight) return;
+    this.inflight = asked;
     try {
       const body = await this.app.source.binary("/api/timeline", params, { lane: "timeline" });
+      if (this.inflight === asked) this.inflight = null;
       if (key !== this.key()) return;
       const summary = parseTimeline(body);
       this.picture = { summary, key, canvas: this.paint(summary) };
       showError(this.message, null);
     } catch (error) {
+      if (this.inflight === asked) this.inflight = null;
       if (isSuperseded(error)) return;
       showError(this.message, error);
       return;

@@ -137,7 +137,12 @@ def wait(driver, script: str, what: str, timeout: float = 20.0):
         if value:
             return value
         time.sleep(0.05)
-    fail(f"timed out waiting for {what}")
+    seen = driver.execute_script(
+        "const a = window.kaduApp; if (!a) return 'no page';"
+        "const t = a.timeline; return JSON.stringify({hash: location.hash, view: t.view, sharp: t.sharp(),"
+        "pending: t.pending.length, messages: [...document.querySelectorAll('.message, #status')].map(m => m.textContent)})"
+    )
+    fail(f"timed out waiting for {what}; the page: {seen}")
 
 
 # Resolves once the timeline is sharp for the view it shows now.
