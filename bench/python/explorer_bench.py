@@ -11,7 +11,7 @@ user's browser sees and no timing crosses the driver:
   already covers the new view); median and p95;
 - pan frames: a 40-move drag, the time of each frame drawn from the cached
   picture; median and max; and the time to paint a summary into a picture;
-- the page's JS heap (performance.memory) after the sequence.
+- the page's JS heap (performance.memory) after the sequence and a collection.
 
 Usage: /usr/bin/python3 bench/python/explorer_bench.py [--runs N]
            [--tool build/release/tools/kadu/kadu] [CAPTURE.kadu]
@@ -53,7 +53,8 @@ def main() -> None:
     from selenium.webdriver.common.by import By
 
     server = Server(args.tool, capture)
-    driver = start_browser(1400, 1000)
+    # gc() lets the heap figure count what the page holds, not garbage.
+    driver = start_browser(1400, 1000, ("--js-flags=--expose-gc",))
     try:
         firsts = []
         for _ in range(args.runs):
@@ -67,7 +68,7 @@ def main() -> None:
             ActionChains(driver).send_keys(key).perform()
             wait(driver, SETTLED, f"sharp pixels after {key!r}", timeout=60)
         steps = [s["ms"] for s in driver.execute_script("return kaduPerf.steps")]
-        heap = driver.execute_script("return kaduPerf.heap()")
+        heap = driver.execute_script("gc(); return kaduPerf.heap()")
         driver.execute_script("kaduPerf.frames.length = 0; kaduPerf.paints.length = 0;")
         chain = ActionChains(driver).move_to_element(canvas).click_and_hold()
         for _ in range(40):

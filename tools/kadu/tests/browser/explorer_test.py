@@ -79,7 +79,7 @@ def crafted_capture() -> dict:
     return {"format_version": 1, "clock_hz": 1_000_000_000, "tiles": tiles}
 
 
-def start_browser(width: int = 1200, height: int = 900):
+def start_browser(width: int = 1200, height: int = 900, extra: tuple[str, ...] = ()):
     try:
         from selenium import webdriver
         from selenium.webdriver.chrome.service import Service
@@ -95,6 +95,7 @@ def start_browser(width: int = 1200, height: int = 900):
         f"--window-size={width},{height}",
         "--force-device-scale-factor=1",
         "--enable-precise-memory-info",
+        *extra,
     ):
         options.add_argument(argument)
     options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
@@ -443,7 +444,8 @@ def screenshots(kadu: Path, scratch: Path, folder: Path) -> None:
             driver.get(server.url + fragment)
             if "timeline" in fragment:
                 wait(driver, SETTLED, f"the timeline for {name}", timeout=60)
-                time.sleep(1.0)  # named boxes follow the summary
+                if "rows=" in fragment:  # named boxes follow the summary
+                    wait(driver, "return kaduApp.timeline.boxes !== null", f"the named samples of {name}", timeout=60)
             else:
                 time.sleep(2.0)
             driver.save_screenshot(str(folder / name))
