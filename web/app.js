@@ -108,7 +108,7 @@ class App {
     if (!redraw) return;
     const changed = (fields) => fields.some((f) => JSON.stringify(before[f]) !== JSON.stringify(this.state[f]));
     this.render({
-      overview: changed(["groupBy", "kind", "kernel", "tile", "sort", "limit", "group", "tab"]),
+      overview: changed(["groupBy", "kind", "kernel", "tile", "sort", "limit", "samples", "group", "tab"]),
       tiles: changed(["kind", "kernel", "tile", "group", "groupBy", "map", "selected", "tab"]),
       timeline: changed(["kind", "kernel", "tile", "group", "groupBy", "rows", "start", "end", "pickStart", "pickEnd", "pickRows", "tab"]),
     });
@@ -129,13 +129,16 @@ class App {
   }
 
   // Opens tile position `tile` in the timeline with its neighbours in
-  // capture order, so it is seen in its context.
-  openTile(tile) {
+  // capture order, so it is seen in its context; `cycles` ({start, end})
+  // also sets the window shown.
+  openTile(tile, cycles = null) {
     const last = this.capture.tiles - 1;
     const first = Math.max(0, Math.min(tile - 8, last - 16));
     const rows = [];
     for (let t = first; t <= Math.min(last, first + 16); t++) rows.push(t);
-    this.update({ tab: "timeline", selected: tile, rows: formatRows(rows) });
+    const patch = { tab: "timeline", selected: tile, rows: formatRows(rows) };
+    if (cycles) Object.assign(patch, { start: Math.floor(cycles.start), end: Math.ceil(cycles.end) });
+    this.update(patch);
   }
 
   // Whole-capture timeline summaries a report holds with the filters of

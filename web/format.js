@@ -47,7 +47,7 @@ export function sizeCanvas(canvas, width, height) {
 }
 
 // A group table: `columns` are [heading, value of a group, numeric?].
-export function fillTable(table, columns, groups, { onPick, selected } = {}) {
+export function fillTable(table, columns, groups, { onPick, selected, pickTitle = "Select this group" } = {}) {
   const head = table.tHead;
   const body = table.tBodies[0];
   head.replaceChildren(element("tr", {}, ...columns.map(([heading]) => element("th", { scope: "col" }, heading))));
@@ -56,7 +56,7 @@ export function fillTable(table, columns, groups, { onPick, selected } = {}) {
       const cells = columns.map(([, value], i) => {
         const text = value(group);
         if (i === 0 && onPick) {
-          return element("td", {}, element("button", { type: "button", title: "Select this group", onclick: () => onPick(group) }, text));
+          return element("td", {}, element("button", { type: "button", title: pickTitle, onclick: () => onPick(group) }, text));
         }
         return element("td", {}, typeof text === "number" ? count(text) : text);
       });

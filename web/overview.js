@@ -1,7 +1,7 @@
 // The overview: the capture's facts, the group table under the query's
 // controls, and a bar chart of the figure the groups are ranked by.
 
-import { queryCommand, queryParams } from "kadu/query.js";
+import { longestParams, queryCommand, queryParams } from "kadu/query.js";
 import { count, element, fillTable, GROUP_COLUMNS, showError, sizeCanvas } from "kadu/format.js";
 import { isSuperseded } from "kadu/source.js";
 import { KIND_ORDER, kindColour } from "kadu/palette.js";
@@ -29,6 +29,11 @@ export class Overview {
       const swatch = element("i", { style: `background:${kindColour(kind)}` });
       kinds.append(element("label", { class: "legend" }, box, swatch, kind));
     }
+    this.longestCount = document.getElementById("longest-count");
+    this.longestCount.addEventListener("change", () => {
+      const n = Number(this.longestCount.value);
+      if (Number.isSafeInteger(n) && n >= 1 && n <= 1000) this.app.update({ samples: n });
+    });
     this.form.addEventListener("change", () => this.readForm());
     this.form.addEventListener("submit", (event) => {
       event.preventDefault();
@@ -92,6 +97,45 @@ export class Overview {
     const pick = (group) => this.app.update({ group: this.app.state.group === group.name ? "" : group.name });
     fillTable(this.table, GROUP_COLUMNS, this.groups, { onPick: pick, selected: state.group });
     this.drawChart();
+    this.renderLongest();
+  }
+
+  async renderLongest() {
+    const { state, capture } = this.app;
+    const params = longestParams(state);
+    this.longestCount.value = state.samples;
+    document.getElementById("longest-command").textContent = queryCommand(capture?.name, params);
+    const message = document.getElementById("longest-message");
+    let samples = [];
+    try {
+      samples = (await this.app.source.json("/api/query", params, { lane: "longest" })).samples ?? [];
+      showError(message, null);
+    } catch (error) {
+      if (isSuperseded(error)) return;
+      showError(message, error);
+    }
+    const position = new Map((capture.physical_tiles ?? []).map((p, i) => [p, i]));
+    const show = (sample) => {
+      const tile = position.get(sample.physical_tile);
+      if (tile === undefined) return;
+      const length = Math.max(1, sample.duration ?? sample.cycles ?? 1);
+      this.app.openTile(tile, { start: Math.max(0, sample.offset - length), end: sample.offset + 2 * length });
+    };
+    fillTable(
+      document.getElementById("longest-table"),
+      [
+        ["Sample", (s) => String(s.sample)],
+        ["Physical tile", (s) => s.physical_tile],
+        ["Kind", (s) => s.kind],
+        ["Kernel", (s) => s.kernel || "(none)"],
+        ["Operation", (s) => s.operation],
+        ["Phase", (s) => s.phase],
+        ["Offset", (s) => s.offset],
+        ["Cycles", (s) => s.duration ?? s.cycles],
+      ],
+      samples,
+      { onPick: show, pickTitle: "Show it in the timeline" },
+    );
   }
 
   // Horizontal bars of the ranking figure, one per group in table order.

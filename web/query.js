@@ -39,3 +39,9 @@ export function queryCommand(captureName, params) {
   }
   return words.join(" ");
 }
+
+// The longest samples: a query grouped by kind (the smallest table) that
+// lists `state.samples` of them, longest first.
+export function longestParams(state) {
+  return { ...filterParams(state), "group-by": "kind", samples: state.samples };
+}

@@ -11,6 +11,7 @@ export const DEFAULTS = {
   tile: "", // physical tiles kept, as `kadu query --tile` takes them
   sort: "phase-cycles",
   limit: 20,
+  samples: 50, // longest samples listed
   start: null, // timeline window [start, end) in cycles; null: the whole span
   end: null,
   rows: "", // capture tile positions shown, "0-99,200"; empty: every tile
@@ -31,6 +32,7 @@ const KEYS = {
   tile: "tile",
   sort: "sort-by",
   limit: "limit",
+  samples: "samples",
   rows: "rows",
   selected: "sel",
   group: "group",
@@ -59,7 +61,7 @@ export function parseHash(hash) {
     if (!params.has(key)) continue;
     const text = params.get(key);
     if (field === "kind") state.kind = params.getAll(key).flatMap((k) => k.split(",")).filter(Boolean);
-    else if (field === "capture" || field === "limit") state[field] = integer(text, DEFAULTS[field]);
+    else if (field === "capture" || field === "limit" || field === "samples") state[field] = integer(text, DEFAULTS[field]);
     else if (field === "selected") state.selected = integer(text, null);
     else state[field] = text;
   }

@@ -141,9 +141,30 @@ export class Timeline {
     if (state.start !== null && state.end !== null) this.setView(state.start, state.end);
     else this.setView(0, this.span());
     this.legend();
+    this.offerHeldRows();
     this.draw();
     this.scheduleSharp();
     this.renderRange();
+  }
+
+  // A report holds the timeline of a few sets of rows only: each is offered
+  // as a button, so a reader reaches them without guessing.
+  offerHeldRows() {
+    const box = document.getElementById("held-rows");
+    if (this.app.source.kind !== "static") {
+      box.replaceChildren();
+      return;
+    }
+    const all = formatRows([...Array(this.app.capture.tiles).keys()]);
+    const sets = [...new Set(this.app.source.held("/api/timeline").map((p) => p.rows ?? all))];
+    box.replaceChildren(
+      "In this report: ",
+      ...sets.map((rows) => {
+        const n = parseRows(rows, this.app.capture.tiles)?.length ?? 0;
+        const count = rows === all ? "all tiles" : `${n} tile${n === 1 ? "" : "s"}`;
+        return element("button", { type: "button", onclick: () => this.app.update({ rows: rows === all ? "" : rows, start: null, end: null }) }, count);
+      }),
+    );
   }
 
   legend() {

@@ -386,6 +386,16 @@ def check_page(driver, url: str) -> None:
         fail(f"kind=compute lists groups {names}, not hot alone")
     print("ok: the overview's filters")
 
+    # The longest sample is the busy one; its button opens it in the timeline.
+    wait(driver, "return document.querySelectorAll('#longest-table tbody tr').length > 0", "the longest samples")
+    first = driver.execute_script("return [...document.querySelector('#longest-table tbody tr').cells].map(c => c.innerText)")
+    if first[1] != str(10 + BUSY_TILE) or first[3] != "hot" or first[7].replace(",", "") != str(BUSY_END - BUSY_START):
+        fail(f"the longest sample is {first}, not hot on physical tile {10 + BUSY_TILE}")
+    driver.find_element(By.CSS_SELECTOR, "#longest-table tbody tr button").click()
+    wait(driver, "return kaduApp.state.tab === 'timeline' && kaduApp.state.selected !== null", "the longest sample's timeline")
+    wait(driver, SETTLED, "the longest sample's timeline")
+    check_pixels(driver, "the longest sample opened in the timeline")
+
     logged = errors(driver)
     if logged:
         fail("the page logged errors:\n  " + "\n  ".join(logged))
