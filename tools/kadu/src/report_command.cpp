@@ -80,8 +80,9 @@ Outcome<std::vector<std::uint32_t>> busiest_tiles(const kadu_package::ColumnarPr
       for (std::size_t kind = 0; kind < kadu_profile::k_timeline_kinds; ++kind) {
         if (kind != idle) {
           busy[row] +=
-              summary->kind_cycles[(row * summary->buckets + cell) * kadu_profile::k_timeline_kinds +
-                                   kind];
+              summary
+                  ->kind_cycles[(row * summary->buckets + cell) * kadu_profile::k_timeline_kinds +
+                                kind];
         }
       }
     }
@@ -142,9 +143,9 @@ Outcome<void> run_report(const ReportArguments& arguments) {
   for (const serve::ReportRequest& request : requests) {
     serve::Response response = serve::respond(captures, request.path, request.parameters);
     if (response.status != 200) {
-      return std::unexpected(failure(fmt::format("report: {} answered {}: {}", request.key,
-                                                 response.status,
-                                                 kadu_io::message_text(response.body, 512))));
+      return std::unexpected(
+          failure(fmt::format("report: {} answered {}: {}", request.key, response.status,
+                              kadu_io::message_text(response.body, 512))));
     }
     answers.push_back({&request, std::move(response)});
   }
@@ -163,8 +164,9 @@ Outcome<void> run_report(const ReportArguments& arguments) {
 Command add_report_command(CLI::App& kadu) {
   auto arguments = std::make_shared<ReportArguments>();
   CLI::App* command = kadu.add_subcommand(
-      "report", "Write one HTML file that shows a capture with no server: the explorer's page "
-                "with its answers");
+      "report",
+      "Write one HTML file that shows a capture with no server: the explorer's page "
+      "with its answers");
   add_profile_argument(*command, arguments->profile, arguments->input);
   const std::size_t before = command->get_options().size();
   add_sample_filters(*command, arguments->filters);

@@ -118,8 +118,9 @@ Command add_serve_command(CLI::App& kadu) {
       ->required()
       ->type_name("PROFILE...");
   add_input_options(*command, arguments->input);
-  command->add_option("--host", arguments->host,
-                      "Address to listen on; only this machine can connect to the default")
+  command
+      ->add_option("--host", arguments->host,
+                   "Address to listen on; only this machine can connect to the default")
       ->capture_default_str();
   command->add_option("--port", arguments->port, "Port to listen on (default: any free port)")
       ->type_name("N");

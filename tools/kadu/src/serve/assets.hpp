@@ -17,7 +17,6 @@ struct EmbeddedFile {
 // Every file of the page, in name order (generated at build time).
 [[nodiscard]] std::span<const EmbeddedFile> embedded_files() noexcept;
 
-
 // The file named `name` (below web/), if the page has one.
 [[nodiscard]] const EmbeddedFile* find_embedded(std::string_view name) noexcept;
 

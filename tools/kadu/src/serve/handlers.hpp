@@ -29,11 +29,9 @@ inline constexpr unsigned k_request_threads = 2;
 [[nodiscard]] Response sample_at(std::span<const Capture> captures, const Parameters& parameters);
 // GET /api/samples: the samples of some rows that overlap a window, for
 // drawing them one by one.
-[[nodiscard]] Response samples_in(std::span<const Capture> captures,
-                                  const Parameters& parameters);
+[[nodiscard]] Response samples_in(std::span<const Capture> captures, const Parameters& parameters);
 // GET /api/roles: exchange role totals per physical tile.
-[[nodiscard]] Response role_totals(std::span<const Capture> captures,
-                                   const Parameters& parameters);
+[[nodiscard]] Response role_totals(std::span<const Capture> captures, const Parameters& parameters);
 
 // The handler for `path` ("/api/query", say) called with `parameters`; 404
 // for a path that is no endpoint. A capture file that changed while it was

@@ -145,8 +145,8 @@ struct ExplorerServer::State {
       answer_api(request, out);
       return;
     }
-    const std::string_view name =
-        request.path == "/" ? std::string_view("index.html") : std::string_view(request.path).substr(1);
+    const std::string_view name = request.path == "/" ? std::string_view("index.html")
+                                                      : std::string_view(request.path).substr(1);
     const EmbeddedFile* file = request.path.starts_with('/') ? find_embedded(name) : nullptr;
     if (file == nullptr) {
       send(out, error_response(404, "no such page"));
@@ -201,16 +201,20 @@ Outcome<std::uint16_t> ExplorerServer::bind() {
   return state.port;
 }
 
-bool ExplorerServer::run() { return state_->server.listen_after_bind(); }
+bool ExplorerServer::run() {
+  return state_->server.listen_after_bind();
+}
 
-void ExplorerServer::stop() { state_->server.stop(); }
+void ExplorerServer::stop() {
+  state_->server.stop();
+}
 
 std::string ExplorerServer::url() const {
   const std::string& host = state_->options.host;
   const bool any = host == "0.0.0.0" || host == "::";
-  const std::string shown = any ? "127.0.0.1"
+  const std::string shown = any                                   ? "127.0.0.1"
                             : host.find(':') != std::string::npos ? fmt::format("[{}]", host)
-                                                                   : host;
+                                                                  : host;
   return fmt::format("http://{}:{}/?token={}", shown, state_->port, state_->token);
 }
 

@@ -75,8 +75,8 @@ std::optional<std::string> too_much(const kadu_profile::Query& query) {
 }  // namespace
 
 std::expected<RequestSettings, std::string> read_settings(
-    const Parameters& parameters, std::span<const std::string_view> own_names,
-    bool query_settings, std::size_t capture_count) {
+    const Parameters& parameters, std::span<const std::string_view> own_names, bool query_settings,
+    std::size_t capture_count) {
   RequestSettings settings;
   QueryArguments arguments;
   CLI::App command("request");
@@ -118,8 +118,7 @@ std::expected<RequestSettings, std::string> read_settings(
   return settings;
 }
 
-std::expected<std::uint64_t, std::string> read_number(std::string_view name,
-                                                      std::string_view text,
+std::expected<std::uint64_t, std::string> read_number(std::string_view name, std::string_view text,
                                                       std::uint64_t maximum) {
   auto number = parse_unsigned(name, text, maximum);
   if (!number) {
@@ -155,9 +154,9 @@ std::expected<std::vector<std::uint32_t>, std::string> read_rows(std::string_vie
     if (!first) {
       return std::unexpected(first.error());
     }
-    auto last = dash == std::string_view::npos ? first
-                                               : read_number("rows", element.substr(dash + 1),
-                                                             last_tile);
+    auto last = dash == std::string_view::npos
+                    ? first
+                    : read_number("rows", element.substr(dash + 1), last_tile);
     if (!last) {
       return std::unexpected(last.error());
     }

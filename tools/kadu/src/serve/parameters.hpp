@@ -44,8 +44,8 @@ struct RequestSettings {
 // first parameter that is unknown, given twice where it may be given once,
 // or has a bad value; `capture_count` bounds `capture`.
 [[nodiscard]] std::expected<RequestSettings, std::string> read_settings(
-    const Parameters& parameters, std::span<const std::string_view> own_names,
-    bool query_settings, std::size_t capture_count);
+    const Parameters& parameters, std::span<const std::string_view> own_names, bool query_settings,
+    std::size_t capture_count);
 
 // `text`, an own parameter `name`, as an unsigned number no larger than
 // `maximum`; else the sentence saying why not.

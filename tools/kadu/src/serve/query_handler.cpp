@@ -16,8 +16,7 @@ Response query_groups(std::span<const Capture> captures, const Parameters& param
   const kadu_package::ColumnarProfile& profile = captures[settings->capture].profile;
   const kadu_profile::QueryReport report =
       kadu_profile::query(profile, settings->query, k_request_threads);
-  return json_response(
-      render_json(report, time_base_of(profile, settings->query.shared_clock)));
+  return json_response(render_json(report, time_base_of(profile, settings->query.shared_clock)));
 }
 
 }  // namespace kadu_tool::serve

@@ -14,11 +14,10 @@ std::string base64(std::string_view bytes) {
   out.reserve((bytes.size() + 2) / 3 * 4);
   std::size_t at = 0;
   for (; at + 3 <= bytes.size(); at += 3) {
-    const std::uint32_t word = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at]))
-                                   << 16 |
-                               static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 1]))
-                                   << 8 |
-                               static_cast<unsigned char>(bytes[at + 2]);
+    const std::uint32_t word =
+        static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at])) << 16 |
+        static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 8 |
+        static_cast<unsigned char>(bytes[at + 2]);
     for (const int shift : {18, 12, 6, 0}) {
       out += k_alphabet[(word >> shift) & 63U];
     }
@@ -153,8 +152,10 @@ std::expected<std::string, std::string> report_page(std::span<const EmbeddedFile
   if (close == std::string::npos) {
     return std::unexpected("the explorer's page has no import map to inline its modules into");
   }
-  const std::string data = "<script>window.KADU_REPORT = " + report_object(answers) + ";</script>\n";
-  page.replace(open, close - open, std::string(k_open) + script_safe_json(inlined_import_map(files)));
+  const std::string data =
+      "<script>window.KADU_REPORT = " + report_object(answers) + ";</script>\n";
+  page.replace(open, close - open,
+               std::string(k_open) + script_safe_json(inlined_import_map(files)));
   page.insert(open, data);
   return page;
 }

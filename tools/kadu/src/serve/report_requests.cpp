@@ -17,7 +17,8 @@ std::string uri_component(std::string_view text) {
   std::string out;
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
-    if (std::isalnum(byte) != 0 || std::string_view("-_.!~*'()").find(c) != std::string_view::npos) {
+    if (std::isalnum(byte) != 0 ||
+        std::string_view("-_.!~*'()").find(c) != std::string_view::npos) {
       out += c;
     } else {
       out += fmt::format("%{:02X}", byte);
@@ -79,8 +80,8 @@ std::string rows_text(const std::vector<std::uint32_t>& rows) {
     while (last + 1 < rows.size() && rows[last + 1] == rows[last] + 1) {
       ++last;
     }
-    out += (out.empty() ? "" : ",") + (last == at ? fmt::format("{}", rows[at])
-                                                   : fmt::format("{}-{}", rows[at], rows[last]));
+    out += (out.empty() ? "" : ",") +
+           (last == at ? fmt::format("{}", rows[at]) : fmt::format("{}-{}", rows[at], rows[last]));
     at = last + 1;
   }
   return out;
@@ -95,7 +96,8 @@ std::vector<ReportRequest> report_requests(const ReportPlan& plan) {
     parameters.insert(parameters.end(), extra.begin(), extra.end());
     std::string key = request_key(path, parameters);
     std::string command = query ? query_command(plan.capture->name, parameters) : std::string();
-    requests.push_back({std::move(path), std::move(parameters), std::move(key), std::move(command)});
+    requests.push_back(
+        {std::move(path), std::move(parameters), std::move(key), std::move(command)});
   };
   // The facts take only the time base of the settings.
   Parameters facts = {{"capture", "0"}};
@@ -109,22 +111,26 @@ std::vector<ReportRequest> report_requests(const ReportPlan& plan) {
   for (const char* grouping : {"kernel", "kind", "tile"}) {
     add("/api/query", {{"group-by", grouping}, {"sort-by", "phase-cycles"}, {"limit", top}}, true);
   }
-  add("/api/query",
-      {{"group-by", "kind"}, {"samples", std::to_string(k_report_longest_samples)}}, true);
+  add("/api/query", {{"group-by", "kind"}, {"samples", std::to_string(k_report_longest_samples)}},
+      true);
   std::vector<std::uint32_t> every(plan.capture->profile.tile_count());
   std::iota(every.begin(), every.end(), 0U);
   const std::string span = std::to_string(std::max<std::uint64_t>(plan.span, 1));
   if (!every.empty()) {
     for (const std::uint32_t buckets : k_report_levels) {
       add("/api/timeline",
-          {{"start", "0"}, {"end", span}, {"buckets", std::to_string(buckets)},
+          {{"start", "0"},
+           {"end", span},
+           {"buckets", std::to_string(buckets)},
            {"rows", rows_text(every)}},
           false);
     }
   }
   if (!plan.busiest_tiles.empty()) {
     add("/api/timeline",
-        {{"start", "0"}, {"end", span}, {"buckets", std::to_string(k_report_fine_buckets)},
+        {{"start", "0"},
+         {"end", span},
+         {"buckets", std::to_string(k_report_fine_buckets)},
          {"rows", rows_text(plan.busiest_tiles)}},
         false);
   }

@@ -28,8 +28,8 @@ Response samples_in(std::span<const Capture> captures, const Parameters& paramet
   if (!settings->find("rows") || !settings->find("start") || !settings->find("end")) {
     return error_response(400, "rows, start and end are all needed");
   }
-  auto rows = read_rows(*settings->find("rows"), profile.tile_count(),
-                        kadu_profile::k_max_timeline_rows);
+  auto rows =
+      read_rows(*settings->find("rows"), profile.tile_count(), kadu_profile::k_max_timeline_rows);
   if (!rows) {
     return error_response(400, rows.error());
   }

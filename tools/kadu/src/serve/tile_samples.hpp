@@ -38,10 +38,10 @@ void for_each_placed_sample(const kadu_package::ColumnarProfile& profile, std::s
       profile, tile, tile + 1, [&](const kadu_package::TileSegment& segment) {
         for (std::size_t position = segment.begin; position < segment.end; ++position) {
           const kadu_package::SampleChunk& chunk = *segment.chunk;
-          visit(PlacedSample{chunk.first_sample + position, tile, &chunk, position,
-                             kadu_profile::place_sample(chunk.start_cycle[position],
-                                                        chunk.end_cycle[position],
-                                                        frame.shared_base, frame.crop)});
+          visit(PlacedSample{
+              chunk.first_sample + position, tile, &chunk, position,
+              kadu_profile::place_sample(chunk.start_cycle[position], chunk.end_cycle[position],
+                                         frame.shared_base, frame.crop)});
         }
       });
 }

@@ -26,6 +26,7 @@ inline constexpr std::uint32_t k_timeline_has_group = 1;
 inline constexpr std::size_t k_timeline_header_bytes = 56;
 
 // `summary` as the body above; `has_group` when its request named a group.
-[[nodiscard]] std::string timeline_body(const kadu_profile::TimelineSummary& summary, bool has_group);
+[[nodiscard]] std::string timeline_body(const kadu_profile::TimelineSummary& summary,
+                                        bool has_group);
 
 }  // namespace kadu_tool::serve
