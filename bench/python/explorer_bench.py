@@ -11,7 +11,8 @@ user's browser sees and no timing crosses the driver:
   already covers the new view); median and p95;
 - pan frames: a 40-move drag, the time of each frame drawn from the cached
   picture; median and max; and the time to paint a summary into a picture;
-- the page's JS heap (performance.memory) after the sequence and a collection.
+- the page's JS heap (performance.memory): the most seen after a step of
+  the sequence, and what it holds after it (two seconds on, collected).
 
 Usage: /usr/bin/python3 bench/python/explorer_bench.py [--runs N]
            [--tool build/release/tools/kadu/kadu] [CAPTURE.kadu]
@@ -24,6 +25,7 @@ from __future__ import annotations
 import argparse
 import statistics
 import sys
+import time
 from pathlib import Path
 
 from bench_captures import ten_million_sample_capture
@@ -64,10 +66,15 @@ def main() -> None:
             firsts.append(driver.execute_script("return kaduPerf.firstTimeline"))
         canvas = driver.find_element(By.ID, "timeline-canvas")
         driver.execute_script("arguments[0].focus(); kaduPerf.steps.length = 0;", canvas)
+        peak = 0
         for key in SEQUENCE:
             ActionChains(driver).send_keys(key).perform()
             wait(driver, SETTLED, f"sharp pixels after {key!r}", timeout=60)
+            peak = max(peak, driver.execute_script("return kaduPerf.heap()") or 0)
         steps = [s["ms"] for s in driver.execute_script("return kaduPerf.steps")]
+        # Summaries replaced a moment ago are still held by the network
+        # layer: what the page keeps shows once they are let go.
+        time.sleep(2)
         heap = driver.execute_script("gc(); return kaduPerf.heap()")
         driver.execute_script("kaduPerf.frames.length = 0; kaduPerf.paints.length = 0;")
         chain = ActionChains(driver).move_to_element(canvas).click_and_hold()
@@ -91,7 +98,10 @@ def main() -> None:
     )
     print(f"pan frames from the cached picture: {len(frames)}, median {statistics.median(frames):.2f} ms, max {max(frames):.2f} ms")
     print(f"painting the whole timeline's summary: {statistics.median(paints):.1f} ms")
-    print(f"JS heap after the sequence: {heap / 2**20:.1f} MiB" if heap else "JS heap: not reported")
+    if heap:
+        print(f"JS heap: at most {peak / 2**20:.1f} MiB during the sequence, {heap / 2**20:.1f} MiB held after it")
+    else:
+        print("JS heap: not reported")
 
 
 if __name__ == "__main__":
