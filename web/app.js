@@ -36,8 +36,18 @@ class App {
   }
 
   wire() {
-    for (const tab of document.querySelectorAll("[role=tab]")) {
+    const tabs = [...document.querySelectorAll("[role=tab]")];
+    for (const [i, tab] of tabs.entries()) {
       tab.addEventListener("click", () => this.update({ tab: tab.dataset.tab }));
+      // Arrow keys move between tabs, as in every tab list.
+      tab.addEventListener("keydown", (event) => {
+        const step = { ArrowLeft: -1, ArrowRight: 1 }[event.key];
+        if (!step) return;
+        const next = tabs[(i + step + tabs.length) % tabs.length];
+        this.update({ tab: next.dataset.tab });
+        next.focus();
+        event.preventDefault();
+      });
     }
     window.addEventListener("hashchange", () => {
       this.state = parseHash(location.hash);

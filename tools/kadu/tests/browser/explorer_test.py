@@ -396,6 +396,20 @@ def check_page(driver, url: str) -> None:
     wait(driver, SETTLED, "the longest sample's timeline")
     check_pixels(driver, "the longest sample opened in the timeline")
 
+    # By keyboard alone: the help opens and closes, number keys switch views,
+    # arrows move along the tabs.
+    driver.execute_script("document.activeElement.blur()")
+    ActionChains(driver).send_keys("?").perform()
+    wait(driver, "return !document.getElementById('help').hidden && document.activeElement.id === 'help'", "the help")
+    ActionChains(driver).send_keys("\ue00c").perform()  # Escape
+    wait(driver, "return document.getElementById('help').hidden", "the help to close")
+    driver.execute_script("document.activeElement.blur()")
+    ActionChains(driver).send_keys("2").perform()
+    wait(driver, "return kaduApp.state.tab === 'tiles' && !document.getElementById('tiles').hidden", "key 2")
+    driver.find_element(By.ID, "tab-tiles").send_keys("\ue014")  # right arrow
+    wait(driver, "return kaduApp.state.tab === 'timeline' && document.activeElement.id === 'tab-timeline'", "the arrow on the tabs")
+    print("ok: help, views and tabs by keyboard")
+
     logged = errors(driver)
     if logged:
         fail("the page logged errors:\n  " + "\n  ".join(logged))
