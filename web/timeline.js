@@ -19,6 +19,33 @@ const MARGIN = 0.25; // of the view's width fetched on either side, for pans
 const BOX_ROWS = 8; // samples show as boxes only in rows at least this tall
 const BOX_LIMIT = 5000;
 
+// The page keeps each cell's kind shares in half percents (a byte each,
+// saturating at 127.5 %, which only overlapping samples reach), not the
+// cycles: the tooltip shows shares, and the summary takes half the memory.
+const SHARE_KINDS = 4;
+const SHARE_UNITS = 200;
+
+function shareText(units) {
+  return units >= 255 ? "127% or more" : percent(units / SHARE_UNITS);
+}
+
+// The parts of a parsed summary the page keeps, copied out of the body so
+// that it can be let go: geometry, tiles, shares, counts and longest samples.
+function compact(summary) {
+  const cells = summary.rows * summary.buckets;
+  return {
+    rows: summary.rows,
+    buckets: summary.buckets,
+    firstCycle: summary.firstCycle,
+    bucketCycles: summary.bucketCycles,
+    tiles: summary.tiles.slice(),
+    shares: new Uint8Array(cells * SHARE_KINDS),
+    groupShares: summary.groupCycles ? new Uint8Array(cells) : null,
+    sampleCounts: summary.sampleCounts.slice(),
+    longestCycles: summary.longestCycles.slice(),
+  };
+}
+
 function colourTable() {
   return KIND_ORDER.map((kind) => rgb(kindColour(kind)));
 }
@@ -301,15 +328,19 @@ export class Timeline {
   // The picture of a summary: one pixel per row and bucket, each kind's share
   // of the bucket's cycles mixed over white; with a group, the other kinds
   // fade and the group's share shows in its colour.
+  // Returns the picture and the summary in the compact form the page keeps
+  // (see compact()), so the body it came in can go.
   paint(summary) {
     const began = performance.now();
-    const canvas = this.paintCells(summary);
+    const kept = compact(summary);
+    const canvas = this.paintCells(summary, kept);
     this.app.perf.paints.push(performance.now() - began);
-    return canvas;
+    return { canvas, summary: kept };
   }
 
-  paintCells(summary) {
+  paintCells(summary, kept) {
     const { rows, buckets, kinds, kindCycles, groupCycles, bucketCycles } = summary;
+    const { shares, groupShares } = kept;
     const canvas = document.createElement("canvas");
     canvas.width = Math.max(1, buckets);
     canvas.height = Math.max(1, rows);
@@ -326,6 +357,7 @@ export class Timeline {
       for (let k = 0; k < kinds && k < colours.length; k++) {
         const share = kindCycles[base + k] * inverse;
         if (share === 0) continue;
+        shares[cell * SHARE_KINDS + k] = Math.min(255, Math.round(share * SHARE_UNITS));
         total += share;
         r += share * colours[k][0];
         gr += share * colours[k][1];
@@ -344,7 +376,9 @@ export class Timeline {
       gr = gr * fade + rest;
       b = b * fade + rest;
       if (groupCycles) {
-        const share = Math.min(1, groupCycles[cell] * inverse);
+        const exact = groupCycles[cell] * inverse;
+        groupShares[cell] = Math.min(255, Math.round(exact * SHARE_UNITS));
+        const share = Math.min(1, exact);
         r = r * (1 - share) + group[0] * share;
         gr = gr * (1 - share) + group[1] * share;
         b = b * (1 - share) + group[2] * share;
@@ -428,8 +462,8 @@ export class Timeline {
       const body = await this.app.source.binary("/api/timeline", params, { lane: "timeline" });
       if (this.inflight === asked) this.inflight = null;
       if (key !== this.key()) return;
-      const summary = parseTimeline(body);
-      this.picture = { summary, key, canvas: this.paint(summary) };
+      const { canvas, summary } = this.paint(parseTimeline(body));
+      this.picture = { summary, key, canvas };
       showError(this.message, null);
     } catch (error) {
       if (this.inflight === asked) this.inflight = null;
@@ -652,10 +686,10 @@ export class Timeline {
       const from = s.firstCycle + bucket * s.bucketCycles;
       lines.push(`cycles ${count(from)} – ${count(from + s.bucketCycles)}`);
       KIND_ORDER.forEach((kind, k) => {
-        const cycles = s.kindCycles[cell * s.kinds + k];
-        if (cycles) lines.push(`${kind}: ${percent(cycles / s.bucketCycles)}`);
+        const share = s.shares[cell * SHARE_KINDS + k];
+        if (share) lines.push(`${kind}: ${shareText(share)}`);
       });
-      if (s.groupCycles?.[cell]) lines.push(`${this.app.state.group}: ${percent(s.groupCycles[cell] / s.bucketCycles)}`);
+      if (s.groupShares?.[cell]) lines.push(`${this.app.state.group}: ${shareText(s.groupShares[cell])}`);
       lines.push(`samples starting: ${count(s.sampleCounts[cell])}`);
       if (s.sampleCounts[cell]) lines.push(`longest: ${count(s.longestCycles[cell])} cycles`);
     }

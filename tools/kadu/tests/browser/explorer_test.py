@@ -336,9 +336,16 @@ def check_page(driver, url: str) -> None:
     check_pixels(driver, "opened from the tile map")
     print("ok: the tile map names the busy tile hottest and opens it in the timeline")
 
-    # A click on the busy cell shows the sample's fields.
+    # Hovering the busy cell names its tile and the kind's whole share.
     canvas = driver.find_element(By.ID, "timeline-canvas")
     dx, dy = canvas_offset(driver, BUSY_TILE, (BUSY_START + BUSY_END) / 2)
+    ActionChains(driver).move_to_element_with_offset(canvas, dx, dy).perform()
+    tip = wait(driver, "const t = document.getElementById('tooltip'); return t.hidden ? null : t.innerText;", "the tooltip")
+    for want in (f"tile {BUSY_TILE} (physical {10 + BUSY_TILE})", "compute: 100%"):
+        if want not in tip:
+            fail(f"the tooltip over the busy cell lacks {want!r}: {tip!r}")
+
+    # A click on the busy cell shows the sample's fields.
     ActionChains(driver).move_to_element_with_offset(canvas, dx, dy).click().perform()
     detail = wait(
         driver,
