@@ -163,14 +163,17 @@ export class TileMap {
     const g = sizeCanvas(this.canvas, columns * size, rows * size);
     g.clearRect(0, 0, columns * size, rows * size);
     if (!this.values) return;
-    const most = Math.max(1, ...this.values);
+    // The shade spans the tiles' own range, so that tiles alike in load still
+    // show their differences; the legend names both ends.
+    const least = Math.min(...this.values);
+    const most = Math.max(least + 1, ...this.values);
     g.font = `${Math.max(8, Math.floor(size / 3))}px system-ui, sans-serif`;
     g.textAlign = "center";
     g.textBaseline = "middle";
     for (let tile = 0; tile < n; tile++) {
       const x = (tile % columns) * size;
       const y = Math.floor(tile / columns) * size;
-      const fraction = this.values[tile] / most;
+      const fraction = (this.values[tile] - least) / (most - least);
       const [r, gr, b] = heat(fraction);
       g.fillStyle = `rgb(${r},${gr},${b})`;
       g.fillRect(x, y, size - (size > 8 ? 1 : 0), size - (size > 8 ? 1 : 0));
@@ -186,7 +189,7 @@ export class TileMap {
       g.strokeRect((tile % columns) * size + 1, Math.floor(tile / columns) * size + 1, size - 2, size - 2);
     }
     const legend = document.getElementById("map-legend");
-    legend.textContent = `pale 0 … dark ${count(most)} cycles`;
+    legend.textContent = `pale ${count(least)} … dark ${count(Math.max(...this.values))} cycles`;
   }
 
   listHottest() {
