@@ -11,7 +11,11 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <array>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -100,6 +104,9 @@ Outcome<void> run_serve(const ServeArguments& arguments) {
   if (arguments.open) {
     open_browser(url);
   }
+  // A browser that closes a connection mid-answer (a superseded view) must
+  // cost that answer, not the server: the write fails with EPIPE instead.
+  std::signal(SIGPIPE, SIG_IGN);
   if (!server.run()) {
     return std::unexpected(failure("the server stopped: its socket failed"));
   }

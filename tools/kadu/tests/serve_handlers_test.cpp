@@ -41,8 +41,9 @@ TEST(ServeQuery, AnswersExactlyWhatTheQueryCommandPrintsForTheSameSettings) {
   query.window_start = 100;
   query.window_end = 20000;
   query.shared_clock = true;
-  const std::string expected = kadu_tool::render_json(
-      kadu_profile::query(capture.profile, query, 1), kadu_tool::time_base_of(capture.profile, true));
+  const std::string expected =
+      kadu_tool::render_json(kadu_profile::query(capture.profile, query, 1),
+                             kadu_tool::time_base_of(capture.profile, true));
   const auto response = respond(served_captures(), "/api/query",
                                 {{"capture", "1"},
                                  {"group-by", "kind"},
@@ -227,21 +228,23 @@ TEST(ServeSample, GivesEverySampleRunningAtTheCycleLongestFirstWithEveryFieldAnd
   EXPECT_EQ(second["roles"]["simultaneous"].get_uint64().value(), roles.simultaneous);
   EXPECT_EQ(second["roles"]["idle"].get_uint64().value(), roles.idle);
   // The query's filters apply: only the exchange step is left.
-  const auto exchange = respond(captures, "/api/sample",
-                                {{"tile", "0"}, {"cycle", std::to_string(both)}, {"kind", "exchange"}});
+  const auto exchange =
+      respond(captures, "/api/sample",
+              {{"tile", "0"}, {"cycle", std::to_string(both)}, {"kind", "exchange"}});
   simdjson::dom::parser other;
   EXPECT_EQ(parsed(other, exchange.body)["samples"].get_array().size(), 1U);
   // The end of a sample is no longer inside it.
-  const auto after = respond(captures, "/api/sample",
-                             {{"tile", "0"}, {"cycle", std::to_string(b.offset + b.sample_duration)}});
+  const auto after =
+      respond(captures, "/api/sample",
+              {{"tile", "0"}, {"cycle", std::to_string(b.offset + b.sample_duration)}});
   simdjson::dom::parser third;
   EXPECT_EQ(parsed(third, after.body)["samples"].get_array().size(), 1U);
 }
 
 TEST(ServeSamples, ListsRowsInTheOrderAskedThenByOffsetAndSaysWhenCut) {
   const std::vector<Capture> captures = overlapping_capture();
-  const auto whole = respond(captures, "/api/samples",
-                             {{"rows", "1,0"}, {"start", "0"}, {"end", "100000"}});
+  const auto whole =
+      respond(captures, "/api/samples", {{"rows", "1,0"}, {"start", "0"}, {"end", "100000"}});
   ASSERT_EQ(whole.status, 200) << whole.body;
   simdjson::dom::parser parser;
   const auto root = parsed(parser, whole.body);

@@ -26,9 +26,11 @@ constexpr std::string_view k_lane = "lane";
 constexpr std::string_view k_seq = "seq";
 constexpr std::string_view k_token_header = "X-Kadu-Token";
 
-void send(httplib::Response& out, const Response& response) {
+// Moves the body: a whole-capture timeline is tens of megabytes.
+void send(httplib::Response& out, Response response) {
   out.status = response.status;
-  out.set_content(response.body, response.content_type.c_str());
+  out.body = std::move(response.body);
+  out.set_header("Content-Type", response.content_type);
 }
 
 // The one value of parameter `name`, nothing when absent; an error text when
