@@ -1,7 +1,7 @@
 // The explorer's entry: opens the data source, keeps the state in the URL's
 // hash and hands it to the views.
 
-import { openSource } from "kadu/source.js";
+import { openSource, paramList } from "kadu/source.js";
 import { formatHash, parseHash, formatRows } from "kadu/state.js";
 import { copyText } from "kadu/format.js";
 import { Overview } from "kadu/overview.js";
@@ -26,7 +26,7 @@ class App {
   constructor() {
     this.perf = perf;
     this.source = openSource();
-    this.state = parseHash(location.hash);
+    this.state = parseHash(location.hash, location.search);
     this.capture = null;
     this.overview = new Overview(this);
     this.tileMap = new TileMap(this);
@@ -50,7 +50,7 @@ class App {
       });
     }
     window.addEventListener("hashchange", () => {
-      this.state = parseHash(location.hash);
+      this.state = parseHash(location.hash, location.search);
       this.render();
     });
     document.addEventListener("keydown", (event) => this.key(event));
@@ -93,19 +93,30 @@ class App {
   }
 
   async start() {
+    if (await this.loadCapture()) this.render();
+  }
+
+  // The capture's facts on the state's time base (its span differs between
+  // the cropped base and the shared clock); true once they are in.
+  async loadCapture() {
+    const clock = this.state.sharedClock;
     try {
-      const answer = await this.source.json("/api/captures", {});
+      const answer = await this.source.json("/api/captures", { "shared-clock": clock });
       const captures = answer.captures ?? [];
       this.capture = captures[this.state.capture] ?? captures[0] ?? null;
       if (!this.capture) throw new Error("the server holds no capture");
+      this.capture.sharedClock = clock;
+      this.status.textContent = "";
     } catch (error) {
-      this.status.textContent = error.missing ? "This report holds no capture facts." : `Cannot read the capture: ${error.message}`;
-      return;
+      this.status.textContent = error.missing
+        ? "This report holds no capture facts on this time base."
+        : `Cannot read the capture: ${error.message}`;
+      return false;
     }
     document.getElementById("capture-name").textContent = this.capture.name;
     document.title = `${this.capture.name} · kadu explorer`;
     this.overview.showFacts(this.capture);
-    this.render();
+    return true;
   }
 
   // Applies `patch` to the state and the URL. The URL's entry is replaced,
@@ -118,14 +129,18 @@ class App {
     if (!redraw) return;
     const changed = (fields) => fields.some((f) => JSON.stringify(before[f]) !== JSON.stringify(this.state[f]));
     this.render({
-      overview: changed(["groupBy", "kind", "kernel", "tile", "sort", "limit", "samples", "group", "tab"]),
-      tiles: changed(["kind", "kernel", "tile", "group", "groupBy", "map", "selected", "tab"]),
-      timeline: changed(["kind", "kernel", "tile", "group", "groupBy", "rows", "start", "end", "pickStart", "pickEnd", "pickRows", "tab"]),
+      overview: changed(["groupBy", "kind", "sharedClock", "kernel", "tile", "sort", "limit", "samples", "group", "tab"]),
+      tiles: changed(["kind", "sharedClock", "kernel", "tile", "group", "groupBy", "map", "selected", "tab"]),
+      timeline: changed(["kind", "sharedClock", "kernel", "tile", "group", "groupBy", "rows", "start", "end", "pickStart", "pickEnd", "pickRows", "tab"]),
     });
   }
 
   render(which = { overview: true, tiles: true, timeline: true }) {
     if (!this.capture) return;
+    if (this.capture.sharedClock !== this.state.sharedClock) {
+      this.loadCapture().then((loaded) => loaded && this.render());
+      return;
+    }
     for (const tab of document.querySelectorAll("[role=tab]")) {
       const on = tab.dataset.tab === this.state.tab;
       tab.setAttribute("aria-selected", String(on));
@@ -156,10 +171,12 @@ class App {
   // buckets, perBucket}].
   timelineLevels(params) {
     if (this.source.kind !== "static") return [];
-    const same = (held) =>
-      Object.entries(params).every(
-        ([name, value]) => ["start", "end", "buckets", "capture"].includes(name) || value === null || value === "" || String(held[name] ?? "") === String(value),
-      ) && Object.keys(held).every((name) => name in params && params[name] !== null && params[name] !== "");
+    // The same answer but for its window and bucket count: the other
+    // parameters agree, as the request would send them.
+    const placing = new Set(["start", "end", "buckets", "capture"]);
+    const rest = (list) => JSON.stringify(list.filter(([name]) => !placing.has(name)).sort());
+    const wanted = rest(paramList(params));
+    const same = (held) => rest(Object.entries(held)) === wanted;
     return this.source
       .held("/api/timeline")
       .filter(same)

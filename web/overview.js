@@ -51,6 +51,7 @@ export class Overview {
       tile: String(data.get("tile") ?? ""),
       sort: data.get("sort"),
       limit: Number.isSafeInteger(limit) && limit > 0 ? limit : 20,
+      sharedClock: data.get("sharedClock") === "on",
       group: "",
     });
   }
@@ -62,6 +63,7 @@ export class Overview {
     f.tile.value = state.tile;
     f.sort.value = state.sort;
     f.limit.value = state.limit;
+    f.sharedClock.checked = state.sharedClock;
     for (const box of this.form.querySelectorAll('input[name="kind"]')) box.checked = state.kind.includes(box.value);
   }
 

@@ -8,6 +8,7 @@ export function filterParams(state) {
     kind: state.kind.length ? state.kind.join(",") : null,
     kernel: state.kernel.trim() || null,
     tile: state.tile.trim() || null,
+    "shared-clock": state.sharedClock,
   };
 }
 

@@ -11,6 +11,7 @@ export const DEFAULTS = {
   tile: "", // physical tiles kept, as `kadu query --tile` takes them
   sort: "phase-cycles",
   limit: 20,
+  sharedClock: false, // offsets from the common origin, nothing cropped
   samples: 50, // longest samples listed
   start: null, // timeline window [start, end) in cycles; null: the whole span
   end: null,
@@ -33,6 +34,7 @@ const KEYS = {
   sort: "sort-by",
   limit: "limit",
   samples: "samples",
+  sharedClock: "shared-clock",
   rows: "rows",
   selected: "sel",
   group: "group",
@@ -53,16 +55,19 @@ function windowOf(text) {
 }
 
 // The state a hash ("#tab=timeline&t=0:5000...") names; anything unreadable
-// keeps its default.
-export function parseHash(hash) {
+// keeps its default. `search` is the page address's query string: the
+// server's `shared-clock=1` there starts the page on the shared clock.
+export function parseHash(hash, search = "") {
   const params = new URLSearchParams(hash.replace(/^#/, ""));
   const state = structuredClone(DEFAULTS);
+  state.sharedClock = new URLSearchParams(search).get("shared-clock") === "1";
   for (const [field, key] of Object.entries(KEYS)) {
     if (!params.has(key)) continue;
     const text = params.get(key);
     if (field === "kind") state.kind = params.getAll(key).flatMap((k) => k.split(",")).filter(Boolean);
     else if (field === "capture" || field === "limit" || field === "samples") state[field] = integer(text, DEFAULTS[field]);
     else if (field === "selected") state.selected = integer(text, null);
+    else if (field === "sharedClock") state.sharedClock = text === "1" || text === "true";
     else state[field] = text;
   }
   if (!["overview", "tiles", "timeline"].includes(state.tab)) state.tab = DEFAULTS.tab;
@@ -80,6 +85,7 @@ export function formatHash(state) {
     const value = state[field];
     if (JSON.stringify(value) === JSON.stringify(DEFAULTS[field])) continue;
     if (field === "kind") params.set(key, value.join(","));
+    else if (field === "sharedClock") params.set(key, "1");
     else params.set(key, String(value));
   }
   if (state.start !== null && state.end !== null) params.set("t", `${Math.round(state.start)}:${Math.round(state.end)}`);

@@ -393,6 +393,15 @@ def check_page(driver, url: str) -> None:
         fail(f"kind=compute lists groups {names}, not hot alone")
     print("ok: the overview's filters")
 
+    # The address `kadu serve --shared-clock` prints starts on the shared clock.
+    driver.get(url.replace("?", "?shared-clock=1&", 1) + "#tab=overview")
+    wait(driver, "return document.querySelectorAll('#group-table tbody tr').length > 0", "the shared clock's table")
+    ticked = driver.execute_script("return document.querySelector('[name=sharedClock]').checked")
+    command = driver.find_element(By.ID, "query-command").text
+    if not ticked or "--shared-clock" not in command:
+        fail(f"shared-clock=1 in the address gives the box {ticked} and the command {command!r}")
+    driver.get(url + "#kind=compute")
+
     # The longest sample is the busy one; its button opens it in the timeline.
     wait(driver, "return document.querySelectorAll('#longest-table tbody tr').length > 0", "the longest samples")
     first = driver.execute_script("return [...document.querySelector('#longest-table tbody tr').cells].map(c => c.innerText)")
