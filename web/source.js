@@ -114,7 +114,9 @@ export class HttpSource {
 }
 
 function decodeBase64(text) {
-  const bytes = Uint8Array.from(atob(text), (c) => c.charCodeAt(0));
+  const binary = atob(text);
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
   return bytes.buffer;
 }
 
@@ -124,6 +126,7 @@ export class StaticSource {
     this.kind = "static";
     this.report = report;
     this.responses = new Map();
+    this.decoded = new Map(); // key -> ArrayBuffer of a binary answer
     for (const [url, value] of Object.entries(report.responses ?? {})) {
       this.responses.set(canonicalKey(url), value);
     }
@@ -147,10 +150,15 @@ export class StaticSource {
     return structuredClone(value);
   }
 
+  // Views read the bodies and never write them, so one decoding serves all.
   async binary(path, params) {
+    const key = canonicalUrl(path, params);
+    if (this.decoded.has(key)) return this.decoded.get(key);
     const value = this.lookup(path, params);
     if (!value || typeof value.base64 !== "string") throw new SourceError(`${path} in this report is not binary`);
-    return decodeBase64(value.base64);
+    const body = decodeBase64(value.base64);
+    this.decoded.set(key, body);
+    return body;
   }
 
   // The parameters of every held answer of `path` (e.g. the timeline levels
