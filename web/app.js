@@ -16,6 +16,7 @@ const perf = {
   steps: [], // {kind, ms} per zoom or pan input
   frames: [], // ms to draw one frame of the timeline
   paints: [], // ms to turn a summary into its picture
+  fetches: [], // ms from asking for a summary to holding its body (server and transfer)
   heap() {
     return performance.memory ? performance.memory.usedJSHeapSize : null;
   },

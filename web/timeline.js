@@ -460,6 +460,7 @@ export class Timeline {
     this.inflight = asked;
     try {
       const body = await this.app.source.binary("/api/timeline", params, { lane: "timeline" });
+      this.app.perf.fetches.push(performance.now() - issued);
       if (this.inflight === asked) this.inflight = null;
       if (key !== this.key()) return;
       const { canvas, summary } = this.paint(parseTimeline(body));

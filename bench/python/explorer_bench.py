@@ -65,13 +65,14 @@ def main() -> None:
             wait(driver, SETTLED, "the first timeline", timeout=120)
             firsts.append(driver.execute_script("return kaduPerf.firstTimeline"))
         canvas = driver.find_element(By.ID, "timeline-canvas")
-        driver.execute_script("arguments[0].focus(); kaduPerf.steps.length = 0;", canvas)
+        driver.execute_script("arguments[0].focus(); kaduPerf.steps.length = 0; kaduPerf.fetches.length = 0;", canvas)
         peak = 0
         for key in SEQUENCE:
             ActionChains(driver).send_keys(key).perform()
             wait(driver, SETTLED, f"sharp pixels after {key!r}", timeout=60)
             peak = max(peak, driver.execute_script("return kaduPerf.heap()") or 0)
         steps = [s["ms"] for s in driver.execute_script("return kaduPerf.steps")]
+        fetches = driver.execute_script("return kaduPerf.fetches")
         # Summaries replaced a moment ago are still held by the network
         # layer: what the page keeps shows once they are let go.
         time.sleep(2)
@@ -96,6 +97,7 @@ def main() -> None:
         f"input to sharp over {len(steps)} steps: median {statistics.median(steps):.1f} ms, "
         f"p95 {percentile(steps, 0.95):.1f} ms, max {max(steps):.1f} ms"
     )
+    print(f"  of which waiting for the summary (server and transfer): median {statistics.median(fetches):.1f} ms")
     print(f"pan frames from the cached picture: {len(frames)}, median {statistics.median(frames):.2f} ms, max {max(frames):.2f} ms")
     print(f"painting the whole timeline's summary: {statistics.median(paints):.1f} ms")
     if heap:
