@@ -69,6 +69,7 @@ export class Timeline {
     this.pending = []; // inputs waiting for sharp pixels: performance.now() of each
     this.queued = false;
     this.inflight = null; // the parameters of the summary on its way
+    this.storeTimer = 0;
     this.colours = colourTable();
     this.listen();
   }
@@ -200,9 +201,15 @@ export class Timeline {
     document.getElementById("timeline-legend").replaceChildren(...items);
   }
 
-  // Keeps the window in the URL without a history entry per pan step.
+  // Keeps the window in the URL without a history entry per pan step, and
+  // at most a few times a second: browsers throttle (and complain of) a page
+  // that rewrites its address on every pointer move.
   storeView() {
-    this.app.update({ start: Math.floor(this.view.start), end: Math.ceil(this.view.end) }, { redraw: false });
+    if (this.storeTimer) return;
+    this.storeTimer = setTimeout(() => {
+      this.storeTimer = 0;
+      this.app.update({ start: Math.floor(this.view.start), end: Math.ceil(this.view.end) }, { redraw: false });
+    }, 150);
   }
 
   // What a summary depends on besides the window: a picture of another key is
@@ -230,6 +237,11 @@ export class Timeline {
       g.imageSmoothingEnabled = false;
       const x = (s.firstCycle - this.view.start) / cpp;
       g.drawImage(picture.canvas, 0, 0, s.buckets, s.rows, x, AXIS, (s.buckets * s.bucketCycles) / cpp, s.rows * rowH);
+    }
+    if (rowH >= 6) {
+      // A white line between tall rows keeps neighbouring tiles apart.
+      g.fillStyle = EMPTY_COLOUR;
+      for (let row = 1; row < this.rows.length; row++) g.fillRect(0, AXIS + row * rowH - 1, width, 1);
     }
     this.drawBoxes(g, rowH, cpp);
     this.drawMarks(g, width, rowH, cpp);

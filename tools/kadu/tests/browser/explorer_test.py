@@ -302,6 +302,7 @@ def check_page(driver, url: str) -> None:
     wait(driver, SETTLED, "sharp pixels of the whole span again")
     press(driver, canvas, "+\ue012")
     wait(driver, SETTLED, "sharp pixels after zooming in and the arrow key")
+    time.sleep(0.3)  # the page writes its address a moment after a move
     hash_text = driver.execute_script("return location.hash")
     view = driver.execute_script("return kaduApp.timeline.view")
     if f"t={int(view['start'])}:" not in hash_text:
