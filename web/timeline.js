@@ -3,13 +3,15 @@
 // view; pans and zooms redraw at once from the picture in hand, then a new
 // summary sharpens it. Zoomed in far enough, the samples show as named boxes.
 
-import { filterParams, queryCommand, queryParams } from "kadu/query.js";
+import { filterParams } from "kadu/query.js";
 import { parseTimeline } from "kadu/ktl.js";
-import { EMPTY_COLOUR, GROUP_COLOUR, KIND_ORDER, kindColour, rgb, SELECTION_COLOUR } from "kadu/palette.js";
-import { count, element, fillTable, GROUP_COLUMNS, percent, showError, sizeCanvas } from "kadu/format.js";
+import { colourTable, paintSummary, SHARE_KINDS, shareText } from "kadu/picture.js";
+import { EMPTY_COLOUR, GROUP_COLOUR, KIND_ORDER, kindColour, SELECTION_COLOUR } from "kadu/palette.js";
+import { count, element, showError, sizeCanvas } from "kadu/format.js";
 import { isSuperseded } from "kadu/source.js";
 import { formatRows, parseRows } from "kadu/state.js";
 import { showDetail } from "kadu/detail.js";
+import { renderRange } from "kadu/range.js";
 
 const AXIS = 22; // pixels of cycle axis above the rows
 const MIN_SPAN = 16; // the narrowest window, in cycles
@@ -18,37 +20,6 @@ const MAX_CELLS = 8_000_000;
 const MARGIN = 0.25; // of the view's width fetched on either side, for pans
 const BOX_ROWS = 8; // samples show as boxes only in rows at least this tall
 const BOX_LIMIT = 5000;
-
-// The page keeps each cell's kind shares in half percents (a byte each,
-// saturating at 127.5 %, which only overlapping samples reach), not the
-// cycles: the tooltip shows shares, and the summary takes half the memory.
-const SHARE_KINDS = 4;
-const SHARE_UNITS = 200;
-
-function shareText(units) {
-  return units >= 255 ? "127% or more" : percent(units / SHARE_UNITS);
-}
-
-// The parts of a parsed summary the page keeps, copied out of the body so
-// that it can be let go: geometry, tiles, shares, counts and longest samples.
-function compact(summary) {
-  const cells = summary.rows * summary.buckets;
-  return {
-    rows: summary.rows,
-    buckets: summary.buckets,
-    firstCycle: summary.firstCycle,
-    bucketCycles: summary.bucketCycles,
-    tiles: summary.tiles.slice(),
-    shares: new Uint8Array(cells * SHARE_KINDS),
-    groupShares: summary.groupCycles ? new Uint8Array(cells) : null,
-    sampleCounts: summary.sampleCounts.slice(),
-    longestCycles: summary.longestCycles.slice(),
-  };
-}
-
-function colourTable() {
-  return KIND_ORDER.map((kind) => rgb(kindColour(kind)));
-}
 
 export class Timeline {
   constructor(app) {
@@ -172,7 +143,7 @@ export class Timeline {
     this.offerHeldRows();
     this.draw();
     this.scheduleSharp();
-    this.renderRange();
+    renderRange(this.app);
   }
 
   // A report holds the timeline of a few sets of rows only: each is offered
@@ -337,73 +308,6 @@ export class Timeline {
     }
   }
 
-  // The picture of a summary: one pixel per row and bucket, each kind's share
-  // of the bucket's cycles mixed over white; with a group, the other kinds
-  // fade and the group's share shows in its colour.
-  // Returns the picture and the summary in the compact form the page keeps
-  // (see compact()), so the body it came in can go.
-  paint(summary) {
-    const began = performance.now();
-    const kept = compact(summary);
-    const canvas = this.paintCells(summary, kept);
-    this.app.perf.paints.push(performance.now() - began);
-    return { canvas, summary: kept };
-  }
-
-  paintCells(summary, kept) {
-    const { rows, buckets, kinds, kindCycles, groupCycles, bucketCycles } = summary;
-    const { shares, groupShares } = kept;
-    const canvas = document.createElement("canvas");
-    canvas.width = Math.max(1, buckets);
-    canvas.height = Math.max(1, rows);
-    if (!rows || !buckets) return canvas;
-    const image = new ImageData(buckets, rows);
-    const pixels = image.data;
-    const colours = this.colours;
-    const group = rgb(GROUP_COLOUR);
-    const fade = groupCycles ? 0.3 : 1;
-    const inverse = 1 / bucketCycles;
-    for (let cell = 0, p = 0; cell < rows * buckets; cell++, p += 4) {
-      let r = 0, gr = 0, b = 0, total = 0;
-      const base = cell * kinds;
-      for (let k = 0; k < kinds && k < colours.length; k++) {
-        const share = kindCycles[base + k] * inverse;
-        if (share === 0) continue;
-        shares[cell * SHARE_KINDS + k] = Math.min(255, Math.round(share * SHARE_UNITS));
-        total += share;
-        r += share * colours[k][0];
-        gr += share * colours[k][1];
-        b += share * colours[k][2];
-      }
-      // Overlapping samples can fill a bucket more than once: their mix
-      // then shows at full strength.
-      if (total > 1) {
-        r /= total;
-        gr /= total;
-        b /= total;
-        total = 1;
-      }
-      const rest = 255 * (1 - total * fade);
-      r = r * fade + rest;
-      gr = gr * fade + rest;
-      b = b * fade + rest;
-      if (groupCycles) {
-        const exact = groupCycles[cell] * inverse;
-        groupShares[cell] = Math.min(255, Math.round(exact * SHARE_UNITS));
-        const share = Math.min(1, exact);
-        r = r * (1 - share) + group[0] * share;
-        gr = gr * (1 - share) + group[1] * share;
-        b = b * (1 - share) + group[2] * share;
-      }
-      pixels[p] = r;
-      pixels[p + 1] = gr;
-      pixels[p + 2] = b;
-      pixels[p + 3] = 255;
-    }
-    canvas.getContext("2d").putImageData(image, 0, 0);
-    return canvas;
-  }
-
   // ----- fetching
 
   // True when the picture covers the view at one to two buckets a pixel.
@@ -475,7 +379,9 @@ export class Timeline {
       this.app.perf.fetches.push(performance.now() - issued);
       if (this.inflight === asked) this.inflight = null;
       if (key !== this.key()) return;
-      const { canvas, summary } = this.paint(parseTimeline(body));
+      const began = performance.now();
+      const { canvas, summary } = paintSummary(parseTimeline(body), this.colours);
+      this.app.perf.paints.push(performance.now() - began);
       this.picture = { summary, key, canvas };
       showError(this.message, null);
     } catch (error) {
@@ -677,7 +583,7 @@ export class Timeline {
       const rows = this.rows.slice(Math.min(drag.r0, drag.r1), Math.max(drag.r0, drag.r1) + 1);
       this.app.update({ pickStart: start, pickEnd: end, pickRows: formatRows(rows) }, { redraw: false });
       this.draw();
-      this.renderRange();
+      renderRange(this.app);
     }
   }
 
@@ -729,35 +635,6 @@ export class Timeline {
     } catch (error) {
       if (isSuperseded(error)) return;
       showDetail(this.detail, { tile, physical, cycle, error: error.missing ? "Not in this report." : error.message });
-    }
-  }
-
-  // The group table of the dragged range: its window and its tiles.
-  async renderRange() {
-    const { state, capture } = this.app;
-    const box = document.getElementById("range");
-    if (state.pickStart === null || !capture) {
-      box.hidden = true;
-      return;
-    }
-    box.hidden = false;
-    const rows = parseRows(state.pickRows, capture.tiles) ?? [];
-    const physical = [...new Set(rows.map((r) => capture.physical_tiles?.[r] ?? r))].sort((a, b) => a - b);
-    const params = queryParams(state, { window: `${state.pickStart}:${state.pickEnd}`, tile: formatRows(physical) || null });
-    document.getElementById("range-title").textContent =
-      `Cycles ${count(state.pickStart)} – ${count(state.pickEnd)} on ${rows.length} tile${rows.length === 1 ? "" : "s"}`;
-    document.getElementById("range-command").textContent = queryCommand(capture.name, params);
-    const table = document.getElementById("range-table");
-    const message = document.getElementById("range-message");
-    try {
-      const answer = await this.app.source.json("/api/query", params, { lane: "range" });
-      showError(message, null);
-      fillTable(table, GROUP_COLUMNS, answer.groups ?? []);
-      table.dataset.window = `${state.pickStart}:${state.pickEnd}`;
-    } catch (error) {
-      if (isSuperseded(error)) return;
-      showError(message, error);
-      fillTable(table, GROUP_COLUMNS, []);
     }
   }
 }
