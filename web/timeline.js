@@ -3,7 +3,7 @@
 // view; pans and zooms redraw at once from the picture in hand, then a new
 // summary sharpens it. Zoomed in far enough, the samples show as named boxes.
 
-import { filterParams } from "kadu/query.js";
+import { filterParams, queryCommand, queryParams } from "kadu/query.js";
 import { parseTimeline } from "kadu/ktl.js";
 import { colourTable, paintSummary, SHARE_KINDS, shareText } from "kadu/picture.js";
 import { EMPTY_COLOUR, GROUP_COLOUR, KIND_ORDER, kindColour, SELECTION_COLOUR } from "kadu/palette.js";
@@ -141,6 +141,7 @@ export class Timeline {
     else this.setView(0, this.span());
     this.legend();
     this.offerHeldRows();
+    this.showCommand();
     this.draw();
     this.scheduleSharp();
     renderRange(this.app);
@@ -180,7 +181,21 @@ export class Timeline {
     this.storeTimer = setTimeout(() => {
       this.storeTimer = 0;
       this.app.update({ start: Math.floor(this.view.start), end: Math.ceil(this.view.end) }, { redraw: false });
+      this.showCommand();
     }, 150);
+  }
+
+  // The `kadu query` line of the samples in view: the window, and the rows'
+  // physical tiles when not every tile is shown.
+  showCommand() {
+    const { state, capture } = this.app;
+    const all = this.rows.length === capture.tiles;
+    const physical = [...new Set(this.rows.map((r) => capture.physical_tiles?.[r] ?? r))].sort((a, b) => a - b);
+    const params = queryParams(state, {
+      window: `${Math.floor(this.view.start)}:${Math.ceil(this.view.end)}`,
+      tile: all ? state.tile.trim() || null : formatRows(physical),
+    });
+    document.getElementById("timeline-command").textContent = queryCommand(capture.name, params);
   }
 
   // What a summary depends on besides the window: a picture of another key is

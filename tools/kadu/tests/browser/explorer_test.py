@@ -307,6 +307,9 @@ def check_page(driver, url: str) -> None:
     view = driver.execute_script("return kaduApp.timeline.view")
     if f"t={int(view['start'])}:" not in hash_text:
         fail(f"the URL's hash {hash_text!r} does not hold the view {view}")
+    command = driver.find_element(By.ID, "timeline-command").text
+    if f"--window {int(view['start'])}:{int(view['end']) + 1}" not in command and f"--window {int(view['start'])}:{int(view['end'])}" not in command:
+        fail(f"the timeline's command {command!r} does not give the view {view}")
 
     # A link reproduces the view.
     driver.get("about:blank")
