@@ -17,7 +17,7 @@ const AXIS = 22; // pixels of cycle axis above the rows
 const MIN_SPAN = 16; // the narrowest window, in cycles
 const MAX_BUCKETS = 16384;
 const MAX_CELLS = 8_000_000;
-const MARGIN = 0.25; // of the view's width fetched on either side, for pans
+const MARGIN = 0.125; // of the view's width fetched on either side: an arrow key's pan
 const BOX_ROWS = 8; // samples show as boxes only in rows at least this tall
 const BOX_LIMIT = 5000;
 
