@@ -21,5 +21,7 @@ Command add_calibrate_command(CLI::App& kadu);
 Command add_trace_command(CLI::App& kadu);
 Command add_generate_command(CLI::App& kadu);
 Command add_convert_command(CLI::App& kadu);
+Command add_serve_command(CLI::App& kadu);
+Command add_report_command(CLI::App& kadu);
 
 }  // namespace kadu_tool

@@ -1,0 +1,139 @@
+#include "command_options.hpp"
+#include "commands.hpp"
+#include "load.hpp"
+#include "serve/access.hpp"
+#include "serve/http_server.hpp"
+
+#include <kadu_io/message_text.hpp>
+
+#include <fmt/format.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <array>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace kadu_tool {
+namespace {
+
+struct ServeArguments {
+  std::vector<std::string> profiles;
+  InputOptions input;
+  std::string host = "127.0.0.1";
+  std::uint16_t port = 0;
+  bool open = false;
+  bool shared_clock = false;
+};
+
+// The name a capture is shown by: its file name alone, so that no path
+// reaches the page.
+std::string capture_name(const std::string& path) {
+  if (path == "-") {
+    return "standard input";
+  }
+  return std::filesystem::path(path).filename().string();
+}
+
+// Starts the user's browser on `url` with xdg-open, run directly (never
+// through a shell, which would read the URL as words); the child is reaped
+// by a thread of its own. A failure is a warning: the URL is printed.
+void open_browser(const std::string& url) {
+  std::string program = "xdg-open";
+  std::string address = url;
+  std::array<char*, 3> argv = {program.data(), address.data(), nullptr};
+  pid_t child = 0;
+  const int error = posix_spawnp(&child, program.c_str(), nullptr, nullptr, argv.data(), environ);
+  if (error != 0) {
+    fmt::print(stderr, "kadu: warning: cannot start xdg-open to open the browser: {}\n",
+               std::strerror(error));
+    return;
+  }
+  std::thread([child] {
+    int status = 0;
+    waitpid(child, &status, 0);
+  }).detach();
+}
+
+bool is_loopback(const std::string& host) {
+  return host == "127.0.0.1" || host == "::1" || host == "localhost";
+}
+
+Outcome<void> run_serve(const ServeArguments& arguments) {
+  if (std::ranges::count(arguments.profiles, "-") > 1) {
+    return std::unexpected(usage_failure("standard input can be read only once"));
+  }
+  std::vector<serve::Capture> captures;
+  for (const std::string& path : arguments.profiles) {
+    auto profile = load_profile(path, arguments.input);
+    if (!profile) {
+      return std::unexpected(profile.error());
+    }
+    captures.push_back({capture_name(path), std::move(*profile)});
+  }
+  serve::ExplorerServer server(captures, serve::make_token(),
+                               {.host = arguments.host, .port = arguments.port});
+  if (auto bound = server.bind(); !bound) {
+    return std::unexpected(bound.error());
+  }
+  std::string url = server.url();
+  if (arguments.shared_clock) {
+    url += "&shared-clock=1";
+  }
+  fmt::print(stdout, "{}\n", url);
+  std::fflush(stdout);
+  if (!arguments.input.quiet) {
+    fmt::print(stderr, "kadu: serving {} {} at the address above; stop with Ctrl-C\n",
+               captures.size(), captures.size() == 1 ? "capture" : "captures");
+  }
+  if (!is_loopback(arguments.host)) {
+    fmt::print(stderr,
+               "kadu: warning: listening on {}: anyone who can reach it and learns the address "
+               "above can read the captures\n",
+               kadu_io::quoted(arguments.host));
+  }
+  if (arguments.open) {
+    open_browser(url);
+  }
+  // A browser that closes a connection mid-answer (a superseded view) must
+  // cost that answer, not the server: the write fails with EPIPE instead.
+  std::signal(SIGPIPE, SIG_IGN);
+  if (!server.run()) {
+    return std::unexpected(failure("the server stopped: its socket failed"));
+  }
+  return {};
+}
+
+}  // namespace
+
+Command add_serve_command(CLI::App& kadu) {
+  auto arguments = std::make_shared<ServeArguments>();
+  CLI::App* command = kadu.add_subcommand(
+      "serve", "Explore captures in a browser: a local server for the explorer's page");
+  command
+      ->add_option("profile", arguments->profiles,
+                   "Capture files to serve, in any form kadu reads (- for standard input)")
+      ->required()
+      ->type_name("PROFILE...");
+  add_input_options(*command, arguments->input);
+  command
+      ->add_option("--host", arguments->host,
+                   "Address to listen on; only this machine can connect to the default")
+      ->capture_default_str();
+  command->add_option("--port", arguments->port, "Port to listen on (default: any free port)")
+      ->type_name("N");
+  command->add_flag("--open", arguments->open, "Open the page in the browser (xdg-open)");
+  add_shared_clock_flag(*command, arguments->shared_clock);
+  return {command, [arguments] { return run_serve(*arguments); }};
+}
+
+}  // namespace kadu_tool

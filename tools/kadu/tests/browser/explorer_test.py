@@ -1,0 +1,521 @@
+"""The explorer page in a real browser: Debian's headless Chromium driving the
+page `kadu serve` hands out, on a crafted capture where one tile is busy with
+one kind in one window, so every check knows which pixels must show what.
+
+Checks: the page loads and draws the timeline; the busy tile shows in the
+kind's colour at its place and nowhere else; zoom by key and wheel and pan by
+drag and key keep it there; a click on the tile map opens the tile in the
+timeline; a click on a cell shows the sample's fields; a shift-drag across a
+range gives the group table of that window and those tiles; the state is in
+the URL; the page logs no error. Then a `kadu report` file opened from
+file:// draws the same with the network cut off.
+
+With KADU_SCREENSHOT_DIR set, also saves pictures of the page on a generated
+capture there (the README's and docs/explorer.md's).
+
+Usage: explorer_test.py KADU SCRATCH
+Exit status 77 (a skip to ctest) only when the browser cannot start.
+"""
+
+from __future__ import annotations
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+SKIP = 77
+CHROMIUM = "/usr/bin/chromium"
+CHROMEDRIVER = "/usr/bin/chromedriver"
+
+# The crafted capture: tiles at positions 0..7 are physical tiles 10..17 (so
+# a page that mixes positions and physical numbers shows it). Every tile
+# starts together (no entry span to crop) with a short sync at the start and
+# the end; tile position 5 alone computes kernel "hot" over cycles
+# [BUSY_START, BUSY_END) on the time base.
+TILES = 8
+BUSY_TILE = 5
+BUSY_START, BUSY_END = 1000, 2000
+SPAN = 4000
+ORIGIN = 100_000
+COMPUTE = (0xE6, 0x9F, 0x00)  # palette.js: compute
+WHITE = (255, 255, 255)
+
+
+def fail(message: str) -> None:
+    print(f"FAIL: {message}", file=sys.stderr)
+    sys.exit(1)
+
+
+def step(local_index: int, kind: str, kernel: str, start: int, end: int) -> dict:
+    return {
+        "step": {
+            "local_index": local_index,
+            "phase": 0,
+            "epoch": 0,
+            "operation": f"op/{kernel}" if kernel else kind,
+            "kind": kind,
+            "kernel": kernel,
+            "metadata": [{"name": "block", "value": str(local_index)}],
+            "exchange_activities": [],
+            "exchange_event_cycles": 0,
+        },
+        "start_cycle": ORIGIN + start,
+        "end_cycle": ORIGIN + end,
+    }
+
+
+def crafted_capture() -> dict:
+    tiles = []
+    for position in range(TILES):
+        samples = [step(0, "synchronization", "", 0, 10)]
+        if position == BUSY_TILE:
+            samples.append(step(1, "compute", "hot", BUSY_START, BUSY_END))
+        samples.append(step(len(samples), "synchronization", "", SPAN - 10, SPAN))
+        tiles.append({"physical_tile": 10 + position, "samples": samples})
+    return {"format_version": 1, "clock_hz": 1_000_000_000, "tiles": tiles}
+
+
+def start_browser(width: int = 1200, height: int = 900, extra: tuple[str, ...] = ()):
+    try:
+        from selenium import webdriver
+        from selenium.webdriver.chrome.service import Service
+    except ImportError as error:
+        fail(f"python3-selenium is missing ({error}); scripts/test installs it")
+    options = webdriver.ChromeOptions()
+    options.binary_location = CHROMIUM
+    for argument in (
+        "--headless=new",
+        "--no-sandbox",
+        "--disable-gpu",
+        "--disable-dev-shm-usage",
+        f"--window-size={width},{height}",
+        "--force-device-scale-factor=1",
+        "--enable-precise-memory-info",
+        *extra,
+    ):
+        options.add_argument(argument)
+    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+    try:
+        return webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
+    except Exception as error:  # noqa: BLE001 - any failure to start is a skip
+        print(f"SKIP: headless Chromium cannot start here: {error}", file=sys.stderr)
+        sys.exit(SKIP)
+
+
+class Server:
+    """`kadu serve CAPTURE` on a random port, and the URL it prints."""
+
+    def __init__(self, kadu: Path, capture: Path):
+        self.process = subprocess.Popen(
+            [str(kadu), "serve", str(capture)],
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+            text=True,
+        )
+        line = self.process.stdout.readline().strip()
+        if not line.startswith("http://"):
+            self.stop()
+            fail(f"kadu serve printed {line!r}, not its URL: {self.process.stderr.read()[:400]}")
+        self.url = line
+
+    def stop(self) -> None:
+        self.process.terminate()
+        try:
+            self.process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+
+
+def wait(driver, script: str, what: str, timeout: float = 20.0):
+    """The first truthy value of `script`, polled; fails naming `what`."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = driver.execute_script(script)
+        if value:
+            return value
+        time.sleep(0.05)
+    seen = driver.execute_script(
+        "const a = window.kaduApp; if (!a) return 'no page';"
+        "const t = a.timeline; return JSON.stringify({hash: location.hash, view: t.view, sharp: t.sharp(),"
+        "pending: t.pending.length, messages: [...document.querySelectorAll('.message, #status')].map(m => m.textContent)})"
+    )
+    fail(f"timed out waiting for {what}; the page: {seen}")
+
+
+# Resolves once the timeline is sharp for the view it shows now.
+SETTLED = """
+const t = window.kaduApp?.timeline;
+return Boolean(t && window.kaduPerf.firstTimeline !== null && t.sharp() && !t.queued && t.pending.length === 0);
+"""
+
+
+def pixel(driver, tile: int, cycle: float):
+    """The colour drawn for tile position `tile` at `cycle`, read back from the canvas."""
+    return driver.execute_script(
+        """
+        const [tile, cycle] = arguments;
+        const canvas = document.getElementById("timeline-canvas");
+        const at = kaduApp.timeline.pointOf(tile, cycle);
+        if (!at || at.x < 0 || at.x >= canvas.clientWidth) return null;
+        const ratio = canvas.width / canvas.clientWidth;
+        const data = canvas.getContext("2d").getImageData(Math.floor(at.x * ratio), Math.floor(at.y * ratio), 1, 1).data;
+        return [data[0], data[1], data[2]];
+        """,
+        tile,
+        cycle,
+    )
+
+
+def near(colour, want, tolerance: int = 6) -> bool:
+    return colour is not None and all(abs(a - b) <= tolerance for a, b in zip(colour, want))
+
+
+def check_pixels(driver, label: str) -> None:
+    """The busy tile shows in compute's colour inside its window only; its
+    neighbours stay blank there."""
+    view = driver.execute_script("return kaduApp.timeline.view")
+    cases = [
+        (BUSY_TILE, (BUSY_START + BUSY_END) / 2, COMPUTE, "inside the busy window"),
+        (BUSY_TILE, BUSY_START + 0.1 * (BUSY_END - BUSY_START), COMPUTE, "near the window's start"),
+        (BUSY_TILE - 1, (BUSY_START + BUSY_END) / 2, WHITE, "on the tile above, idle then"),
+        (BUSY_TILE + 1, (BUSY_START + BUSY_END) / 2, WHITE, "on the tile below, idle then"),
+        (BUSY_TILE, BUSY_START - 300, WHITE, "before the window"),
+        (BUSY_TILE, BUSY_END + 300, WHITE, "after the window"),
+    ]
+    # At a cycle or less a pixel, the window's edges fall between two cycles.
+    if driver.execute_script("return kaduApp.timeline.cyclesPerPixel()") <= 0.5:
+        cases += [
+            (BUSY_TILE, BUSY_START + 0.5, COMPUTE, "the window's first cycle"),
+            (BUSY_TILE, BUSY_START - 0.5, WHITE, "the cycle before the window"),
+        ]
+    checked = 0
+    for tile, cycle, want, where in cases:
+        if not view["start"] <= cycle < view["end"]:
+            continue
+        got = pixel(driver, tile, cycle)
+        if not near(got, want):
+            fail(f"{label}: tile {tile} at cycle {cycle:.0f} ({where}) is {got}, not {want}; view {view}")
+        checked += 1
+    if checked == 0:
+        fail(f"{label}: the view {view} shows none of the busy window")
+    print(f"ok: {label}: {checked} pixels where they belong, view {view['start']:.0f}-{view['end']:.0f}")
+
+
+def press(driver, element, keys: str) -> None:
+    from selenium.webdriver.common.action_chains import ActionChains
+
+    driver.execute_script("arguments[0].focus()", element)
+    ActionChains(driver).send_keys(keys).perform()
+
+
+def canvas_offset(driver, tile: int, cycle: float):
+    """The (x, y) of tile and cycle from the canvas's centre, as ActionChains counts."""
+    return driver.execute_script(
+        """
+        const [tile, cycle] = arguments;
+        const canvas = document.getElementById("timeline-canvas");
+        const at = kaduApp.timeline.pointOf(tile, cycle);
+        return [Math.round(at.x - canvas.clientWidth / 2), Math.round(at.y - canvas.clientHeight / 2)];
+        """,
+        tile,
+        cycle,
+    )
+
+
+def errors(driver) -> list[str]:
+    """Errors the page logged. A 409 is a superseded request the server
+    declined, which the page asked it to do, so it is no fault."""
+    out = []
+    for entry in driver.get_log("browser"):
+        if entry["level"] != "SEVERE":
+            continue
+        if entry.get("source") == "network" and "status of 409" in entry["message"]:
+            continue
+        out.append(entry["message"])
+    return out
+
+
+def check_page(driver, url: str) -> None:
+    from selenium.webdriver.common.action_chains import ActionChains
+    from selenium.webdriver.common.by import By
+
+    driver.get(url + "#tab=timeline")
+    wait(driver, SETTLED, "the first timeline")
+    check_pixels(driver, "first draw")
+    canvas = driver.find_element(By.ID, "timeline-canvas")
+
+    before = driver.execute_script("return kaduApp.timeline.view")
+    press(driver, canvas, "+")
+    wait(driver, SETTLED, "sharp pixels after zooming in by key")
+    after = driver.execute_script("return kaduApp.timeline.view")
+    ratio = (after["end"] - after["start"]) / (before["end"] - before["start"])
+    if abs(ratio - 0.5) > 0.01:
+        fail(f"'+' zoomed the view from {before} to {after}, not to half")
+    check_pixels(driver, "zoomed in by key")
+
+    # The wheel zooms anchored at the pointer: the cycle under it stays put.
+    dx, dy = canvas_offset(driver, BUSY_TILE, (BUSY_START + BUSY_END) / 2)
+    anchor = driver.execute_script(
+        "const [x] = arguments; const t = kaduApp.timeline; return t.view.start + x * t.cyclesPerPixel();",
+        dx + canvas.size["width"] / 2,
+    )
+    ActionChains(driver).scroll_to_element(canvas).perform()
+    from selenium.webdriver.common.actions.wheel_input import ScrollOrigin
+
+    ActionChains(driver).scroll_from_origin(ScrollOrigin.from_element(canvas, dx, dy), 0, -200).perform()
+    wait(driver, SETTLED, "sharp pixels after the wheel")
+    wheeled = driver.execute_script("return kaduApp.timeline.view")
+    if wheeled["end"] - wheeled["start"] >= after["end"] - after["start"]:
+        fail(f"the wheel did not zoom in: {after} -> {wheeled}")
+    moved = driver.execute_script(
+        "const [x] = arguments; const t = kaduApp.timeline; return t.view.start + x * t.cyclesPerPixel();",
+        dx + canvas.size["width"] / 2,
+    )
+    if abs(moved - anchor) > 2 * driver.execute_script("return kaduApp.timeline.cyclesPerPixel()"):
+        fail(f"the wheel moved the cycle under the pointer from {anchor:.1f} to {moved:.1f}")
+    check_pixels(driver, "zoomed in by wheel")
+
+    # Drag to the left: later cycles come into view by the dragged distance.
+    before = wheeled
+    cpp = driver.execute_script("return kaduApp.timeline.cyclesPerPixel()")
+    ActionChains(driver).move_to_element_with_offset(canvas, 0, 0).click_and_hold().move_by_offset(
+        -60, 0
+    ).move_by_offset(-60, 0).release().perform()
+    wait(driver, SETTLED, "sharp pixels after dragging")
+    dragged = driver.execute_script("return kaduApp.timeline.view")
+    if abs((dragged["start"] - before["start"]) - 120 * cpp) > 3 * cpp:
+        fail(f"a 120-pixel drag moved the view from {before} to {dragged}, not by {120 * cpp:.0f} cycles")
+    check_pixels(driver, "panned by drag")
+    press(driver, canvas, "\ue012")  # left arrow
+    wait(driver, SETTLED, "sharp pixels after the arrow key")
+    check_pixels(driver, "panned by key")
+    # Down to buckets of one cycle and beyond: still sharp, still in place.
+    driver.execute_script(f"kaduApp.timeline.setView({BUSY_START} - 20, {BUSY_START} + 20); kaduApp.timeline.draw()")
+    press(driver, canvas, "++")
+    wait(driver, SETTLED, "sharp pixels zoomed in to single cycles")
+    check_pixels(driver, "zoomed in to single cycles")
+    press(driver, canvas, "0")
+    wait(driver, SETTLED, "sharp pixels of the whole span again")
+    press(driver, canvas, "+\ue012")
+    wait(driver, SETTLED, "sharp pixels after zooming in and the arrow key")
+    time.sleep(0.3)  # the page writes its address a moment after a move
+    hash_text = driver.execute_script("return location.hash")
+    view = driver.execute_script("return kaduApp.timeline.view")
+    if f"t={int(view['start'])}:" not in hash_text:
+        fail(f"the URL's hash {hash_text!r} does not hold the view {view}")
+    command = driver.find_element(By.ID, "timeline-command").text
+    if f"--window {int(view['start'])}:{int(view['end']) + 1}" not in command and f"--window {int(view['start'])}:{int(view['end'])}" not in command:
+        fail(f"the timeline's command {command!r} does not give the view {view}")
+
+    # A link reproduces the view.
+    driver.get("about:blank")
+    driver.get(url + hash_text)
+    wait(driver, SETTLED, "the timeline of a shared link")
+    again = driver.execute_script("return kaduApp.timeline.view")
+    if abs(again["start"] - view["start"]) > 1 or abs(again["end"] - view["end"]) > 2:
+        fail(f"the link {hash_text!r} opened the view {again}, not {view}")
+    print(f"ok: zoom by key and wheel, pan by drag and key, the view in the link {hash_text}")
+
+    # The tile map: the busy tile is the hottest; clicking it opens it.
+    driver.get(url + "#tab=tiles")
+    wait(driver, "return document.querySelectorAll('#hottest li').length > 0", "the hottest tiles")
+    first = driver.find_element(By.CSS_SELECTOR, "#hottest li button").text
+    if not first.startswith(f"tile {BUSY_TILE} (physical {10 + BUSY_TILE})"):
+        fail(f"the hottest tile is {first!r}, not tile {BUSY_TILE}")
+    tile_map = driver.find_element(By.ID, "tile-map")
+    size = driver.execute_script("return kaduApp.tileMap.cellSize()")
+    columns = driver.execute_script(f"return Math.ceil(Math.sqrt({TILES}))")
+    x = (BUSY_TILE % columns + 0.5) * size - tile_map.size["width"] / 2
+    y = (BUSY_TILE // columns + 0.5) * size - tile_map.size["height"] / 2
+    ActionChains(driver).move_to_element_with_offset(tile_map, int(x), int(y)).click().perform()
+    wait(driver, "return kaduApp.state.tab === 'timeline' && kaduApp.state.selected !== null", "the tile map's click")
+    selected = driver.execute_script("return kaduApp.state.selected")
+    if selected != BUSY_TILE:
+        fail(f"clicking tile {BUSY_TILE} on the map selected tile {selected}")
+    wait(driver, SETTLED, "the timeline of the clicked tile")
+    check_pixels(driver, "opened from the tile map")
+    print("ok: the tile map names the busy tile hottest and opens it in the timeline")
+
+    # Hovering the busy cell names its tile and the kind's whole share.
+    canvas = driver.find_element(By.ID, "timeline-canvas")
+    dx, dy = canvas_offset(driver, BUSY_TILE, (BUSY_START + BUSY_END) / 2)
+    ActionChains(driver).move_to_element_with_offset(canvas, dx, dy).perform()
+    tip = wait(driver, "const t = document.getElementById('tooltip'); return t.hidden ? null : t.innerText;", "the tooltip")
+    for want in (f"tile {BUSY_TILE} (physical {10 + BUSY_TILE})", "compute: 100%"):
+        if want not in tip:
+            fail(f"the tooltip over the busy cell lacks {want!r}: {tip!r}")
+
+    # A click on the busy cell shows the sample's fields.
+    ActionChains(driver).move_to_element_with_offset(canvas, dx, dy).click().perform()
+    detail = wait(
+        driver,
+        "const d = document.getElementById('detail'); return d.querySelector('dl') ? d.innerText : null;",
+        "the detail pane",
+    )
+    for want in ("hot", "compute", "op/hot", str(10 + BUSY_TILE), "block"):
+        if want not in detail:
+            fail(f"the detail pane lacks {want!r}: {detail!r}")
+    print("ok: a click shows the sample's fields")
+
+    # Shift-drag over the busy tile: the table of that window and tile.
+    a = canvas_offset(driver, BUSY_TILE, BUSY_START + 200)
+    b = canvas_offset(driver, BUSY_TILE, BUSY_START + 700)
+    from selenium.webdriver.common.keys import Keys
+
+    ActionChains(driver).move_to_element_with_offset(canvas, *a).key_down(Keys.SHIFT).click_and_hold().move_by_offset(
+        (b[0] - a[0]) // 2, 0
+    ).move_by_offset(b[0] - a[0] - (b[0] - a[0]) // 2, 0).release().key_up(Keys.SHIFT).perform()
+    state = wait(
+        driver,
+        "const s = kaduApp.state; const t = document.getElementById('range-table');"
+        "return s.pickStart !== null && t.dataset.window === `${s.pickStart}:${s.pickEnd}` ? s : null;",
+        "the range's group table",
+    )
+    rows = driver.execute_script(
+        "return [...document.querySelectorAll('#range-table tbody tr')].map(r => [...r.cells].map(c => c.innerText))"
+    )
+    want = min(state["pickEnd"], BUSY_END) - max(state["pickStart"], BUSY_START)
+    if state["pickRows"] != str(BUSY_TILE):
+        fail(f"the range holds rows {state['pickRows']!r}, not {BUSY_TILE}")
+    if len(rows) != 1 or rows[0][0] != "hot" or rows[0][4].replace(",", "") != str(want):
+        fail(f"the range {state['pickStart']}:{state['pickEnd']} gives {rows}, not hot with {want} work cycles")
+    command = driver.find_element(By.ID, "range-command").text
+    for part in (f"--window {state['pickStart']}:{state['pickEnd']}", f"--tile {10 + BUSY_TILE}"):
+        if part not in command:
+            fail(f"the range's command {command!r} lacks {part!r}")
+    print(f"ok: the range {state['pickStart']}:{state['pickEnd']} of tile {BUSY_TILE} gives hot, {want} cycles")
+
+    # The overview's controls reach the server: kind compute keeps hot alone.
+    driver.get(url + "#kind=compute")
+    wait(driver, "return document.querySelectorAll('#group-table tbody tr').length > 0", "the group table")
+    names = driver.execute_script("return [...document.querySelectorAll('#group-table tbody tr')].map(r => r.cells[0].innerText)")
+    if names != ["hot"]:
+        fail(f"kind=compute lists groups {names}, not hot alone")
+    print("ok: the overview's filters")
+
+    # The address `kadu serve --shared-clock` prints starts on the shared clock.
+    driver.get(url.replace("?", "?shared-clock=1&", 1) + "#tab=overview")
+    wait(driver, "return document.querySelectorAll('#group-table tbody tr').length > 0", "the shared clock's table")
+    ticked = driver.execute_script("return document.querySelector('[name=sharedClock]').checked")
+    command = driver.find_element(By.ID, "query-command").text
+    if not ticked or "--shared-clock" not in command:
+        fail(f"shared-clock=1 in the address gives the box {ticked} and the command {command!r}")
+    driver.get(url + "#kind=compute")
+
+    # The longest sample is the busy one; its button opens it in the timeline.
+    wait(driver, "return document.querySelectorAll('#longest-table tbody tr').length > 0", "the longest samples")
+    first = driver.execute_script("return [...document.querySelector('#longest-table tbody tr').cells].map(c => c.innerText)")
+    if first[1] != str(10 + BUSY_TILE) or first[3] != "hot" or first[7].replace(",", "") != str(BUSY_END - BUSY_START):
+        fail(f"the longest sample is {first}, not hot on physical tile {10 + BUSY_TILE}")
+    driver.find_element(By.CSS_SELECTOR, "#longest-table tbody tr button").click()
+    wait(driver, "return kaduApp.state.tab === 'timeline' && kaduApp.state.selected !== null", "the longest sample's timeline")
+    wait(driver, SETTLED, "the longest sample's timeline")
+    check_pixels(driver, "the longest sample opened in the timeline")
+
+    # By keyboard alone: the help opens and closes, number keys switch views,
+    # arrows move along the tabs.
+    driver.execute_script("document.activeElement.blur()")
+    ActionChains(driver).send_keys("?").perform()
+    wait(driver, "return !document.getElementById('help').hidden && document.activeElement.id === 'help'", "the help")
+    ActionChains(driver).send_keys("\ue00c").perform()  # Escape
+    wait(driver, "return document.getElementById('help').hidden", "the help to close")
+    driver.execute_script("document.activeElement.blur()")
+    ActionChains(driver).send_keys("2").perform()
+    wait(driver, "return kaduApp.state.tab === 'tiles' && !document.getElementById('tiles').hidden", "key 2")
+    driver.find_element(By.ID, "tab-tiles").send_keys("\ue014")  # right arrow
+    wait(driver, "return kaduApp.state.tab === 'timeline' && document.activeElement.id === 'tab-timeline'", "the arrow on the tabs")
+    print("ok: help, views and tabs by keyboard")
+
+    logged = errors(driver)
+    if logged:
+        fail("the page logged errors:\n  " + "\n  ".join(logged))
+    print("ok: no error in the browser's log")
+
+
+def check_report(driver, kadu: Path, capture: Path, scratch: Path) -> None:
+    report = scratch / "report.html"
+    made = subprocess.run([str(kadu), "report", str(capture), "-o", str(report)], capture_output=True, text=True)
+    if made.returncode != 0:
+        fail(f"kadu report failed: {made.stderr.strip()[:400]}")
+    driver.get("about:blank")
+    driver.execute_cdp_cmd("Network.enable", {})
+    driver.execute_cdp_cmd(
+        "Network.emulateNetworkConditions",
+        {"offline": True, "latency": 0, "downloadThroughput": -1, "uploadThroughput": -1},
+    )
+    try:
+        driver.get(report.as_uri() + "#tab=timeline")
+        wait(driver, SETTLED, "the report's timeline")
+        check_pixels(driver, "the report from file://")
+        driver.get(report.as_uri() + "#tab=overview")
+        wait(driver, "return document.querySelectorAll('#group-table tbody tr').length > 0", "the report's group table")
+        fetched = driver.execute_script(
+            "return performance.getEntriesByType('resource').map(e => e.name).filter(n => !n.startsWith('data:'))"
+        )
+        if fetched:
+            fail(f"the report fetched {fetched}")
+    finally:
+        driver.execute_cdp_cmd("Network.emulateNetworkConditions", {"offline": False, "latency": 0, "downloadThroughput": -1, "uploadThroughput": -1})
+    logged = errors(driver)
+    if logged:
+        fail("the report logged errors:\n  " + "\n  ".join(logged))
+    print("ok: the report draws from file:// with the network cut off")
+
+
+def screenshots(kadu: Path, scratch: Path, folder: Path) -> None:
+    """Pictures of the page on a generated capture of 1472 tiles."""
+    folder.mkdir(parents=True, exist_ok=True)
+    capture = scratch / "screenshots.kadu"
+    subprocess.run(
+        [str(kadu), "generate", "--tiles", "1472", "--samples-per-tile", "200", "-q", "-o", str(capture)],
+        check=True,
+    )
+    server = Server(kadu, capture)
+    driver = start_browser(1400, 900)
+    try:
+        views = [
+            ("explorer-overview.png", "#tab=overview&limit=12"),
+            ("explorer-tile-map.png", "#tab=tiles"),
+            ("explorer-timeline.png", "#tab=timeline"),
+            ("explorer-timeline-zoomed.png", "#tab=timeline&rows=0-23&t=20000:60000&sel=3"),
+        ]
+        for name, fragment in views:
+            driver.get("about:blank")
+            driver.get(server.url + fragment)
+            if "timeline" in fragment:
+                wait(driver, SETTLED, f"the timeline for {name}", timeout=60)
+                if "rows=" in fragment:  # named boxes follow the summary
+                    wait(driver, "return kaduApp.timeline.boxes !== null", f"the named samples of {name}", timeout=60)
+            else:
+                time.sleep(2.0)
+            driver.save_screenshot(str(folder / name))
+            print(f"ok: saved {folder / name}")
+    finally:
+        driver.quit()
+        server.stop()
+
+
+def main() -> None:
+    kadu, scratch = Path(sys.argv[1]), Path(sys.argv[2])
+    shutil.rmtree(scratch, ignore_errors=True)
+    scratch.mkdir(parents=True)
+    capture = scratch / "crafted.json"
+    capture.write_text(json.dumps(crafted_capture()))
+    server = Server(kadu, capture)
+    driver = start_browser()
+    try:
+        check_page(driver, server.url)
+        check_report(driver, kadu, capture, scratch)
+    finally:
+        driver.quit()
+        server.stop()
+    if os.environ.get("KADU_SCREENSHOT_DIR"):
+        screenshots(kadu, scratch, Path(os.environ["KADU_SCREENSHOT_DIR"]))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,212 @@
+// The explorer's server over HTTP, started in process on a free port and
+// asked with cpp-httplib's client: who may ask, what is refused, and that an
+// endpoint's answer arrives as its handler gives it.
+#include "serve/access.hpp"
+#include "serve/assets.hpp"
+#include "serve/handlers.hpp"
+#include "serve/http_server.hpp"
+#include "serve/work_gate.hpp"
+#include "serve_test_support.hpp"
+
+#include <httplib.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+namespace {
+
+using kadu_tool::serve::ExplorerServer;
+using kadu_tool::testing::served_captures;
+
+class ServeHttp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto bound = server_.bind();
+    ASSERT_TRUE(bound.has_value()) << bound.error().text;
+    port_ = *bound;
+    thread_ = std::thread([this] { server_.run(); });
+    // run() may not have started listening yet; the socket is bound, so a
+    // client's connection waits in the backlog until it does.
+  }
+  void TearDown() override {
+    // stop() before run() has begun would be lost: wait until it answers.
+    httplib::Client probe("127.0.0.1", port_);
+    for (int attempt = 0; attempt < 100 && !probe.Get("/"); ++attempt) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    server_.stop();
+    if (thread_.joinable()) {
+      thread_.join();
+    }
+  }
+
+  httplib::Client client() const {
+    httplib::Client made("127.0.0.1", port_);
+    made.set_read_timeout(30);
+    return made;
+  }
+  std::string with_token(const std::string& path) const {
+    return path + (path.find('?') == std::string::npos ? "?" : "&") + "token=" + token_;
+  }
+
+  std::string token_ = kadu_tool::serve::make_token();
+  ExplorerServer server_{served_captures(), token_, {}};
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+TEST_F(ServeHttp, AnEndpointAnswersAsItsHandlerDoesWithTheTokenInTheUrlOrAHeader) {
+  auto http = client();
+  const auto expected = kadu_tool::serve::respond(served_captures(), "/api/timeline",
+                                                  {{"buckets", "50"}, {"rows", "3-5"}});
+  const auto by_url = http.Get(with_token("/api/timeline?buckets=50&rows=3-5").c_str());
+  ASSERT_TRUE(by_url);
+  EXPECT_EQ(by_url->status, 200);
+  EXPECT_EQ(by_url->get_header_value("Content-Type"), "application/octet-stream");
+  EXPECT_EQ(by_url->body, expected.body);
+  const auto by_header =
+      http.Get("/api/timeline?buckets=50&rows=3-5&lane=timeline&seq=4", {{"X-Kadu-Token", token_}});
+  ASSERT_TRUE(by_header);
+  EXPECT_EQ(by_header->status, 200);
+  EXPECT_EQ(by_header->body, expected.body);
+  // Percent-encoded settings reach the parser decoded.
+  const auto encoded = http.Get(with_token("/api/query?group-by=kind&window=10%3A5000").c_str());
+  ASSERT_TRUE(encoded);
+  EXPECT_EQ(encoded->body, kadu_tool::serve::respond(served_captures(), "/api/query",
+                                                     {{"group-by", "kind"}, {"window", "10:5000"}})
+                               .body);
+}
+
+TEST_F(ServeHttp, RefusesWhoeverLacksTheTokenOrNamesAnotherHost) {
+  auto http = client();
+  struct Case {
+    std::string path;
+    httplib::Headers headers;
+    int status;
+  };
+  const std::string wrong(token_.size(), '0');
+  const std::string port = std::to_string(port_);
+  const std::vector<Case> cases = {
+      {"/api/captures", {}, 403},
+      {"/api/captures?token=" + wrong, {}, 403},
+      {"/api/captures?token=" + token_.substr(1), {}, 403},
+      {"/api/captures", {{"X-Kadu-Token", wrong}}, 403},
+      {"/api/captures?token=" + token_ + "&token=" + wrong, {}, 403},
+      {"/api/captures?token=" + token_, {{"X-Kadu-Token", wrong}}, 403},
+      {"/api/nothing", {}, 403},
+      {"/api/captures?token=" + token_, {{"Host", "evil.example:" + port}}, 403},
+      {"/api/captures?token=" + token_, {{"Host", "127.0.0.1:1"}}, 403},
+      {"/api/captures?token=" + token_, {{"Host", "127.0.0.1.evil.example:" + port}}, 403},
+      {"/", {{"Host", "evil.example"}}, 403},
+      {"/api/captures?token=" + token_, {{"Host", "LOCALHOST:" + port}}, 200},
+      {"/api/captures?token=" + token_, {{"Host", "[::1]:" + port}}, 200},
+      {"/api/captures?token=" + token_, {}, 200},
+      {"/api/nothing?token=" + token_, {}, 404},
+      {"/api/query?token=" + token_ + "&lane=a", {}, 400},
+      {"/api/query?token=" + token_ + "&lane=a&seq=x", {}, 400},
+      {"/api/query?token=" + token_ + "&bogus=1", {}, 400},
+  };
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.path + " " + (item.headers.empty() ? "" : item.headers.begin()->second));
+    const auto answer = http.Get(item.path.c_str(), item.headers);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, item.status) << answer->body;
+    if (item.status != 200) {
+      EXPECT_NE(answer->body.find("\"error\""), std::string::npos);
+    }
+  }
+}
+
+TEST_F(ServeHttp, ServesThePagesFilesWithoutATokenAndNoOtherFile) {
+  auto http = client();
+  const auto index = http.Get("/");
+  ASSERT_TRUE(index);
+  EXPECT_EQ(index->status, 200);
+  EXPECT_EQ(index->get_header_value("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(index->body, kadu_tool::serve::find_embedded("index.html")->bytes);
+  for (const auto& file : kadu_tool::serve::embedded_files()) {
+    const auto answer = http.Get(("/" + std::string(file.name)).c_str());
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200) << file.name;
+    EXPECT_EQ(answer->body, file.bytes);
+  }
+  for (const char* path : {"/../CMakeLists.txt", "/%2e%2e/CMakeLists.txt", "/web/index.html",
+                           "/etc/passwd", "//index.html", "/vendor/", "/index.html/"}) {
+    SCOPED_TRACE(path);
+    const auto answer = http.Get(path);
+    ASSERT_TRUE(answer);
+    EXPECT_NE(answer->status, 200);
+  }
+}
+
+TEST_F(ServeHttp, RefusesOtherMethodsAndOversizedRequests) {
+  auto http = client();
+  const auto posted = http.Post(with_token("/api/query").c_str(), "x", "text/plain");
+  ASSERT_TRUE(posted);
+  EXPECT_EQ(posted->status, 405);
+  const auto deleted = http.Delete(with_token("/api/query").c_str());
+  ASSERT_TRUE(deleted);
+  EXPECT_EQ(deleted->status, 405);
+  const std::string huge = with_token("/api/query?kernel=" + std::string(9000, 'k'));
+  const auto oversized = http.Get(huge.c_str());
+  ASSERT_TRUE(oversized);
+  EXPECT_EQ(oversized->status, 414);
+}
+
+TEST(ServeAccess, HostsAndTokens) {
+  using kadu_tool::serve::host_allowed;
+  EXPECT_TRUE(host_allowed("127.0.0.1:8080", "127.0.0.1", 8080));
+  EXPECT_TRUE(host_allowed("localhost:8080", "127.0.0.1", 8080));
+  EXPECT_TRUE(host_allowed("[::1]:8080", "127.0.0.1", 8080));
+  EXPECT_TRUE(host_allowed("box.lan:8080", "box.lan", 8080));
+  EXPECT_TRUE(host_allowed("[fe80::1]:8080", "fe80::1", 8080));
+  EXPECT_FALSE(host_allowed("box.lan:8080", "127.0.0.1", 8080));
+  EXPECT_FALSE(host_allowed("127.0.0.1", "127.0.0.1", 8080));
+  EXPECT_FALSE(host_allowed("127.0.0.1:80801", "127.0.0.1", 8080));
+  EXPECT_FALSE(host_allowed("", "127.0.0.1", 8080));
+  const std::string token = kadu_tool::serve::make_token();
+  EXPECT_EQ(token.size(), 32U);
+  EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(token, kadu_tool::serve::make_token());
+  EXPECT_TRUE(kadu_tool::serve::token_matches(token, token));
+  EXPECT_FALSE(kadu_tool::serve::token_matches(token + "0", token));
+  EXPECT_FALSE(kadu_tool::serve::token_matches("", token));
+}
+
+TEST(ServeWorkGate, DropsARequestWhenANewerOneOfItsLaneArrivedBeforeItStarts) {
+  kadu_tool::serve::WorkGate gate(1);
+  const kadu_tool::serve::LaneTicket older{"timeline", 1};
+  const kadu_tool::serve::LaneTicket newer{"timeline", 2};
+  const kadu_tool::serve::LaneTicket other{"samples", 1};
+  ASSERT_TRUE(gate.arrive(older));
+  ASSERT_TRUE(gate.arrive(other));
+  ASSERT_TRUE(gate.arrive(newer));
+  EXPECT_FALSE(gate.enter(older).has_value());
+  EXPECT_TRUE(gate.enter(other).has_value());
+  EXPECT_TRUE(gate.enter(std::nullopt).has_value());
+  // One slot: a second request waits until the first is done.
+  std::atomic<bool> second_started = false;
+  std::optional<kadu_tool::serve::WorkGate::Slot> first = gate.enter(newer);
+  ASSERT_TRUE(first.has_value());
+  std::thread waiter([&] {
+    auto slot = gate.enter(std::nullopt);
+    second_started = slot.has_value();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(second_started.load());
+  first.reset();
+  waiter.join();
+  EXPECT_TRUE(second_started.load());
+  // Lanes are bounded.
+  for (std::size_t lane = 0; lane < kadu_tool::serve::k_max_lanes; ++lane) {
+    (void)gate.arrive({"lane" + std::to_string(lane), 0});
+  }
+  EXPECT_FALSE(gate.arrive({"one more", 0}));
+  EXPECT_TRUE(gate.arrive(newer));
+}
+
+}  // namespace
