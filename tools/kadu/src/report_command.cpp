@@ -2,6 +2,7 @@
 #include "command_options.hpp"
 #include "commands.hpp"
 #include "load.hpp"
+#include "name_hints.hpp"
 #include "output.hpp"
 #include "query_flags.hpp"
 #include "serve/assets.hpp"
@@ -121,6 +122,9 @@ Outcome<void> run_report(const ReportArguments& arguments) {
   auto profile = load_profile(arguments.profile, arguments.input);
   if (!profile) {
     return std::unexpected(profile.error());
+  }
+  if (!arguments.input.quiet) {
+    print_notes(unknown_name_notes(*profile, *query));
   }
   const std::vector<serve::Capture> captures = {
       {arguments.profile == "-" ? std::string("standard input")

@@ -120,10 +120,10 @@ Command add_serve_command(CLI::App& kadu) {
   CLI::App* command = kadu.add_subcommand(
       "serve", "Explore captures in a browser: a local server for the explorer's page");
   command
-      ->add_option("profile", arguments->profiles,
-                   "Capture files to serve, in any form kadu reads (- for standard input)")
+      ->add_option("PROFILE", arguments->profiles,
+                   "Capture files to serve: .kadu, .json or .json.zst (- reads standard input)")
       ->required()
-      ->type_name("PROFILE...");
+      ->type_name("FILE");
   add_input_options(*command, arguments->input);
   command
       ->add_option("--host", arguments->host,

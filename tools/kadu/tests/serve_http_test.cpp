@@ -1,6 +1,7 @@
 // The explorer's server over HTTP, started in process on a free port and
 // asked with cpp-httplib's client: who may ask, what is refused, and that an
 // endpoint's answer arrives as its handler gives it.
+#include "kadu_tool_fixture.hpp"
 #include "serve/access.hpp"
 #include "serve/assets.hpp"
 #include "serve/handlers.hpp"
@@ -155,6 +156,50 @@ TEST_F(ServeHttp, RefusesOtherMethodsAndOversizedRequests) {
   const auto oversized = http.Get(huge.c_str());
   ASSERT_TRUE(oversized);
   EXPECT_EQ(oversized->status, 414);
+}
+
+class ServeCommand : public kadu_tool::testing::KaduTool {};
+
+// `kadu serve` itself: it prints the address with a fresh token as soon as
+// the captures are open, and answers there until stopped.
+TEST_F(ServeCommand, PrintsAnAddressThatAnswersWithTheToken) {
+  const std::filesystem::path capture =
+      std::filesystem::path(KADU_SOURCE_DIR) / "examples" / "synthetic-8x50.kadu";
+  const std::filesystem::path out = scratch_ / "address";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const pid_t child = kadu_tool::testing::spawn(
+      kadu_tool::testing::kadu_words({"serve", capture.string(), capture.string(), "--quiet"}),
+      actions);
+  posix_spawn_file_actions_destroy(&actions);
+  ASSERT_GT(child, 0);
+  std::string address;
+  for (int attempt = 0; attempt < 500 && address.find('\n') == std::string::npos; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    address = kadu_tool::testing::contents(out);
+  }
+  const std::string prefix = "http://127.0.0.1:";
+  ASSERT_TRUE(address.starts_with(prefix)) << address;
+  const std::size_t slash = address.find("/?token=");
+  ASSERT_NE(slash, std::string::npos);
+  const int port = std::stoi(address.substr(prefix.size(), slash - prefix.size()));
+  const std::string token = address.substr(slash + 8, 32);
+  EXPECT_EQ(address.size(), slash + 8 + 32 + 1) << "one line: the address";
+  httplib::Client http("127.0.0.1", port);
+  const auto facts = http.Get(("/api/captures?token=" + token).c_str());
+  ASSERT_TRUE(facts);
+  EXPECT_EQ(facts->status, 200);
+  EXPECT_NE(facts->body.find("\"index\":1,\"name\":\"synthetic-8x50.kadu\""), std::string::npos)
+      << "captures are named by their file name alone";
+  EXPECT_EQ(facts->body.find(KADU_SOURCE_DIR), std::string::npos);
+  const auto refused = http.Get("/api/captures?token=0");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 403);
+  ::kill(child, SIGTERM);
+  int status = 0;
+  ::waitpid(child, &status, 0);
 }
 
 TEST(ServeAccess, HostsAndTokens) {
