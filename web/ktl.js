@@ -8,9 +8,11 @@ function padded(bytes) {
   return Math.ceil(bytes / 8) * 8;
 }
 
-// Cycle arrays come as u32 or u64; u64 values are read into doubles, exact up
-// to 2^53 cycles, far beyond any capture's span.
-function cycleArray(buffer, offset, count, valueBytes) {
+// Arrays come in the narrowest width that holds their values: u16, u32 or
+// u64; u64 values are read into doubles, exact up to 2^53 cycles, far beyond
+// any capture's span.
+function valueArray(buffer, offset, count, valueBytes) {
+  if (valueBytes === 2) return new Uint16Array(buffer, offset, count);
   if (valueBytes === 4) return new Uint32Array(buffer, offset, count);
   const wide = new BigUint64Array(buffer, offset, count);
   const out = new Float64Array(count);
@@ -29,28 +31,30 @@ export function parseTimeline(buffer) {
   const kinds = view.getUint32(12, true);
   const valueBytes = view.getUint32(16, true);
   const flags = view.getUint32(20, true);
-  if (valueBytes !== 4 && valueBytes !== 8) throw new Error(`timeline value width ${valueBytes} is neither 4 nor 8`);
+  const countBytes = view.getUint32(52, true);
+  if (![2, 4, 8].includes(valueBytes)) throw new Error(`timeline value width ${valueBytes} is not 2, 4 or 8`);
+  if (![2, 4].includes(countBytes)) throw new Error(`timeline count width ${countBytes} is neither 2 nor 4`);
   const cells = rows * buckets;
   const hasGroup = (flags & 1) !== 0;
   const sizes = [
     padded(rows * 4),
-    cells * kinds * valueBytes,
-    hasGroup ? cells * valueBytes : 0,
-    padded(cells * 4),
-    padded(cells * 4),
+    padded(cells * kinds * valueBytes),
+    hasGroup ? padded(cells * valueBytes) : 0,
+    padded(cells * countBytes),
+    padded(cells * countBytes),
   ];
   const want = HEADER_BYTES + sizes.reduce((a, b) => a + b, 0);
   if (buffer.byteLength < want) throw new Error(`timeline body holds ${buffer.byteLength} bytes of the ${want} its header needs`);
   let at = HEADER_BYTES;
   const tiles = new Uint32Array(buffer, at, rows);
   at += sizes[0];
-  const kindCycles = cycleArray(buffer, at, cells * kinds, valueBytes);
+  const kindCycles = valueArray(buffer, at, cells * kinds, valueBytes);
   at += sizes[1];
-  const groupCycles = hasGroup ? cycleArray(buffer, at, cells, valueBytes) : null;
+  const groupCycles = hasGroup ? valueArray(buffer, at, cells, valueBytes) : null;
   at += sizes[2];
-  const sampleCounts = new Uint32Array(buffer, at, cells);
+  const sampleCounts = valueArray(buffer, at, cells, countBytes);
   at += sizes[3];
-  const longestCycles = new Uint32Array(buffer, at, cells);
+  const longestCycles = valueArray(buffer, at, cells, countBytes);
   return {
     rows,
     buckets,

@@ -126,10 +126,10 @@ Outcome<void> run_report(const ReportArguments& arguments) {
   if (!arguments.input.quiet) {
     print_notes(unknown_name_notes(*profile, *query));
   }
-  const std::vector<serve::Capture> captures = {
-      {arguments.profile == "-" ? std::string("standard input")
-                                : std::filesystem::path(arguments.profile).filename().string(),
-       std::move(*profile)}};
+  const std::vector<serve::Capture> captures = {serve::indexed_capture(
+      arguments.profile == "-" ? std::string("standard input")
+                               : std::filesystem::path(arguments.profile).filename().string(),
+      std::move(*profile))};
   const kadu_package::ColumnarProfile& columns = captures.front().profile;
   const TimeBase base = time_base_of(columns, query->shared_clock);
   auto busiest = busiest_tiles(columns, *query);

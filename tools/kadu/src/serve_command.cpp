@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include <malloc.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -68,17 +70,29 @@ bool is_loopback(const std::string& host) {
   return host == "127.0.0.1" || host == "::1" || host == "localhost";
 }
 
+// A timeline answer takes a hundred megabytes or more of work memory and
+// body. glibc would map each such block afresh and give it back when freed,
+// so every request would fault its pages in again, which costs more than the
+// summary itself. One heap that is never trimmed keeps them: memory grows to
+// the largest answers given at once, and later requests reuse it.
+void keep_memory_between_requests() {
+  mallopt(M_ARENA_MAX, 1);
+  mallopt(M_MMAP_MAX, 0);
+  mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
+}
+
 Outcome<void> run_serve(const ServeArguments& arguments) {
   if (std::ranges::count(arguments.profiles, "-") > 1) {
     return std::unexpected(usage_failure("standard input can be read only once"));
   }
+  keep_memory_between_requests();
   std::vector<serve::Capture> captures;
   for (const std::string& path : arguments.profiles) {
     auto profile = load_profile(path, arguments.input);
     if (!profile) {
       return std::unexpected(profile.error());
     }
-    captures.push_back({capture_name(path), std::move(*profile)});
+    captures.push_back(serve::indexed_capture(capture_name(path), std::move(*profile)));
   }
   serve::ExplorerServer server(captures, serve::make_token(),
                                {.host = arguments.host, .port = arguments.port});

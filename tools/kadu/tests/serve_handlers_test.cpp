@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -117,7 +118,17 @@ TEST(ServeTimeline, TheBodyHoldsTheLibrarysSummaryInTheDocumentedLayout) {
     EXPECT_EQ(body.rows, summary->tiles.size());
     EXPECT_EQ(body.buckets, summary->buckets);
     EXPECT_EQ(body.kinds, 4U);
-    EXPECT_EQ(body.value_bytes, 4U);
+    // The narrowest width that holds every value, so a table of small and
+    // large cells checks both.
+    const auto widest = [](const auto& values) {
+      return values.empty() ? 0 : *std::ranges::max_element(values);
+    };
+    const std::uint64_t cycles =
+        std::max(widest(summary->kind_cycles), widest(summary->group_cycles));
+    EXPECT_EQ(body.value_bytes, cycles <= 0xFFFF ? 2U : 4U);
+    const std::uint32_t counts =
+        std::max(widest(summary->sample_counts), widest(summary->longest_cycles));
+    EXPECT_EQ(body.count_bytes, counts <= 0xFFFF ? 2U : 4U);
     EXPECT_EQ(body.flags, item.request.group ? 1U : 0U);
     EXPECT_EQ(body.first_cycle, summary->first_cycle);
     EXPECT_EQ(body.bucket_cycles, summary->bucket_cycles);
@@ -143,7 +154,7 @@ std::vector<Capture> long_overlapping_capture() {
     sample.end_cycle = sample.start_cycle + (std::uint32_t{1} << 31);
     report.tiles[0].samples.push_back(sample);
   }
-  return {{"long.kadu", kadu_package::to_columnar(report)}};
+  return {kadu_tool::serve::indexed_capture("long.kadu", kadu_package::to_columnar(report))};
 }
 
 TEST(ServeTimeline, CyclesOf32BitsOrMoreWidenEveryValueTo8Bytes) {
@@ -184,7 +195,7 @@ std::vector<Capture> overlapping_capture() {
                                 {kadu_package::ExchangeActivityKind::Receive, 20, 80}};
   report.tiles[0].samples = {a, b, sample(ProfileStepKind::Idle, "", 500, 600)};
   report.tiles[1].samples = {sample(ProfileStepKind::Compute, "conv", 90, 300)};
-  return {{"overlap.kadu", kadu_package::to_columnar(report)}};
+  return {kadu_tool::serve::indexed_capture("overlap.kadu", kadu_package::to_columnar(report))};
 }
 
 TEST(ServeSample, GivesEverySampleRunningAtTheCycleLongestFirstWithEveryFieldAndItsRoles) {

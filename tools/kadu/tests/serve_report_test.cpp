@@ -71,7 +71,8 @@ TEST_F(ServeReport, EveryEmbeddedAnswerIsTheHandlersAnswerToItsKey) {
   const auto root = parse_json(report);
   auto loaded = kadu_tool::load_profile(k_capture.string(), {});
   ASSERT_TRUE(loaded.has_value());
-  const std::vector<kadu_tool::serve::Capture> captures = {{"synthetic-8x50.kadu", *loaded}};
+  const std::vector<kadu_tool::serve::Capture> captures = {
+      kadu_tool::serve::indexed_capture("synthetic-8x50.kadu", *loaded)};
   std::size_t timelines = 0;
   std::size_t queries = 0;
   for (const auto [key, value] : root["responses"].get_object()) {

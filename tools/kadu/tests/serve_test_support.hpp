@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace kadu_tool::testing {
@@ -27,15 +28,20 @@ inline const std::vector<serve::Capture>& served_captures() {
     two.tiles = 5;
     two.samples_per_tile = 40;
     two.seed = 7;
-    return std::vector<serve::Capture>{{"one.kadu", kadu_synth::synthetic_columnar_profile(one)},
-                                       {"two.kadu", kadu_synth::synthetic_columnar_profile(two)}};
+    // The first is served as `kadu serve` serves it, with its timeline
+    // index; the second without, so both ways of summarising are checked.
+    std::vector<serve::Capture> served;
+    served.push_back(
+        serve::indexed_capture("one.kadu", kadu_synth::synthetic_columnar_profile(one)));
+    served.push_back({"two.kadu", kadu_synth::synthetic_columnar_profile(two), nullptr});
+    return served;
   }();
   return captures;
 }
 
 // The timeline body read back field by field, as a page reads it.
 struct DecodedTimeline {
-  std::uint32_t rows = 0, buckets = 0, kinds = 0, value_bytes = 0, flags = 0;
+  std::uint32_t rows = 0, buckets = 0, kinds = 0, value_bytes = 0, flags = 0, count_bytes = 0;
   std::uint64_t first_cycle = 0, bucket_cycles = 0, crop = 0;
   std::uint32_t shared_base = 0;
   std::vector<std::uint32_t> tiles;
@@ -65,7 +71,7 @@ inline DecodedTimeline decode_timeline(const std::string& body) {
   out.bucket_cycles = read_at<std::uint64_t>(body, 32);
   out.crop = read_at<std::uint64_t>(body, 40);
   out.shared_base = read_at<std::uint32_t>(body, 48);
-  EXPECT_EQ(read_at<std::uint32_t>(body, 52), 0U);
+  out.count_bytes = read_at<std::uint32_t>(body, 52);
   std::size_t at = 56;
   const auto pad = [&at] { at = (at + 7) / 8 * 8; };
   for (std::uint32_t row = 0; row < out.rows; ++row, at += 4) {
@@ -73,23 +79,23 @@ inline DecodedTimeline decode_timeline(const std::string& body) {
   }
   pad();
   const std::size_t cells = std::size_t{out.rows} * out.buckets;
-  const auto cycles = [&](std::size_t count, std::vector<std::uint64_t>& into) {
-    for (std::size_t index = 0; index < count; ++index, at += out.value_bytes) {
-      into.push_back(out.value_bytes == 4 ? read_at<std::uint32_t>(body, at)
-                                          : read_at<std::uint64_t>(body, at));
+  const auto values = [&](std::size_t count, std::uint32_t width, auto& into) {
+    using Value = typename std::remove_reference_t<decltype(into)>::value_type;
+    for (std::size_t index = 0; index < count; ++index, at += width) {
+      into.push_back(width == 2   ? Value{read_at<std::uint16_t>(body, at)}
+                     : width == 4 ? Value{read_at<std::uint32_t>(body, at)}
+                                  : static_cast<Value>(read_at<std::uint64_t>(body, at)));
     }
     pad();
   };
-  cycles(cells * out.kinds, out.kind_cycles);
+  EXPECT_TRUE(out.value_bytes == 2 || out.value_bytes == 4 || out.value_bytes == 8);
+  EXPECT_TRUE(out.count_bytes == 2 || out.count_bytes == 4);
+  values(cells * out.kinds, out.value_bytes, out.kind_cycles);
   if ((out.flags & serve::k_timeline_has_group) != 0) {
-    cycles(cells, out.group_cycles);
+    values(cells, out.value_bytes, out.group_cycles);
   }
-  for (auto* counts : {&out.sample_counts, &out.longest_cycles}) {
-    for (std::size_t index = 0; index < cells; ++index, at += 4) {
-      counts->push_back(read_at<std::uint32_t>(body, at));
-    }
-    pad();
-  }
+  values(cells, out.count_bytes, out.sample_counts);
+  values(cells, out.count_bytes, out.longest_cycles);
   EXPECT_EQ(at, body.size());
   return out;
 }

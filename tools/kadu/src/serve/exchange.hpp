@@ -4,6 +4,9 @@
 // library: the server and `kadu report` call the same handlers with these.
 
 #include <kadu_package/columnar_profile.hpp>
+#include <kadu_profile/timeline.hpp>
+
+#include <memory>
 
 #include <string>
 #include <string_view>
@@ -26,11 +29,17 @@ inline constexpr std::string_view k_json_type = "application/json";
 inline constexpr std::string_view k_binary_type = "application/octet-stream";
 
 // One capture the server answers about: the name it was given by (its file
-// name alone, never a path) and its columns.
+// name alone, never a path), its columns, and the index its timeline
+// summaries skip through (null: every summary scans its rows whole).
 struct Capture {
   std::string name;
   kadu_package::ColumnarProfile profile;
+  std::shared_ptr<const kadu_profile::TimelineIndex> timeline_index;
 };
+
+// `profile` named `name`, with its timeline index built once (one pass over
+// the start and end columns), as every later summary reuses it.
+[[nodiscard]] Capture indexed_capture(std::string name, kadu_package::ColumnarProfile profile);
 
 // A JSON answer `{"error": "<message>"}` with `status`.
 [[nodiscard]] Response error_response(int status, std::string_view message);

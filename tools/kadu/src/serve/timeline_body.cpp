@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <span>
 
@@ -43,14 +44,28 @@ class BodyWriter {
   std::string& out_;
 };
 
-bool fits_u32(const std::vector<std::uint64_t>& values) {
-  return std::ranges::all_of(values, [](std::uint64_t value) {
-    return value <= std::numeric_limits<std::uint32_t>::max();
-  });
+// The narrowest of 2, 4 and 8 bytes that holds every value of `arrays`: a
+// whole-capture view's buckets rarely hold 2^16 cycles, and a body half the
+// size reaches the page in half the time.
+template <class Value>
+std::uint32_t narrowest_width(std::initializer_list<const std::vector<Value>*> arrays) {
+  Value largest = 0;
+  for (const auto* values : arrays) {
+    for (const Value value : *values) {
+      largest = std::max(largest, value);
+    }
+  }
+  if (largest <= std::numeric_limits<std::uint16_t>::max()) {
+    return 2;
+  }
+  return largest <= std::numeric_limits<std::uint32_t>::max() ? 4 : 8;
 }
 
-void put_cycles(BodyWriter& body, const std::vector<std::uint64_t>& values, bool narrow) {
-  if (narrow) {
+template <class Value>
+void put_values(BodyWriter& body, const std::vector<Value>& values, std::uint32_t width) {
+  if (width == 2) {
+    body.put_all<std::uint16_t>(std::span(values));
+  } else if (width == 4) {
     body.put_all<std::uint32_t>(std::span(values));
   } else {
     body.put_all<std::uint64_t>(std::span(values));
@@ -61,33 +76,35 @@ void put_cycles(BodyWriter& body, const std::vector<std::uint64_t>& values, bool
 }  // namespace
 
 std::string timeline_body(const kadu_profile::TimelineSummary& summary, bool has_group) {
-  const bool narrow = fits_u32(summary.kind_cycles) && fits_u32(summary.group_cycles);
+  const std::uint32_t value_bytes =
+      narrowest_width<std::uint64_t>({&summary.kind_cycles, &summary.group_cycles});
+  const std::uint32_t count_bytes =
+      narrowest_width<std::uint32_t>({&summary.sample_counts, &summary.longest_cycles});
   std::string out;
   const std::size_t cells = summary.tiles.size() * summary.buckets;
   out.reserve(k_timeline_header_bytes + summary.tiles.size() * 4 + 8 +
-              cells * (kadu_profile::k_timeline_kinds + 1) * (narrow ? 4 : 8) + cells * 8 + 16);
+              cells * (kadu_profile::k_timeline_kinds + 1) * value_bytes + cells * 2 * count_bytes +
+              32);
   BodyWriter body(out);
   out.append("KTL1");
   body.put(static_cast<std::uint32_t>(summary.tiles.size()));
   body.put(summary.buckets);
   body.put(static_cast<std::uint32_t>(kadu_profile::k_timeline_kinds));
-  body.put(std::uint32_t{narrow ? 4u : 8u});
+  body.put(value_bytes);
   body.put(has_group ? k_timeline_has_group : 0u);
   body.put(summary.first_cycle);
   body.put(summary.bucket_cycles);
   body.put(summary.frame.crop);
   body.put(summary.frame.shared_base);
-  body.put(std::uint32_t{0});
+  body.put(count_bytes);
   body.put_all<std::uint32_t>(std::span(summary.tiles));
   body.pad();
-  put_cycles(body, summary.kind_cycles, narrow);
+  put_values(body, summary.kind_cycles, value_bytes);
   if (has_group) {
-    put_cycles(body, summary.group_cycles, narrow);
+    put_values(body, summary.group_cycles, value_bytes);
   }
-  body.put_all<std::uint32_t>(std::span(summary.sample_counts));
-  body.pad();
-  body.put_all<std::uint32_t>(std::span(summary.longest_cycles));
-  body.pad();
+  put_values(body, summary.sample_counts, count_bytes);
+  put_values(body, summary.longest_cycles, count_bytes);
   return out;
 }
 

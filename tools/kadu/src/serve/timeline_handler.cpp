@@ -72,17 +72,19 @@ Response timeline(std::span<const Capture> captures, const Parameters& parameter
   if (!settings) {
     return error_response(400, settings.error());
   }
-  const kadu_package::ColumnarProfile& profile = captures[settings->capture].profile;
+  const Capture& capture = captures[settings->capture];
+  const kadu_package::ColumnarProfile& profile = capture.profile;
   auto request = read_request(*settings, profile.tile_count());
   if (!request) {
     return error_response(400, request.error());
   }
-  auto summary =
-      kadu_profile::timeline_summary(profile, settings->query, *request, k_request_threads);
-  if (!summary) {
-    return error_response(400, summary.error().message);
+  kadu_profile::TimelineSummary summary;
+  auto summarised = kadu_profile::timeline_summary_into(
+      profile, settings->query, *request, k_request_threads, capture.timeline_index.get(), summary);
+  if (!summarised) {
+    return error_response(400, summarised.error().message);
   }
-  return {200, std::string(k_binary_type), timeline_body(*summary, request->group.has_value())};
+  return {200, std::string(k_binary_type), timeline_body(summary, request->group.has_value())};
 }
 
 }  // namespace kadu_tool::serve
