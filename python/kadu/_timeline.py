@@ -98,6 +98,10 @@ def timeline(profile: Any, start: Any, end: Any, buckets: Any, tiles: Any, group
     last = None if end is None else whole_number("end", end, _MOST_U64)
     count = whole_number("buckets", buckets, MAX_BUCKETS, 1)
     rows = None if tiles is None else _numbers("tiles", tiles)
+    if rows is not None and len(rows) == 0:
+        # The library reads no rows as every tile: an empty selection (a mask
+        # that kept nothing, say) must not turn into the whole capture.
+        raise ValueError("tiles: an empty list keeps no row; pass None for every tile")
     if rows is not None and len(rows) > MAX_ROWS:
         raise ValueError(f"tiles: at most {MAX_ROWS} rows, got {len(rows)}")
     by = None if group_by is None else _text("group_by", group_by)

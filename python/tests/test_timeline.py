@@ -132,6 +132,7 @@ def test_timeline_equals_sums_of_samples(capture, request_settings, query_settin
     ({"start": 10**9}, ValueError, "holds no cycle"),
     ({"tiles": [0, 6]}, ValueError, "tile 6 is not in the capture of 6 tiles"),
     ({"tiles": [1, 1]}, ValueError, "tile 1 is asked for twice"),
+    ({"tiles": []}, ValueError, "an empty list keeps no row"),
     ({"group_by": "tile", "group": "tile 0"}, ValueError, "group_by"),
     ({"group_by": "kernel"}, ValueError, "group_by needs group"),
     ({"start": -1}, ValueError, "start"),

@@ -8,18 +8,24 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -46,12 +52,77 @@ std::string capture_name(const std::string& path) {
   return std::filesystem::path(path).filename().string();
 }
 
+// `text` with the characters HTML gives a meaning to escaped, for an
+// attribute or element text.
+std::string html_escaped(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+// A page that sends the browser on to `url`, written where only this user
+// can read it (a fresh 0700 folder): the browser is started on this file's
+// name, so the token never shows in a command line that every local user can
+// read in /proc. Nothing when the file cannot be written.
+std::optional<std::string> write_opener(const std::string& url) {
+  const char* folder_base = std::getenv("TMPDIR");
+  std::string folder =
+      std::string(folder_base != nullptr && *folder_base != '\0' ? folder_base : "/tmp") +
+      "/kadu-open-XXXXXX";
+  if (mkdtemp(folder.data()) == nullptr) {
+    return std::nullopt;
+  }
+  const std::string path = folder + "/explorer.html";
+  const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (descriptor < 0) {
+    return std::nullopt;
+  }
+  const std::string target = html_escaped(url);
+  const std::string page = fmt::format(
+      "<!doctype html><meta charset=\"utf-8\"><meta http-equiv=\"refresh\" content=\"0;url={0}\">"
+      "<title>kadu explorer</title><a href=\"{0}\">Open the kadu explorer</a>\n",
+      target);
+  const bool written =
+      ::write(descriptor, page.data(), page.size()) == static_cast<ssize_t>(page.size());
+  ::close(descriptor);
+  if (!written) {
+    return std::nullopt;
+  }
+  return "file://" + path;
+}
+
 // Starts the user's browser on `url` with xdg-open, run directly (never
-// through a shell, which would read the URL as words); the child is reaped
-// by a thread of its own. A failure is a warning: the URL is printed.
+// through a shell, which would read the URL as words), by way of a private
+// file that leads on to it; the child is reaped by a thread of its own. A
+// failure is a warning: the URL is printed.
 void open_browser(const std::string& url) {
+  const std::optional<std::string> opener = write_opener(url);
+  if (!opener) {
+    fmt::print(stderr,
+               "kadu: warning: cannot write the page that opens the browser: {}; open the "
+               "address above yourself\n",
+               std::strerror(errno));
+    return;
+  }
   std::string program = "xdg-open";
-  std::string address = url;
+  std::string address = *opener;
   std::array<char*, 3> argv = {program.data(), address.data(), nullptr};
   pid_t child = 0;
   const int error = posix_spawnp(&child, program.c_str(), nullptr, nullptr, argv.data(), environ);

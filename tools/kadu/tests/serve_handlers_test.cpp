@@ -365,6 +365,7 @@ TEST(ServeParameters, HostileQueryStringsGetA400WithASentence) {
       {"/api/sample", {{"tile", "0"}}},
       {"/api/sample", {{"tile", "12"}, {"cycle", "0"}}},
       {"/api/samples", {{"rows", "0"}, {"start", "0"}, {"end", "10"}, {"limit", "20001"}}},
+      {"/api/samples", {{"rows", "0,1,0"}, {"start", "0"}, {"end", "10"}}},
       {"/api/samples", {{"rows", "0"}, {"start", "10"}, {"end", "10"}}},
       {"/api/captures", {{"kind", "compute"}}},
       {"/api/roles", {{"kernel", "a\\"}}},

@@ -15,6 +15,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -202,6 +205,56 @@ TEST_F(ServeCommand, PrintsAnAddressThatAnswersWithTheToken) {
   ::waitpid(child, &status, 0);
 }
 
+// --open starts the browser on a private file that leads on to the address,
+// so the token never shows on a command line, which /proc lets every local
+// user read. A stand-in xdg-open records what it was given.
+TEST_F(ServeCommand, OpensTheBrowserWithoutTheTokenOnACommandLine) {
+  const std::filesystem::path bin = scratch_ / "bin";
+  std::filesystem::create_directories(bin);
+  const std::filesystem::path opened = scratch_ / "opened";
+  {
+    std::ofstream script(bin / "xdg-open");
+    script << "#!/bin/sh\nprintf '%s' \"$1\" > '" << opened.string() << "'\n";
+  }
+  std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+  const std::string old_path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  ::setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
+  ::setenv("TMPDIR", scratch_.path().c_str(), 1);
+  const std::filesystem::path capture =
+      std::filesystem::path(KADU_SOURCE_DIR) / "examples" / "synthetic-8x50.kadu";
+  const std::filesystem::path out = scratch_ / "address";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const pid_t child = kadu_tool::testing::spawn(
+      kadu_tool::testing::kadu_words({"serve", capture.string(), "--open", "--quiet"}), actions);
+  posix_spawn_file_actions_destroy(&actions);
+  ::setenv("PATH", old_path.c_str(), 1);
+  ::unsetenv("TMPDIR");
+  ASSERT_GT(child, 0);
+  std::string argument;
+  for (int attempt = 0; attempt < 500 && argument.empty(); ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    argument = kadu_tool::testing::contents(opened);
+  }
+  ::kill(child, SIGTERM);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  std::string address = kadu_tool::testing::contents(out);
+  ASSERT_TRUE(address.ends_with('\n')) << address;
+  address.pop_back();
+  const std::string token = address.substr(address.find("token=") + 6);
+  ASSERT_EQ(token.size(), 32U);
+  ASSERT_TRUE(argument.starts_with("file://")) << argument;
+  EXPECT_EQ(argument.find(token), std::string::npos) << "the token was on the command line";
+  const std::filesystem::path page = argument.substr(7);
+  EXPECT_EQ(std::filesystem::status(page).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_NE(kadu_tool::testing::contents(page).find("url=" + address + "\""), std::string::npos)
+      << "the page leads on to the address";
+}
+
 TEST(ServeAccess, HostsAndTokens) {
   using kadu_tool::serve::host_allowed;
   EXPECT_TRUE(host_allowed("127.0.0.1:8080", "127.0.0.1", 8080));
@@ -227,9 +280,9 @@ TEST(ServeWorkGate, DropsARequestWhenANewerOneOfItsLaneArrivedBeforeItStarts) {
   const kadu_tool::serve::LaneTicket older{"timeline", 1};
   const kadu_tool::serve::LaneTicket newer{"timeline", 2};
   const kadu_tool::serve::LaneTicket other{"samples", 1};
-  ASSERT_TRUE(gate.arrive(older));
-  ASSERT_TRUE(gate.arrive(other));
-  ASSERT_TRUE(gate.arrive(newer));
+  gate.arrive(older);
+  gate.arrive(other);
+  gate.arrive(newer);
   EXPECT_FALSE(gate.enter(older).has_value());
   EXPECT_TRUE(gate.enter(other).has_value());
   EXPECT_TRUE(gate.enter(std::nullopt).has_value());
@@ -246,12 +299,29 @@ TEST(ServeWorkGate, DropsARequestWhenANewerOneOfItsLaneArrivedBeforeItStarts) {
   first.reset();
   waiter.join();
   EXPECT_TRUE(second_started.load());
-  // Lanes are bounded.
-  for (std::size_t lane = 0; lane < kadu_tool::serve::k_max_lanes; ++lane) {
-    (void)gate.arrive({"lane" + std::to_string(lane), 0});
+}
+
+// Every page load names new lanes, so a long-lived server sees far more lanes
+// than it keeps: the least recently seen are forgotten, never the one in use,
+// and a new lane is never refused.
+TEST(ServeWorkGate, ForgetsTheLeastRecentlySeenLanesAndKeepsTheOneInUse) {
+  kadu_tool::serve::WorkGate gate(1);
+  const kadu_tool::serve::LaneTicket older{"timeline", 1};
+  const kadu_tool::serve::LaneTicket newer{"timeline", 2};
+  gate.arrive(older);
+  gate.arrive(newer);
+  for (std::size_t lane = 0; lane < 10 * kadu_tool::serve::k_max_lanes; ++lane) {
+    gate.arrive({"page" + std::to_string(lane), 5});
+    if (lane % 8 == 0) {
+      gate.arrive(newer);  // the lane in use keeps being seen
+    }
+    const kadu_tool::serve::LaneTicket fresh{"page" + std::to_string(lane), 5};
+    ASSERT_TRUE(gate.enter(fresh).has_value()) << "lane " << lane;
   }
-  EXPECT_FALSE(gate.arrive({"one more", 0}));
-  EXPECT_TRUE(gate.arrive(newer));
+  EXPECT_FALSE(gate.enter(older).has_value()) << "the lane in use was forgotten";
+  // A lane long unseen is forgotten: its stale request runs rather than
+  // being dropped, the only cost of forgetting it.
+  EXPECT_TRUE(gate.enter({{"page1", 1}}).has_value());
 }
 
 }  // namespace

@@ -2,20 +2,35 @@
 
 #include <fmt/format.h>
 
+#include <sys/random.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <random>
 
 namespace kadu_tool::serve {
 
 std::string make_token() {
-  // libstdc++'s random_device reads getrandom (or /dev/urandom): a real
-  // random source, not a seeded generator.
-  std::random_device source;
+  std::array<unsigned char, 16> bytes{};
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    const ssize_t got = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+    if (got > 0) {
+      filled += static_cast<std::size_t>(got);
+    } else if (got < 0 && errno != EINTR) {
+      // No kernel source (a very old kernel, a seccomp filter): the
+      // library's own device, which reads /dev/urandom where it can.
+      std::random_device device("/dev/urandom");
+      for (; filled < bytes.size(); ++filled) {
+        bytes[filled] = static_cast<unsigned char>(device());
+      }
+    }
+  }
   std::string token;
-  for (int word = 0; word < 4; ++word) {
-    token += fmt::format("{:08x}", static_cast<std::uint32_t>(source()));
+  for (const unsigned char byte : bytes) {
+    token += fmt::format("{:02x}", byte);
   }
   return token;
 }

@@ -11,8 +11,8 @@
 
 namespace kadu_tool::serve {
 
-// 128 bits from the system's random source (getrandom through
-// std::random_device), as 32 lower-case hex digits.
+// 128 bits from the kernel's random source (getrandom), as 32 lower-case hex
+// digits.
 [[nodiscard]] std::string make_token();
 
 // Whether `given` is `token`, compared in time independent of where they

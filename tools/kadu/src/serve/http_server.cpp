@@ -115,9 +115,8 @@ struct ExplorerServer::State {
       send(out, error_response(400, ticket.error()));
       return;
     }
-    if (*ticket && !gate.arrive(**ticket)) {
-      send(out, error_response(400, "too many lanes"));
-      return;
+    if (*ticket) {
+      gate.arrive(**ticket);
     }
     Parameters parameters;
     for (const auto& [name, value] : request.params) {

@@ -144,6 +144,9 @@ std::expected<std::vector<std::uint32_t>, std::string> read_rows(std::string_vie
   if (tile_count == 0) {
     return std::unexpected("rows: the capture has no tiles");
   }
+  // A row asked for twice would be summarised or listed twice: refused, so
+  // that a short list cannot ask for the same work again and again.
+  std::vector<bool> asked(tile_count, false);
   const std::uint64_t last_tile = tile_count - 1;
   std::size_t start = 0;
   while (start <= text.size()) {
@@ -168,6 +171,10 @@ std::expected<std::vector<std::uint32_t>, std::string> read_rows(std::string_vie
                              " rows may be asked for at once");
     }
     for (std::uint64_t tile = *first; tile <= *last; ++tile) {
+      if (asked[tile]) {
+        return std::unexpected("rows: tile " + std::to_string(tile) + " is asked for twice");
+      }
+      asked[tile] = true;
       rows.push_back(static_cast<std::uint32_t>(tile));
     }
     start = comma + 1;

@@ -60,8 +60,8 @@ struct RequestSettings {
     std::uint64_t maximum);
 
 // `text`, a list of capture tile positions ("0-99,200"), in the order
-// given, each below `tile_count`, at most `maximum` of them; else the
-// sentence saying why not.
+// given, each below `tile_count` and given once, at most `maximum` of them;
+// else the sentence saying why not.
 [[nodiscard]] std::expected<std::vector<std::uint32_t>, std::string> read_rows(
     std::string_view text, std::size_t tile_count, std::size_t maximum);
 

@@ -4,26 +4,28 @@
 
 namespace kadu_tool::serve {
 
-bool WorkGate::arrive(const LaneTicket& ticket) {
+void WorkGate::arrive(const LaneTicket& ticket) {
   const std::scoped_lock lock(mutex_);
-  auto found = newest_.find(ticket.lane);
-  if (found == newest_.end()) {
-    if (newest_.size() >= k_max_lanes) {
-      return false;
+  const std::uint64_t now = ++arrivals_;
+  auto found = lanes_.find(ticket.lane);
+  if (found == lanes_.end()) {
+    if (lanes_.size() >= k_max_lanes) {
+      lanes_.erase(std::ranges::min_element(
+          lanes_, {}, [](const auto& entry) { return entry.second.last_seen; }));
     }
-    newest_.emplace(ticket.lane, ticket.seq);
-    return true;
+    lanes_.emplace(ticket.lane, Lane{ticket.seq, now});
+    return;
   }
-  found->second = std::max(found->second, ticket.seq);
-  return true;
+  found->second.newest_seq = std::max(found->second.newest_seq, ticket.seq);
+  found->second.last_seen = now;
 }
 
 std::optional<WorkGate::Slot> WorkGate::enter(const std::optional<LaneTicket>& ticket) {
   std::unique_lock lock(mutex_);
   freed_.wait(lock, [this] { return free_ > 0; });
   if (ticket) {
-    auto found = newest_.find(ticket->lane);
-    if (found != newest_.end() && ticket->seq < found->second) {
+    auto found = lanes_.find(ticket->lane);
+    if (found != lanes_.end() && ticket->seq < found->second.newest_seq) {
       return std::nullopt;
     }
   }

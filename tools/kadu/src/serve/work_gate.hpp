@@ -24,7 +24,11 @@ struct LaneTicket {
 };
 
 // The most lanes the server tracks and the longest lane name, so that
-// requests cannot grow its memory.
+// requests cannot grow its memory. Past that many, the lane that saw a
+// request longest ago is forgotten: every page names its own lanes, so a
+// server that lives through many page loads must let old ones go, and
+// forgetting one costs at most one stale request that runs instead of being
+// dropped.
 inline constexpr std::size_t k_max_lanes = 64;
 inline constexpr std::size_t k_max_lane_name = 64;
 
@@ -32,9 +36,9 @@ class WorkGate {
  public:
   explicit WorkGate(unsigned slots) : free_(slots == 0 ? 1 : slots) {}
 
-  // Notes `ticket` as seen; false when the lane is new and k_max_lanes are
-  // tracked already.
-  bool arrive(const LaneTicket& ticket);
+  // Notes `ticket` as seen, forgetting the least recently seen lane when a
+  // new lane would make more than k_max_lanes.
+  void arrive(const LaneTicket& ticket);
 
   // One slot of work, held until destroyed.
   class Slot {
@@ -60,7 +64,12 @@ class WorkGate {
   std::mutex mutex_;
   std::condition_variable freed_;
   unsigned free_;
-  std::map<std::string, std::uint64_t, std::less<>> newest_;
+  struct Lane {
+    std::uint64_t newest_seq = 0;
+    std::uint64_t last_seen = 0;  // arrivals counted over all lanes
+  };
+  std::map<std::string, Lane, std::less<>> lanes_;
+  std::uint64_t arrivals_ = 0;
 };
 
 }  // namespace kadu_tool::serve
