@@ -43,6 +43,7 @@ SPAN = 4000
 ORIGIN = 100_000
 COMPUTE = (0xE6, 0x9F, 0x00)  # palette.js: compute
 WHITE = (255, 255, 255)
+GROUP = (0x00, 0x9E, 0x73)  # palette.js: a chosen group
 
 
 def fail(message: str) -> None:
@@ -492,6 +493,12 @@ def check_views(driver, url: str) -> None:
     shown = driver.execute_script(MESSAGES)
     if shown:
         fail(f"picking the kind group compute shows {shown}")
+    # A kernel's group shows in the group's colour where it runs.
+    driver.get(url + "#tab=timeline&group=hot")
+    wait(driver, SETTLED, "the timeline with kernel hot picked")
+    got = pixel(driver, BUSY_TILE, (BUSY_START + BUSY_END) / 2)
+    if not near(got, GROUP):
+        fail(f"kernel hot picked shows {got} on its tile, not the group's colour {GROUP}")
     # A tile's group selects that tile.
     driver.get(url + "#group-by=tile")
     wait(driver, f"return [...document.querySelectorAll('#group-table tbody tr')].some(r => r.cells[0].innerText === 'tile {10 + BUSY_TILE}')", "the tile table")
