@@ -2,7 +2,7 @@
 // hash and hands it to the views.
 
 import { openSource, paramList } from "kadu/source.js";
-import { formatHash, parseHash, formatRows, reportDefaults, DEFAULTS } from "kadu/state.js";
+import { formatHash, parseHash, formatRows, reportDefaults } from "kadu/state.js";
 import { copyText } from "kadu/format.js";
 import { Overview } from "kadu/overview.js";
 import { TileMap } from "kadu/tilemap.js";
@@ -28,8 +28,10 @@ class App {
     this.perf = perf;
     this.source = openSource();
     // A report starts from the settings it was made with: those are the
-    // answers it holds.
-    this.base = window.KADU_REPORT ? reportDefaults(window.KADU_REPORT) : DEFAULTS;
+    // answers it holds. A server's page starts from its address (the
+    // shared clock of `kadu serve --shared-clock`), so a box unticked there
+    // stays unticked in the hash.
+    this.base = window.KADU_REPORT ? reportDefaults(window.KADU_REPORT) : parseHash("", location.search);
     this.state = parseHash(location.hash, location.search, this.base);
     this.capture = null;
     this.overview = new Overview(this);

@@ -405,6 +405,15 @@ def check_page(driver, url: str) -> None:
     command = driver.find_element(By.ID, "query-command").text
     if not ticked or "--shared-clock" not in command:
         fail(f"shared-clock=1 in the address gives the box {ticked} and the command {command!r}")
+    # Unticked there, it stays unticked in the link.
+    driver.find_element(By.CSS_SELECTOR, "[name=sharedClock]").click()
+    wait(driver, "return kaduApp.state.sharedClock === false", "the shared clock unticked")
+    link = driver.current_url
+    driver.get("about:blank")
+    driver.get(link)
+    wait(driver, "return document.querySelectorAll('#group-table tbody tr').length > 0", "the unticked clock's table")
+    if driver.execute_script("return document.querySelector('[name=sharedClock]').checked"):
+        fail(f"the link {link} of the shared clock unticked ticks it again")
     driver.get(url + "#kind=compute")
 
     # The longest sample is the busy one; its button opens it in the timeline.
@@ -494,12 +503,26 @@ def check_views(driver, url: str) -> None:
     if shown:
         fail(f"picking the kind group compute shows {shown}")
     # A kernel's group shows in the group's colour where it runs.
+    driver.get("about:blank")
     driver.get(url + "#tab=timeline&group=hot")
     wait(driver, SETTLED, "the timeline with kernel hot picked")
-    got = pixel(driver, BUSY_TILE, (BUSY_START + BUSY_END) / 2)
+    # Read from the summary's picture: named sample boxes in their kinds'
+    # colours cover it on screen at this zoom.
+    got = driver.execute_script(
+        """
+        const [tile, cycle] = arguments;
+        const t = kaduApp.timeline, s = t.picture.summary;
+        const bucket = Math.floor((cycle - s.firstCycle) / s.bucketCycles);
+        const d = t.picture.canvas.getContext("2d").getImageData(bucket, t.rowOf.get(tile), 1, 1).data;
+        return [d[0], d[1], d[2]];
+        """,
+        BUSY_TILE,
+        (BUSY_START + BUSY_END) / 2,
+    )
     if not near(got, GROUP):
         fail(f"kernel hot picked shows {got} on its tile, not the group's colour {GROUP}")
     # A tile's group selects that tile.
+    driver.get("about:blank")
     driver.get(url + "#group-by=tile")
     wait(driver, f"return [...document.querySelectorAll('#group-table tbody tr')].some(r => r.cells[0].innerText === 'tile {10 + BUSY_TILE}')", "the tile table")
     driver.execute_script(
@@ -547,6 +570,7 @@ def check_views(driver, url: str) -> None:
         fail(f"a link to capture 7 shows {driver.execute_script(MESSAGES)}")
 
     # Tall rows each carry their physical tile's number.
+    driver.get("about:blank")
     driver.get(url + "#tab=timeline")
     wait(driver, SETTLED, "the timeline")
     labels = driver.execute_script("return kaduApp.timeline.labels.map(l => l.text)")
