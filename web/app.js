@@ -2,7 +2,7 @@
 // hash and hands it to the views.
 
 import { openSource, paramList } from "kadu/source.js";
-import { formatHash, parseHash, formatRows } from "kadu/state.js";
+import { formatHash, parseHash, formatRows, reportDefaults } from "kadu/state.js";
 import { copyText } from "kadu/format.js";
 import { Overview } from "kadu/overview.js";
 import { TileMap } from "kadu/tilemap.js";
@@ -27,7 +27,12 @@ class App {
   constructor() {
     this.perf = perf;
     this.source = openSource();
-    this.state = parseHash(location.hash, location.search);
+    // A report starts from the settings it was made with: those are the
+    // answers it holds. A server's page starts from its address (the
+    // shared clock of `kadu serve --shared-clock`), so a box unticked there
+    // stays unticked in the hash.
+    this.base = window.KADU_REPORT ? reportDefaults(window.KADU_REPORT) : parseHash("", location.search);
+    this.state = parseHash(location.hash, location.search, this.base);
     this.capture = null;
     this.overview = new Overview(this);
     this.tileMap = new TileMap(this);
@@ -51,7 +56,7 @@ class App {
       });
     }
     window.addEventListener("hashchange", () => {
-      this.state = parseHash(location.hash, location.search);
+      this.state = parseHash(location.hash, location.search, this.base);
       this.render();
     });
     document.addEventListener("keydown", (event) => this.key(event));
@@ -106,6 +111,9 @@ class App {
       const captures = answer.captures ?? [];
       this.capture = captures[this.state.capture] ?? captures[0] ?? null;
       if (!this.capture) throw new Error("the server holds no capture");
+      // A link naming a capture the server does not hold shows the first,
+      // and asks for it everywhere.
+      if (!captures[this.state.capture]) this.update({ capture: this.capture.index ?? 0 }, { redraw: false });
       this.capture.sharedClock = clock;
       this.status.textContent = "";
     } catch (error) {
@@ -126,7 +134,7 @@ class App {
   update(patch, { redraw = true } = {}) {
     const before = this.state;
     this.state = { ...this.state, ...patch };
-    history.replaceState(null, "", formatHash(this.state) || location.pathname + location.search);
+    history.replaceState(null, "", formatHash(this.state, this.base) || location.pathname + location.search);
     if (!redraw) return;
     const changed = (fields) => fields.some((f) => JSON.stringify(before[f]) !== JSON.stringify(this.state[f]));
     this.render({
@@ -177,7 +185,7 @@ class App {
     const placing = new Set(["start", "end", "buckets", "capture"]);
     const rest = (list) => JSON.stringify(list.filter(([name]) => !placing.has(name)).sort());
     const wanted = rest(paramList(params));
-    const same = (held) => rest(Object.entries(held)) === wanted;
+    const same = (held) => rest(paramList(held)) === wanted;
     return this.source
       .held("/api/timeline")
       .filter(same)

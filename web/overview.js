@@ -96,10 +96,23 @@ export class Overview {
       showError(this.message, error);
       this.groups = [];
     }
-    const pick = (group) => this.app.update({ group: this.app.state.group === group.name ? "" : group.name });
+    const pick = (group) => this.pick(group);
     fillTable(this.table, GROUP_COLUMNS, this.groups, { onPick: pick, selected: state.group });
     this.drawChart();
     this.renderLongest();
+  }
+
+  // Selects a group of the table (or clears it when picked again). A tile's
+  // group also selects that tile in the tile map and the timeline.
+  pick(group) {
+    const { state, capture } = this.app;
+    const patch = { group: state.group === group.name ? "" : group.name };
+    const physical = Number(group.dimensions?.physicalTile);
+    if (state.groupBy === "tile" && patch.group && Number.isSafeInteger(physical)) {
+      const tile = (capture.physical_tiles ?? []).indexOf(physical);
+      if (tile >= 0) patch.selected = tile;
+    }
+    this.app.update(patch);
   }
 
   async renderLongest() {

@@ -4,7 +4,7 @@
 import { queryCommand, queryParams } from "kadu/query.js";
 import { count, fillTable, GROUP_COLUMNS, showError } from "kadu/format.js";
 import { isSuperseded } from "kadu/source.js";
-import { formatRows, parseRows } from "kadu/state.js";
+import { formatRows, keptTiles, parseRows } from "kadu/state.js";
 
 // The group table of the dragged range: its window and its tiles.
 export async function renderRange(app) {
@@ -16,18 +16,29 @@ export async function renderRange(app) {
   }
   box.hidden = false;
   const rows = parseRows(state.pickRows, capture.tiles) ?? [];
-  const physical = [...new Set(rows.map((r) => capture.physical_tiles?.[r] ?? r))].sort((a, b) => a - b);
+  // The range's tiles that the tile filter keeps: the rows narrow the
+  // filter, never replace it.
+  const physical = keptTiles(capture, rows, state.tile);
   const params = queryParams(state, { window: `${state.pickStart}:${state.pickEnd}`, tile: formatRows(physical) || null });
   document.getElementById("range-title").textContent =
-    `Cycles ${count(state.pickStart)} – ${count(state.pickEnd)} on ${rows.length} tile${rows.length === 1 ? "" : "s"}`;
-  document.getElementById("range-command").textContent = queryCommand(capture.name, params);
+    `Cycles ${count(state.pickStart)} – ${count(state.pickEnd)} on ${physical.length} tile${physical.length === 1 ? "" : "s"}`;
   const table = document.getElementById("range-table");
   const message = document.getElementById("range-message");
+  const picked = `${state.pickStart}:${state.pickEnd}`;
+  if (!physical.length) {
+    // No tile of the range passes the filter: nothing to ask for.
+    document.getElementById("range-command").textContent = "(no tile of this range passes the tile filter)";
+    showError(message, null);
+    fillTable(table, GROUP_COLUMNS, []);
+    table.dataset.window = picked;
+    return;
+  }
+  document.getElementById("range-command").textContent = queryCommand(capture.name, params);
   try {
     const answer = await app.source.json("/api/query", params, { lane: "range" });
     showError(message, null);
     fillTable(table, GROUP_COLUMNS, answer.groups ?? []);
-    table.dataset.window = `${state.pickStart}:${state.pickEnd}`;
+    table.dataset.window = picked;
   } catch (error) {
     if (isSuperseded(error)) return;
     showError(message, error);

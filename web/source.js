@@ -167,7 +167,13 @@ export class StaticSource {
     const out = [];
     for (const key of this.responses.keys()) {
       const [keyPath, query = ""] = key.split("?", 2);
-      if (keyPath === path) out.push(Object.fromEntries(new URLSearchParams(query)));
+      if (keyPath !== path) continue;
+      // A name given more than once (metadata) holds the list of its values.
+      const params = {};
+      for (const [name, value] of new URLSearchParams(query)) {
+        params[name] = name in params ? [params[name], value].flat() : value;
+      }
+      out.push(params);
     }
     return out;
   }

@@ -22,7 +22,30 @@ export const DEFAULTS = {
   pickStart: null, // a dragged range of the timeline
   pickEnd: null,
   pickRows: "",
+  // Sample filters the page has no control for ([[name, value], ...], e.g.
+  // window, phase, metadata), sent with every request as they are: a
+  // report's settings bring them.
+  filters: [],
 };
+
+// Report settings the page has controls for, and the state field of each.
+const CONTROLLED = { kind: "kind", kernel: "kernel", tile: "tile", "shared-clock": "sharedClock" };
+
+// The state a report starts from: its settings ([[name, value], ...], as
+// every request of it carries them) and its tables' length (`top`), so that
+// the page asks for exactly the answers the report holds.
+export function reportDefaults(report) {
+  const base = structuredClone(DEFAULTS);
+  for (const [name, value] of report?.settings ?? []) {
+    const field = CONTROLLED[name];
+    if (field === "kind") base.kind = String(value).split(",").filter(Boolean);
+    else if (field === "sharedClock") base.sharedClock = value === "1" || value === "true";
+    else if (field) base[field] = String(value);
+    else base.filters.push([String(name), String(value)]);
+  }
+  if (Number.isSafeInteger(report?.top) && report.top > 0) base.limit = report.top;
+  return base;
+}
 
 const KEYS = {
   capture: "c",
@@ -55,17 +78,18 @@ function windowOf(text) {
 }
 
 // The state a hash ("#tab=timeline&t=0:5000...") names; anything unreadable
-// keeps its default. `search` is the page address's query string: the
-// server's `shared-clock=1` there starts the page on the shared clock.
-export function parseHash(hash, search = "") {
+// keeps its default, taken from `base` (a report's settings, or DEFAULTS).
+// `search` is the page address's query string: the server's
+// `shared-clock=1` there starts the page on the shared clock.
+export function parseHash(hash, search = "", base = DEFAULTS) {
   const params = new URLSearchParams(hash.replace(/^#/, ""));
-  const state = structuredClone(DEFAULTS);
-  state.sharedClock = new URLSearchParams(search).get("shared-clock") === "1";
+  const state = structuredClone(base);
+  if (new URLSearchParams(search).get("shared-clock") === "1") state.sharedClock = true;
   for (const [field, key] of Object.entries(KEYS)) {
     if (!params.has(key)) continue;
     const text = params.get(key);
     if (field === "kind") state.kind = params.getAll(key).flatMap((k) => k.split(",")).filter(Boolean);
-    else if (field === "capture" || field === "limit" || field === "samples") state[field] = integer(text, DEFAULTS[field]);
+    else if (field === "capture" || field === "limit" || field === "samples") state[field] = integer(text, base[field]);
     else if (field === "selected") state.selected = integer(text, null);
     else if (field === "sharedClock") state.sharedClock = text === "1" || text === "true";
     else state[field] = text;
@@ -77,15 +101,16 @@ export function parseHash(hash, search = "") {
   return state;
 }
 
-// The hash of `state`, naming only what differs from the defaults, in a fixed
-// order so that equal views give equal links.
-export function formatHash(state) {
+// The hash of `state`, naming only what differs from `base` (the defaults
+// parseHash reads it against), in a fixed order so that equal views give
+// equal links.
+export function formatHash(state, base = DEFAULTS) {
   const params = new URLSearchParams();
   for (const [field, key] of Object.entries(KEYS)) {
     const value = state[field];
-    if (JSON.stringify(value) === JSON.stringify(DEFAULTS[field])) continue;
+    if (JSON.stringify(value) === JSON.stringify(base[field])) continue;
     if (field === "kind") params.set(key, value.join(","));
-    else if (field === "sharedClock") params.set(key, "1");
+    else if (field === "sharedClock") params.set(key, value ? "1" : "0");
     else params.set(key, String(value));
   }
   if (state.start !== null && state.end !== null) params.set("t", `${Math.round(state.start)}:${Math.round(state.end)}`);
@@ -120,6 +145,31 @@ export function parseRows(text, count) {
     }
   }
   return out;
+}
+
+// The physical tiles a tile filter names ("0-15,20", as `kadu query --tile`
+// takes it); null when it names none (no filter) or cannot be read.
+export function parseTiles(text) {
+  if (!text.trim()) return null;
+  const out = new Set();
+  for (const part of text.split(",")) {
+    const match = /^\s*(\d+)\s*(?:-\s*(\d+)\s*)?$/.exec(part);
+    if (!match) return null;
+    const first = Number(match[1]);
+    const last = match[2] === undefined ? first : Number(match[2]);
+    // A range too long to list is no filter the page can intersect.
+    if (last < first || last - first > 1_000_000) return null;
+    for (let tile = first; tile <= last; tile++) out.add(tile);
+  }
+  return out;
+}
+
+// The physical tiles of capture positions `rows` that the tile filter
+// `filter` keeps, sorted, each once.
+export function keptTiles(capture, rows, filter) {
+  const kept = parseTiles(filter);
+  const tiles = new Set(rows.map((r) => capture.physical_tiles?.[r] ?? r));
+  return [...tiles].filter((t) => !kept || kept.has(t)).sort((a, b) => a - b);
 }
 
 // "0-99,200" of a list of positions: runs of consecutive ones as ranges.

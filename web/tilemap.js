@@ -2,7 +2,7 @@
 // shaded by busy cycles, one kind's cycles, the selected group's cycles or an
 // exchange role's cycles; the hottest tiles are named and open the timeline.
 
-import { filterParams } from "kadu/query.js";
+import { filterParams, groupParams } from "kadu/query.js";
 import { count, element, showError, sizeCanvas } from "kadu/format.js";
 import { heat, heatText, KIND_ORDER, kindName } from "kadu/palette.js";
 import { parseTimeline } from "kadu/ktl.js";
@@ -40,7 +40,7 @@ export class TileMap {
   measures() {
     const list = [["busy", "busy cycles (every kind but idle)"]];
     for (const kind of KIND_ORDER) list.push([`kind:${kind}`, `${kind} cycles`]);
-    if (this.app.state.group) list.push(["group", `cycles of ${this.app.state.groupBy} ${this.app.state.group}`]);
+    if (groupParams(this.app.state).group) list.push(["group", `cycles of ${this.app.state.groupBy} ${this.app.state.group}`]);
     for (const role of ROLES) list.push([`role:${role}`, `exchange role: ${role.replace("_", " ")} cycles`]);
     return list;
   }
@@ -117,7 +117,7 @@ export class TileMap {
       buckets: 1,
       rows: formatRows([...Array(capture.tiles).keys()]),
     };
-    if (withGroup) Object.assign(params, { "group-by": state.groupBy, group: state.group });
+    if (withGroup) Object.assign(params, groupParams(state));
     if (source.kind === "static" && !source.has("/api/timeline", params)) {
       // A report holds the whole capture at a few levels: any of them sums
       // to the same totals per tile, the coarsest costs least.

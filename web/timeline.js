@@ -3,13 +3,13 @@
 // view; pans and zooms redraw at once from the picture in hand, then a new
 // summary sharpens it. Zoomed in far enough, the samples show as named boxes.
 
-import { filterParams, queryCommand, queryParams } from "kadu/query.js";
+import { filterParams, groupParams, queryCommand, queryParams } from "kadu/query.js";
 import { parseTimeline } from "kadu/ktl.js";
 import { colourTable, paintSummary, SHARE_KINDS, shareText } from "kadu/picture.js";
 import { EMPTY_COLOUR, GROUP_COLOUR, KIND_ORDER, kindColour, SELECTION_COLOUR } from "kadu/palette.js";
 import { count, element, showError, sizeCanvas } from "kadu/format.js";
 import { isSuperseded } from "kadu/source.js";
-import { formatRows, parseRows } from "kadu/state.js";
+import { formatRows, keptTiles, parseRows } from "kadu/state.js";
 import { showDetail } from "kadu/detail.js";
 import { renderRange } from "kadu/range.js";
 
@@ -20,6 +20,8 @@ const MAX_CELLS = 8_000_000;
 const MARGIN = 0.125; // of the view's width fetched on either side: an arrow key's pan
 const BOX_ROWS = 8; // samples show as boxes only in rows at least this tall
 const BOX_LIMIT = 5000;
+const LABEL_ROWS = 10; // rows at least this tall are each labelled with their tile
+const LABEL_PITCH = 14; // pixels between labels of thinner rows
 
 export class Timeline {
   constructor(app) {
@@ -169,7 +171,7 @@ export class Timeline {
 
   legend() {
     const items = KIND_ORDER.map((kind) => element("span", {}, element("i", { style: `background:${kindColour(kind)}` }), kind));
-    if (this.app.state.group) items.push(element("span", {}, element("i", { style: `background:${GROUP_COLOUR}` }), this.app.state.group));
+    if (groupParams(this.app.state).group) items.push(element("span", {}, element("i", { style: `background:${GROUP_COLOUR}` }), this.app.state.group));
     document.getElementById("timeline-legend").replaceChildren(...items);
   }
 
@@ -190,19 +192,21 @@ export class Timeline {
   showCommand() {
     const { state, capture } = this.app;
     const all = this.rows.length === capture.tiles;
-    const physical = [...new Set(this.rows.map((r) => capture.physical_tiles?.[r] ?? r))].sort((a, b) => a - b);
+    // The rows narrow the tile filter, never replace it.
+    const physical = keptTiles(capture, this.rows, state.tile);
     const params = queryParams(state, {
       window: `${Math.floor(this.view.start)}:${Math.ceil(this.view.end)}`,
       tile: all ? state.tile.trim() || null : formatRows(physical),
     });
-    document.getElementById("timeline-command").textContent = queryCommand(capture.name, params);
+    document.getElementById("timeline-command").textContent =
+      all || physical.length ? queryCommand(capture.name, params) : "(no tile in view passes the tile filter)";
   }
 
   // What a summary depends on besides the window: a picture of another key is
   // of other rows or filters and is not drawn.
   key() {
     const { state } = this.app;
-    return JSON.stringify([formatRows(this.rows), filterParams(state), state.group && state.groupBy, state.group]);
+    return JSON.stringify([formatRows(this.rows), filterParams(state), groupParams(state)]);
   }
 
   // ----- drawing
@@ -231,6 +235,7 @@ export class Timeline {
     }
     this.drawBoxes(g, rowH, cpp);
     this.drawMarks(g, width, rowH, cpp);
+    this.drawLabels(g, rowH);
     this.drawAxis(g, width, cpp);
     document.getElementById("timeline-window").textContent =
       `cycles ${count(Math.floor(this.view.start))} – ${count(Math.ceil(this.view.end))}`;
@@ -305,6 +310,37 @@ export class Timeline {
     }
   }
 
+  // Rows' physical tile numbers at the left: every row when rows are tall
+  // enough to hold one, else every Nth (N a round step) so labels never
+  // overlap. `this.labels` keeps what was drawn: [{row, text, y}].
+  drawLabels(g, rowH) {
+    const tall = rowH >= LABEL_ROWS;
+    let every = 1;
+    if (!tall) {
+      const least = Math.ceil(LABEL_PITCH / rowH);
+      const magnitude = 10 ** Math.floor(Math.log10(least));
+      every = [1, 2, 5, 10].map((m) => m * magnitude).find((step) => step >= least);
+    }
+    const size = tall ? Math.min(11, rowH - 2) : 10;
+    g.font = `${size}px system-ui, sans-serif`;
+    g.textBaseline = "middle";
+    const physical = this.app.capture.physical_tiles;
+    this.labels = [];
+    for (let row = 0; row < this.rows.length; row += every) {
+      const text = String(physical?.[this.rows[row]] ?? this.rows[row]);
+      const y = AXIS + (row + 0.5) * rowH;
+      const w = g.measureText(text).width + 4;
+      // A pale box under the number keeps it readable over any colour; a
+      // thin row gets a tick to the row it names.
+      g.fillStyle = "rgba(255, 255, 255, 0.85)";
+      g.fillRect(8, y - size / 2 - 1, w, size + 2);
+      g.fillStyle = "#111";
+      if (!tall) g.fillRect(0, AXIS + row * rowH, 8, 1);
+      g.fillText(text, 10, y);
+      this.labels.push({ row, text, y });
+    }
+  }
+
   drawAxis(g, width, cpp) {
     g.fillStyle = "#FFFFFF";
     g.fillRect(0, 0, width, AXIS - 1);
@@ -354,9 +390,7 @@ export class Timeline {
 
   summaryParams(start, end, buckets) {
     const { state } = this.app;
-    const params = { ...filterParams(state), start, end, buckets, rows: formatRows(this.rows) };
-    if (state.group) Object.assign(params, { "group-by": state.groupBy, group: state.group });
-    return params;
+    return { ...filterParams(state), start, end, buckets, rows: formatRows(this.rows), ...groupParams(state) };
   }
 
   async sharpen() {

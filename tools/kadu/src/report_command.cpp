@@ -38,8 +38,9 @@ struct ReportArguments {
 constexpr std::uint32_t k_max_top = 1000;
 
 // The filters given on the command line as request parameters: a list flag's
-// values joined by commas (as the flag reads them), --metadata's one by one,
-// --shared-clock as 1.
+// values joined by commas (as the flag reads them; kinds in their canonical
+// order, as the page writes them), --metadata's one by one, --shared-clock
+// as 1.
 serve::Parameters filter_parameters(const ReportArguments& arguments) {
   serve::Parameters parameters;
   for (const CLI::Option* option : arguments.filter_options) {
@@ -58,7 +59,8 @@ serve::Parameters filter_parameters(const ReportArguments& arguments) {
       for (const std::string& value : option->results()) {
         joined += (joined.empty() ? "" : ",") + value;
       }
-      parameters.emplace_back(name, joined);
+      parameters.emplace_back(
+          name, name == "kind" || name == "exclude-kind" ? serve::canonical_kinds(joined) : joined);
     }
   }
   return parameters;
@@ -153,7 +155,7 @@ Outcome<void> run_report(const ReportArguments& arguments) {
     }
     answers.push_back({&request, std::move(response)});
   }
-  auto page = serve::report_page(serve::embedded_files(), answers);
+  auto page = serve::report_page(serve::embedded_files(), answers, plan.settings, plan.top);
   if (!page) {
     return std::unexpected(failure("report: " + page.error()));
   }

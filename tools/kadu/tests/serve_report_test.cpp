@@ -93,11 +93,21 @@ TEST_F(ServeReport, EveryEmbeddedAnswerIsTheHandlersAnswerToItsKey) {
       std::string_view command;
       ASSERT_EQ(root["commands"][key].get(command), simdjson::SUCCESS);
       EXPECT_TRUE(command.starts_with("kadu query synthetic-8x50.kadu "));
-      EXPECT_NE(command.find("--kind compute,exchange"), std::string_view::npos);
+      // Kinds in their canonical order, whatever the command line's.
+      EXPECT_NE(command.find("--kind exchange,compute"), std::string_view::npos);
       EXPECT_NE(command.find("--metadata block"), std::string_view::npos);
-      EXPECT_NE(std::string(key).find("kind=compute%2Cexchange"), std::string::npos);
+      EXPECT_NE(std::string(key).find("kind=exchange%2Ccompute"), std::string::npos);
     }
   }
+  // The settings every request carries, for the page to start from.
+  std::vector<std::pair<std::string, std::string>> settings;
+  for (const auto entry : root["settings"].get_array()) {
+    settings.emplace_back(std::string(entry.at(0).get_string().value()),
+                          std::string(entry.at(1).get_string().value()));
+  }
+  EXPECT_EQ(settings, (std::vector<std::pair<std::string, std::string>>{
+                          {"kind", "exchange,compute"}, {"metadata", "block"}}));
+  EXPECT_EQ(root["top"].get_uint64().value(), 5U);
   EXPECT_GE(timelines, 2U);
   EXPECT_GE(queries, 4U);
   // Every module of the page is mapped to a data: URL; no file is fetched.
@@ -127,6 +137,17 @@ TEST_F(ServeReport, WritesNothingWhenAnyPartFails) {
     EXPECT_NE(run.status, 0);
     EXPECT_NE(run.err, "");
     EXPECT_FALSE(std::filesystem::exists(out));
+  }
+}
+
+TEST(ServeReportRequests, KindsInOneOrder) {
+  for (const auto& [given, want] : std::vector<std::pair<std::string, std::string>>{
+           {"compute", "compute"},
+           {"idle,compute,exchange", "exchange,compute,idle"},
+           {"synchronization,exchange", "exchange,synchronization"},
+           {"compute,compute,,exchange", "exchange,compute"},
+           {"", ""}}) {
+    EXPECT_EQ(kadu_tool::serve::canonical_kinds(given), want) << given;
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <kadu_json/json_writer.hpp>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 
@@ -110,7 +112,8 @@ std::string inline_style_sheets(std::string page, std::span<const EmbeddedFile> 
   return page;
 }
 
-std::string report_object(std::span<const ReportAnswer> answers) {
+std::string report_object(std::span<const ReportAnswer> answers, const Parameters& settings,
+                          unsigned top) {
   std::string out = "{\"responses\":{";
   bool first = true;
   for (const ReportAnswer& answer : answers) {
@@ -132,14 +135,22 @@ std::string report_object(std::span<const ReportAnswer> answers) {
            kadu_json::json_quoted(answer.request->command);
     first = false;
   }
-  out += "}}";
+  out += "},\"settings\":[";
+  first = true;
+  for (const auto& [name, value] : settings) {
+    out += (first ? "[" : ",[") + kadu_json::json_quoted(name) + "," +
+           kadu_json::json_quoted(value) + "]";
+    first = false;
+  }
+  out += fmt::format("],\"top\":{}}}", top);
   return script_safe_json(out);
 }
 
 }  // namespace
 
 std::expected<std::string, std::string> report_page(std::span<const EmbeddedFile> files,
-                                                    std::span<const ReportAnswer> answers) {
+                                                    std::span<const ReportAnswer> answers,
+                                                    const Parameters& settings, unsigned top) {
   const EmbeddedFile* index = find_file(files, "index.html");
   if (index == nullptr) {
     return std::unexpected("the explorer's page (web/index.html) is not built into kadu");
@@ -153,7 +164,7 @@ std::expected<std::string, std::string> report_page(std::span<const EmbeddedFile
     return std::unexpected("the explorer's page has no import map to inline its modules into");
   }
   const std::string data =
-      "<script>window.KADU_REPORT = " + report_object(answers) + ";</script>\n";
+      "<script>window.KADU_REPORT = " + report_object(answers, settings, top) + ";</script>\n";
   page.replace(open, close - open,
                std::string(k_open) + script_safe_json(inlined_import_map(files)));
   page.insert(open, data);

@@ -30,9 +30,14 @@ struct ReportAnswer {
 // disk with no server: every kadu/NAME.js module mapped to a data: URL by
 // the import map, each stylesheet link replaced by its sheet, and
 // window.KADU_REPORT = {"responses": {key: JSON value or {"base64": ...}},
-// "commands": {key: "kadu query ..."}} set before any module runs. The
-// sentence saying why not when index.html or its import map is missing.
+// "commands": {key: "kadu query ..."}, "settings": [[name, value], ...],
+// "top": N} set before any module runs. `settings` are the query settings
+// the report was made with, exactly as every request of it carries them, and
+// `top` the group tables' length: the page starts from them, so that it asks
+// for the answers the report holds. The sentence saying why not when
+// index.html or its import map is missing.
 [[nodiscard]] std::expected<std::string, std::string> report_page(
-    std::span<const EmbeddedFile> files, std::span<const ReportAnswer> answers);
+    std::span<const EmbeddedFile> files, std::span<const ReportAnswer> answers,
+    const Parameters& settings = {}, unsigned top = 20);
 
 }  // namespace kadu_tool::serve

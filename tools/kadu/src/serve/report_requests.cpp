@@ -1,5 +1,7 @@
 #include "serve/report_requests.hpp"
 
+#include <kadu_package/records.hpp>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -71,6 +73,30 @@ std::string canonical_query(const Parameters& parameters) {
 
 std::string request_key(std::string_view path, const Parameters& parameters) {
   return std::string(path) + "?" + canonical_query(parameters);
+}
+
+std::string canonical_kinds(std::string_view names) {
+  std::vector<std::pair<int, std::string>> ranked;
+  for (std::size_t at = 0; at <= names.size();) {
+    const std::size_t comma = std::min(names.find(',', at), names.size());
+    std::string name(names.substr(at, comma - at));
+    at = comma + 1;
+    if (name.empty()) {
+      continue;
+    }
+    const auto kind = kadu_package::kind_from_name<kadu_package::ProfileStepKind>(name);
+    const int rank =
+        kind ? static_cast<int>(*kind) : static_cast<int>(kadu_package::k_step_kinds.size());
+    if (std::ranges::find(ranked, std::pair{rank, name}) == ranked.end()) {
+      ranked.emplace_back(rank, std::move(name));
+    }
+  }
+  std::ranges::stable_sort(ranked, {}, &std::pair<int, std::string>::first);
+  std::string out;
+  for (const auto& entry : ranked) {
+    out += (out.empty() ? "" : ",") + entry.second;
+  }
+  return out;
 }
 
 std::string rows_text(const std::vector<std::uint32_t>& rows) {

@@ -53,6 +53,12 @@ inline constexpr std::uint64_t k_report_longest_samples = 50;
 [[nodiscard]] std::string canonical_query(const Parameters& parameters);
 [[nodiscard]] std::string request_key(std::string_view path, const Parameters& parameters);
 
+// Kind names ("compute,exchange") in one canonical order, the order of the
+// kinds' codes (exchange, compute, synchronization, idle), each once; names
+// that are no kind keep their place after them. The page writes its kinds in
+// the same order, so both name a request alike.
+[[nodiscard]] std::string canonical_kinds(std::string_view names);
+
 // `rows` ("0-99,200") as a rows parameter, runs of consecutive positions
 // written as ranges.
 [[nodiscard]] std::string rows_text(const std::vector<std::uint32_t>& rows);

@@ -43,6 +43,7 @@ SPAN = 4000
 ORIGIN = 100_000
 COMPUTE = (0xE6, 0x9F, 0x00)  # palette.js: compute
 WHITE = (255, 255, 255)
+GROUP = (0x00, 0x9E, 0x73)  # palette.js: a chosen group
 
 
 def fail(message: str) -> None:
@@ -404,6 +405,15 @@ def check_page(driver, url: str) -> None:
     command = driver.find_element(By.ID, "query-command").text
     if not ticked or "--shared-clock" not in command:
         fail(f"shared-clock=1 in the address gives the box {ticked} and the command {command!r}")
+    # Unticked there, it stays unticked in the link.
+    driver.find_element(By.CSS_SELECTOR, "[name=sharedClock]").click()
+    wait(driver, "return kaduApp.state.sharedClock === false", "the shared clock unticked")
+    link = driver.current_url
+    driver.get("about:blank")
+    driver.get(link)
+    wait(driver, "return document.querySelectorAll('#group-table tbody tr').length > 0", "the unticked clock's table")
+    if driver.execute_script("return document.querySelector('[name=sharedClock]').checked"):
+        fail(f"the link {link} of the shared clock unticked ticks it again")
     driver.get(url + "#kind=compute")
 
     # The longest sample is the busy one; its button opens it in the timeline.
@@ -466,6 +476,199 @@ def check_report(driver, kadu: Path, capture: Path, scratch: Path) -> None:
     print("ok: the report draws from file:// with the network cut off")
 
 
+MESSAGES = "return [...document.querySelectorAll('.message, #status')].map(m => m.textContent).filter(Boolean)"
+
+
+def group_names(driver) -> list[str]:
+    return driver.execute_script("return [...document.querySelectorAll('#group-table tbody tr')].map(r => r.cells[0].innerText)")
+
+
+def check_views(driver, url: str) -> None:
+    """Groups picked by kind or tile, tile filters under a range and the
+    rows, a link to a capture the server lacks, and the rows' tile labels."""
+    # A kind's group leaves the pictures ungrouped (kind is no grouping of a
+    # timeline); the timeline and the tile map stay whole.
+    driver.get(url + "#group-by=kind")
+    wait(driver, "return document.querySelectorAll('#group-table tbody tr button').length > 1", "the kind table")
+    driver.execute_script(
+        "[...document.querySelectorAll('#group-table tbody tr')].find(r => r.cells[0].innerText === 'compute').querySelector('button').click()"
+    )
+    wait(driver, "return kaduApp.state.group === 'compute'", "the picked kind")
+    driver.execute_script("kaduApp.update({tab: 'timeline'})")
+    wait(driver, SETTLED, "the timeline with a kind picked")
+    check_pixels(driver, "a kind group picked")
+    driver.execute_script("kaduApp.update({tab: 'tiles'})")
+    wait(driver, "return document.querySelectorAll('#hottest li').length > 0", "the tile map with a kind picked")
+    shown = driver.execute_script(MESSAGES)
+    if shown:
+        fail(f"picking the kind group compute shows {shown}")
+    # A kernel's group shows in the group's colour where it runs.
+    driver.get("about:blank")
+    driver.get(url + "#tab=timeline&group=hot")
+    wait(driver, SETTLED, "the timeline with kernel hot picked")
+    # Read from the summary's picture: named sample boxes in their kinds'
+    # colours cover it on screen at this zoom.
+    got = driver.execute_script(
+        """
+        const [tile, cycle] = arguments;
+        const t = kaduApp.timeline, s = t.picture.summary;
+        const bucket = Math.floor((cycle - s.firstCycle) / s.bucketCycles);
+        const d = t.picture.canvas.getContext("2d").getImageData(bucket, t.rowOf.get(tile), 1, 1).data;
+        return [d[0], d[1], d[2]];
+        """,
+        BUSY_TILE,
+        (BUSY_START + BUSY_END) / 2,
+    )
+    if not near(got, GROUP):
+        fail(f"kernel hot picked shows {got} on its tile, not the group's colour {GROUP}")
+    # A tile's group selects that tile.
+    driver.get("about:blank")
+    driver.get(url + "#group-by=tile")
+    wait(driver, f"return [...document.querySelectorAll('#group-table tbody tr')].some(r => r.cells[0].innerText === 'tile {10 + BUSY_TILE}')", "the tile table")
+    driver.execute_script(
+        f"[...document.querySelectorAll('#group-table tbody tr')].find(r => r.cells[0].innerText === 'tile {10 + BUSY_TILE}').querySelector('button').click()"
+    )
+    wait(driver, f"return kaduApp.state.selected === {BUSY_TILE}", "the tile group's tile selected")
+    driver.execute_script("kaduApp.update({tab: 'timeline'})")
+    wait(driver, SETTLED, "the timeline with a tile picked")
+    shown = driver.execute_script(MESSAGES)
+    if shown:
+        fail(f"picking the tile group shows {shown}")
+    print("ok: kind and tile groups picked keep the pictures whole; a tile's group selects it")
+
+    # The tile filter stays under a dragged range and the rows shown: the
+    # rows narrow it, and a range none of whose tiles it keeps asks nothing.
+    cases = [
+        (f"tile={10 + BUSY_TILE}&pick-rows=3-6", f"--tile {10 + BUSY_TILE}", ["hot"]),
+        ("tile=11-14,16&pick-rows=3-6", "--tile 13-14,16", []),
+        ("tile=11&pick-rows=3-6", "(no tile", []),
+    ]
+    for fragment, want, groups in cases:
+        driver.get("about:blank")
+        driver.get(url + f"#tab=timeline&rows=3-6&pick={BUSY_START + 100}:{BUSY_START + 600}&{fragment}")
+        wait(driver, f"return document.getElementById('range-table').dataset.window === '{BUSY_START + 100}:{BUSY_START + 600}'", f"the range of {fragment}")
+        command = driver.find_element("id", "range-command").text
+        names = driver.execute_script("return [...document.querySelectorAll('#range-table tbody tr')].map(r => r.cells[0].innerText)")
+        if want not in command or names != groups:
+            fail(f"the range of {fragment} gives the command {command!r} and groups {names}, not {want!r} and {groups}")
+        wait(driver, SETTLED, f"the timeline of {fragment}")
+        time.sleep(0.3)  # the command follows the view a moment later
+        command = driver.find_element("id", "timeline-command").text
+        if want not in command:
+            fail(f"the timeline's command of {fragment} is {command!r}, lacking {want!r}")
+    print("ok: ranges and the rows shown narrow the tile filter")
+
+    # A link to a capture the server does not hold shows capture 0 and asks
+    # for it, not for the one named.
+    driver.get("about:blank")
+    driver.get(url + "#c=7")
+    wait(driver, "return document.querySelectorAll('#group-table tbody tr').length > 0", "the table of a link to capture 7")
+    held = driver.execute_script("return [kaduApp.state.capture, location.hash]")
+    if held[0] != 0 or "c=7" in held[1]:
+        fail(f"a link to capture 7 keeps the state {held}")
+    if driver.execute_script(MESSAGES):
+        fail(f"a link to capture 7 shows {driver.execute_script(MESSAGES)}")
+
+    # Tall rows each carry their physical tile's number.
+    driver.get("about:blank")
+    driver.get(url + "#tab=timeline")
+    wait(driver, SETTLED, "the timeline")
+    labels = driver.execute_script("return kaduApp.timeline.labels.map(l => l.text)")
+    if labels != [str(10 + p) for p in range(TILES)]:
+        fail(f"the rows are labelled {labels}, not with physical tiles 10-{9 + TILES}")
+    print("ok: a link to a missing capture falls back to capture 0; rows carry their tiles")
+
+
+def check_thin_labels(driver, kadu: Path, scratch: Path) -> None:
+    """With 1472 rows of one pixel, every Nth row is labelled, never two
+    labels closer than a line of text."""
+    capture = scratch / "wide.kadu"
+    subprocess.run(
+        [str(kadu), "generate", "--tiles", "1472", "--samples-per-tile", "4", "-q", "-o", str(capture)], check=True
+    )
+    server = Server(kadu, capture)
+    try:
+        driver.get(server.url + "#tab=timeline")
+        wait(driver, SETTLED, "the timeline of 1472 tiles", timeout=60)
+        labels = driver.execute_script("return kaduApp.timeline.labels")
+        physical = driver.execute_script("return kaduApp.capture.physical_tiles")
+    finally:
+        server.stop()
+    gaps = [b["y"] - a["y"] for a, b in zip(labels, labels[1:])]
+    if len(labels) < 50 or min(gaps) < 12:
+        fail(f"1472 thin rows carry {len(labels)} labels, the closest {min(gaps, default=0)} pixels apart")
+    if any(label["text"] != str(physical[label["row"]]) for label in labels):
+        fail(f"thin rows' labels do not name their physical tiles: {labels[:5]}")
+    print(f"ok: 1472 thin rows carry {len(labels)} labels, at least {min(gaps):.0f} pixels apart")
+
+
+def open_report(driver, report: Path, fragment: str, ready: str, what: str) -> None:
+    """`report` opened from file:// with the network cut off, waiting for `ready`."""
+    driver.get("about:blank")
+    driver.execute_cdp_cmd("Network.enable", {})
+    driver.execute_cdp_cmd(
+        "Network.emulateNetworkConditions",
+        {"offline": True, "latency": 0, "downloadThroughput": -1, "uploadThroughput": -1},
+    )
+    try:
+        driver.get(report.as_uri() + fragment)
+        wait(driver, ready, what)
+    finally:
+        driver.execute_cdp_cmd("Network.emulateNetworkConditions", {"offline": False, "latency": 0, "downloadThroughput": -1, "uploadThroughput": -1})
+
+
+def make_report(kadu: Path, capture: Path, report: Path, *flags: str) -> None:
+    made = subprocess.run([str(kadu), "report", str(capture), "-o", str(report), *flags], capture_output=True, text=True)
+    if made.returncode != 0:
+        fail(f"kadu report {' '.join(flags)} failed: {made.stderr.strip()[:400]}")
+
+
+def check_report_settings(driver, kadu: Path, capture: Path, scratch: Path) -> None:
+    """Reports made with filters, --top and --shared-clock open on those
+    settings and find every answer they ask for."""
+    table = "return document.querySelectorAll('#group-table tbody tr').length > 0"
+    report = scratch / "filtered.html"
+    window = f"0:{BUSY_END + 500}"
+    make_report(kadu, capture, report, "--kind", "synchronization,compute", "--top", "30", "--window", window)
+    open_report(driver, report, "#tab=overview", table, "the filtered report's group table")
+    state = driver.execute_script("return kaduApp.state")
+    command = driver.find_element("id", "query-command").text
+    for part in ("--kind compute,synchronization", f"--window {window}", "--limit 30"):
+        if part not in command:
+            fail(f"the filtered report's command {command!r} lacks {part!r}; state {state}")
+    if "hot" not in group_names(driver) or driver.execute_script(MESSAGES):
+        fail(f"the filtered report shows groups {group_names(driver)} and {driver.execute_script(MESSAGES)}")
+    # The form read back (its boxes in their own order) asks for the same.
+    driver.execute_script("document.getElementById('query-form').dispatchEvent(new Event('change'))")
+    wait(driver, table, "the filtered report's table again")
+    if driver.execute_script(MESSAGES):
+        fail(f"the filtered report's form read back shows {driver.execute_script(MESSAGES)}")
+    driver.execute_script("kaduApp.update({tab: 'timeline'})")
+    wait(driver, SETTLED, "the filtered report's timeline")
+    check_pixels(driver, "the filtered report")
+    driver.execute_script("kaduApp.update({tab: 'tiles'})")
+    wait(driver, "return document.querySelectorAll('#hottest li').length > 0", "the filtered report's tile map")
+    first = driver.find_element("css selector", "#hottest li button").text
+    if not first.startswith(f"tile {BUSY_TILE} ") or driver.execute_script(MESSAGES):
+        fail(f"the filtered report's tile map names {first!r} first and shows {driver.execute_script(MESSAGES)}")
+    print("ok: a report made with --kind, --top and --window opens on them")
+
+    report = scratch / "shared.html"
+    make_report(kadu, capture, report, "--shared-clock")
+    open_report(driver, report, "#tab=overview", table, "the shared-clock report's group table")
+    ticked = driver.execute_script("return document.querySelector('[name=sharedClock]').checked")
+    command = driver.find_element("id", "query-command").text
+    if not ticked or "--shared-clock" not in command or driver.execute_script(MESSAGES):
+        fail(f"the shared-clock report ticks {ticked}, commands {command!r}, shows {driver.execute_script(MESSAGES)}")
+    driver.execute_script("kaduApp.update({tab: 'timeline'})")
+    wait(driver, SETTLED, "the shared-clock report's timeline")
+    check_pixels(driver, "the shared-clock report")
+    logged = errors(driver)
+    if logged:
+        fail("the reports logged errors:\n  " + "\n  ".join(logged))
+    print("ok: a report made with --shared-clock opens on the shared clock")
+
+
 def screenshots(kadu: Path, scratch: Path, folder: Path) -> None:
     """Pictures of the page on a generated capture of 1472 tiles."""
     folder.mkdir(parents=True, exist_ok=True)
@@ -509,7 +712,10 @@ def main() -> None:
     driver = start_browser()
     try:
         check_page(driver, server.url)
+        check_views(driver, server.url)
+        check_thin_labels(driver, kadu, scratch)
         check_report(driver, kadu, capture, scratch)
+        check_report_settings(driver, kadu, capture, scratch)
     finally:
         driver.quit()
         server.stop()
