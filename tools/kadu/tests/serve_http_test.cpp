@@ -161,7 +161,22 @@ TEST_F(ServeHttp, RefusesOtherMethodsAndOversizedRequests) {
   EXPECT_EQ(oversized->status, 414);
 }
 
-class ServeCommand : public kadu_tool::testing::KaduTool {};
+class ServeCommand : public kadu_tool::testing::KaduTool {
+ protected:
+  // Starts `kadu serve` with `arguments`, its standard output into `out`.
+  static pid_t start_serve(const std::vector<std::string>& arguments,
+                           const std::filesystem::path& out) {
+    std::vector<std::string> words = {"serve"};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const pid_t child = kadu_tool::testing::spawn(kadu_tool::testing::kadu_words(words), actions);
+    posix_spawn_file_actions_destroy(&actions);
+    return child;
+  }
+};
 
 // `kadu serve` itself: it prints the address with a fresh token as soon as
 // the captures are open, and answers there until stopped.
@@ -169,14 +184,7 @@ TEST_F(ServeCommand, PrintsAnAddressThatAnswersWithTheToken) {
   const std::filesystem::path capture =
       std::filesystem::path(KADU_SOURCE_DIR) / "examples" / "synthetic-8x50.kadu";
   const std::filesystem::path out = scratch_ / "address";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  const pid_t child = kadu_tool::testing::spawn(
-      kadu_tool::testing::kadu_words({"serve", capture.string(), capture.string(), "--quiet"}),
-      actions);
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t child = start_serve({capture.string(), capture.string(), "--quiet"}, out);
   ASSERT_GT(child, 0);
   std::string address;
   for (int attempt = 0; attempt < 500 && address.find('\n') == std::string::npos; ++attempt) {
@@ -223,13 +231,7 @@ TEST_F(ServeCommand, OpensTheBrowserWithoutTheTokenOnACommandLine) {
   const std::filesystem::path capture =
       std::filesystem::path(KADU_SOURCE_DIR) / "examples" / "synthetic-8x50.kadu";
   const std::filesystem::path out = scratch_ / "address";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  const pid_t child = kadu_tool::testing::spawn(
-      kadu_tool::testing::kadu_words({"serve", capture.string(), "--open", "--quiet"}), actions);
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t child = start_serve({capture.string(), "--open", "--quiet"}, out);
   ::setenv("PATH", old_path.c_str(), 1);
   ::unsetenv("TMPDIR");
   ASSERT_GT(child, 0);
