@@ -6,6 +6,7 @@
 #include "names.hpp"
 #include "output.hpp"
 #include "query_flags.hpp"
+#include "role_json.hpp"
 #include "table.hpp"
 #include "time_base.hpp"
 
@@ -191,11 +192,7 @@ Table step_table(const ColumnarProfile& profile, const std::vector<ListedStep>& 
 
 void write_cycles(kadu_json::JsonWriter& json, const kadu_profile::ExchangeRoleCycles& cycles) {
   json.key("cycles").begin_object();
-  json.key("send").integer(cycles.send);
-  json.key("receive").integer(cycles.receive);
-  json.key("simultaneous").integer(cycles.simultaneous);
-  json.key("partner_busy").integer(cycles.partner_busy);
-  json.key("idle").integer(cycles.idle);
+  write_role_fields(json, cycles);
   json.end_object();
 }
 

@@ -1,3 +1,4 @@
+#include "role_json.hpp"
 #include "serve/handlers.hpp"
 #include "serve/parameters.hpp"
 
@@ -19,11 +20,7 @@ Response role_totals(std::span<const Capture> captures, const Parameters& parame
   const auto write_sum = [&json](const kadu_profile::ExchangeRoleSum& sum) {
     json.key("steps").integer(sum.steps);
     json.key("window_cycles").integer(sum.window_cycles);
-    json.key("send").integer(sum.cycles.send);
-    json.key("receive").integer(sum.cycles.receive);
-    json.key("simultaneous").integer(sum.cycles.simultaneous);
-    json.key("partner_busy").integer(sum.cycles.partner_busy);
-    json.key("idle").integer(sum.cycles.idle);
+    write_role_fields(json, sum.cycles);
   };
   json.begin_object().key("tiles").begin_array();
   for (const kadu_profile::TileExchangeRoles& tile : totals.tiles) {

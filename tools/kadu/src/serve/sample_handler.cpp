@@ -1,3 +1,4 @@
+#include "role_json.hpp"
 #include "serve/handlers.hpp"
 #include "serve/parameters.hpp"
 #include "serve/tile_samples.hpp"
@@ -39,11 +40,7 @@ void write_roles(kadu_json::JsonWriter& json, const PlacedSample& sample) {
   const kadu_profile::ExchangeRoleCycles roles =
       kadu_profile::exchange_role_cycles(*sample.chunk, sample.position);
   json.key("roles").begin_object();
-  json.key("send").integer(roles.send);
-  json.key("receive").integer(roles.receive);
-  json.key("simultaneous").integer(roles.simultaneous);
-  json.key("partner_busy").integer(roles.partner_busy);
-  json.key("idle").integer(roles.idle);
+  write_role_fields(json, roles);
   json.end_object();
 }
 
