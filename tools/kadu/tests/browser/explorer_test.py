@@ -19,6 +19,7 @@ Exit status 77 (a skip to ctest) only when the browser cannot start.
 
 from __future__ import annotations
 
+import contextlib
 import json
 import os
 import shutil
@@ -446,18 +447,23 @@ def check_page(driver, url: str) -> None:
     print("ok: no error in the browser's log")
 
 
-def check_report(driver, kadu: Path, capture: Path, scratch: Path) -> None:
-    report = scratch / "report.html"
-    made = subprocess.run([str(kadu), "report", str(capture), "-o", str(report)], capture_output=True, text=True)
-    if made.returncode != 0:
-        fail(f"kadu report failed: {made.stderr.strip()[:400]}")
+@contextlib.contextmanager
+def offline(driver):
+    """The browser with its network cut off from a blank page on, restored after."""
+    conditions = {"latency": 0, "downloadThroughput": -1, "uploadThroughput": -1}
     driver.get("about:blank")
     driver.execute_cdp_cmd("Network.enable", {})
-    driver.execute_cdp_cmd(
-        "Network.emulateNetworkConditions",
-        {"offline": True, "latency": 0, "downloadThroughput": -1, "uploadThroughput": -1},
-    )
+    driver.execute_cdp_cmd("Network.emulateNetworkConditions", {"offline": True, **conditions})
     try:
+        yield
+    finally:
+        driver.execute_cdp_cmd("Network.emulateNetworkConditions", {"offline": False, **conditions})
+
+
+def check_report(driver, kadu: Path, capture: Path, scratch: Path) -> None:
+    report = scratch / "report.html"
+    make_report(kadu, capture, report)
+    with offline(driver):
         driver.get(report.as_uri() + "#tab=timeline")
         wait(driver, SETTLED, "the report's timeline")
         check_pixels(driver, "the report from file://")
@@ -468,8 +474,6 @@ def check_report(driver, kadu: Path, capture: Path, scratch: Path) -> None:
         )
         if fetched:
             fail(f"the report fetched {fetched}")
-    finally:
-        driver.execute_cdp_cmd("Network.emulateNetworkConditions", {"offline": False, "latency": 0, "downloadThroughput": -1, "uploadThroughput": -1})
     logged = errors(driver)
     if logged:
         fail("the report logged errors:\n  " + "\n  ".join(logged))
@@ -604,17 +608,9 @@ def check_thin_labels(driver, kadu: Path, scratch: Path) -> None:
 
 def open_report(driver, report: Path, fragment: str, ready: str, what: str) -> None:
     """`report` opened from file:// with the network cut off, waiting for `ready`."""
-    driver.get("about:blank")
-    driver.execute_cdp_cmd("Network.enable", {})
-    driver.execute_cdp_cmd(
-        "Network.emulateNetworkConditions",
-        {"offline": True, "latency": 0, "downloadThroughput": -1, "uploadThroughput": -1},
-    )
-    try:
+    with offline(driver):
         driver.get(report.as_uri() + fragment)
         wait(driver, ready, what)
-    finally:
-        driver.execute_cdp_cmd("Network.emulateNetworkConditions", {"offline": False, "latency": 0, "downloadThroughput": -1, "uploadThroughput": -1})
 
 
 def make_report(kadu: Path, capture: Path, report: Path, *flags: str) -> None:
