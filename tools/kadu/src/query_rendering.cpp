@@ -271,6 +271,21 @@ std::string render_csv(const QueryReport& report) {
   return table.csv();
 }
 
+void write_group_fields(kadu_json::JsonWriter& json, const GroupSummary& group,
+                        std::uint64_t clock_hz) {
+  const auto group_fields = shown_in(group_columns(), false);
+  for (const GroupColumn* column : group_fields) {
+    json.key(column->column.field);
+    write_cell(json, column->cell(group, clock_hz));
+    if (column == group_fields.front()) {
+      // group_columns() opens with the name, and the dimensions belong with
+      // it: together they say what the group is.
+      json.key("dimensions");
+      write_dimensions(json, group.dimensions);
+    }
+  }
+}
+
 std::string render_json(const QueryReport& report, const TimeBase& base) {
   std::string out;
   kadu_json::JsonWriter json(out, 2);
@@ -306,20 +321,10 @@ std::string render_json(const QueryReport& report, const TimeBase& base) {
     json.null();
   }
   write_time_base(json, base);
-  const auto group_fields = shown_in(group_columns(), false);
   json.key("groups").begin_array();
   for (const GroupSummary& group : report.groups) {
     json.begin_object();
-    for (const GroupColumn* column : group_fields) {
-      json.key(column->column.field);
-      write_cell(json, column->cell(group, report.clock_hz));
-      if (column == group_fields.front()) {
-        // group_columns() opens with the name, and the dimensions belong with
-        // it: together they say what the group is.
-        json.key("dimensions");
-        write_dimensions(json, group.dimensions);
-      }
-    }
+    write_group_fields(json, group, report.clock_hz);
     json.end_object();
   }
   json.end_array();

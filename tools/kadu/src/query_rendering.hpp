@@ -2,6 +2,7 @@
 
 #include "time_base.hpp"
 
+#include <kadu_json/json_writer.hpp>
 #include <kadu_profile/kadu_profile.hpp>
 
 #include <cstddef>
@@ -47,6 +48,12 @@ struct TableLayout {
 // are escaped). Listed samples are left out; without a clock, times in ms
 // are empty cells.
 [[nodiscard]] std::string render_csv(const kadu_profile::QueryReport& report);
+
+// The fields of `group` as render_json writes each group, into an object the
+// caller has opened: its name and dimensions, then every figure under its
+// column's field name (times in ms null when `clock_hz` is 0).
+void write_group_fields(kadu_json::JsonWriter& json, const kadu_profile::GroupSummary& group,
+                        std::uint64_t clock_hz);
 
 // `report` as one JSON document, indented by two spaces: every figure in
 // full precision, the time base `base` under "time_base", groups and samples
