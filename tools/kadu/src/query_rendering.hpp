@@ -32,6 +32,11 @@ struct TableLayout {
 // the part of the span inside it, as every figure is cut to it.
 [[nodiscard]] std::string_view share_heading(kadu_profile::SortBy sort_by);
 
+// A group's name for people: a phase group's "phase 1/2" (dimensions phase
+// and epoch) as "phase 1 epoch 2", every other name as it is.
+[[nodiscard]] std::string table_name(const std::string& name,
+                                     const kadu_profile::Dimensions& dimensions);
+
 // `report` for people: a heading line about `profile` that names the time
 // base `base` its offsets count on, the groups as an aligned table (or a
 // line saying why there is none) led by the share of each group in the

@@ -1,13 +1,17 @@
 #include "diff/diff_json.hpp"
 
 #include "diff/diff_fields.hpp"
+#include "diff/test_columns.hpp"
+#include "json_records.hpp"
 #include "query_rendering.hpp"
 
 #include <kadu_json/calibration_document.hpp>
 #include <kadu_json/json_writer.hpp>
 
 #include <optional>
+#include <span>
 #include <string_view>
+#include <vector>
 
 namespace kadu_tool {
 namespace {
@@ -55,15 +59,14 @@ void write_test(JsonWriter& json, const std::optional<kadu_profile::RankTest>& t
     json.null();
     return;
   }
+  std::vector<Cell> cells;
+  append_test_cells(cells, test, adjusted_p_value);
   json.begin_object();
-  json.key("u").real(test->u_statistic);
-  json.key("z").real(test->z);
-  json.key("p_value").real(test->p_value);
-  json.key("adjusted_p_value");
-  write_optional_real(json, adjusted_p_value);
-  json.key("shift").real(test->shift);
-  json.key("shift_low").signed_integer(test->shift_low);
-  json.key("shift_high").signed_integer(test->shift_high);
+  const std::span<const std::string_view> fields = test_fields();
+  for (std::size_t index = 0; index < fields.size() && index < cells.size(); ++index) {
+    json.key(fields[index]);
+    write_cell(json, cells[index]);
+  }
   json.end_object();
 }
 
