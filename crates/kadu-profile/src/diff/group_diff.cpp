@@ -19,8 +19,8 @@ std::vector<GroupSummary> side_summaries(const QueryPartial& partial, unsigned t
   std::vector<GroupSummary> summaries(partial.groups.size());
   std::atomic<std::size_t> next{0};
   internal::on_threads(
-      static_cast<unsigned>(std::max<std::size_t>(
-          1, std::min<std::size_t>(threads, partial.groups.size()))),
+      static_cast<unsigned>(
+          std::max<std::size_t>(1, std::min<std::size_t>(threads, partial.groups.size()))),
       [&] {
         for (std::size_t index = next++; index < partial.groups.size(); index = next++) {
           summaries[index] = internal::partial_summary(partial.groups[index], partial.clock_hz);
@@ -90,8 +90,8 @@ GroupChange matched(GroupSummary base, GroupSummary changed, const PartialGroup&
 // Both sides' groups in one list, walked by name (both ascending, distinct).
 std::vector<GroupChange> matched_groups(const QueryPartial& base, const QueryPartial& changed,
                                         std::vector<GroupSummary> base_summaries,
-                                        std::vector<GroupSummary> changed_summaries,
-                                        SortBy sort_by, double confidence) {
+                                        std::vector<GroupSummary> changed_summaries, SortBy sort_by,
+                                        double confidence) {
   std::vector<GroupChange> changes;
   std::size_t b = 0;
   std::size_t c = 0;
