@@ -101,9 +101,8 @@ TEST(RankTest, AgreesWithRanksAndPairDifferencesWorkedOutPlainly) {
     std::uint32_t shift;   // added to the changed side
   };
   const std::vector<Shape> shapes = {
-      {100, 5, 0},    {100, 5, 1},         {1000, 400, 0},   {1000, 400, 60},
-      {0, 1, 0},      {0, 0, 3},           {7, 3000, 2900},  {4294967000U, 200, 0},
-      {0, 4294967295U, 0}};
+      {100, 5, 0}, {100, 5, 1},     {1000, 400, 0},        {1000, 400, 60},    {0, 1, 0},
+      {0, 0, 3},   {7, 3000, 2900}, {4294967000U, 200, 0}, {0, 4294967295U, 0}};
   for (const Shape& shape : shapes) {
     for (int round = 0; round < 6; ++round) {
       std::uniform_int_distribution<std::size_t> size(8, 70);
@@ -134,7 +133,7 @@ TEST(RankTest, AgreesWithRanksAndPairDifferencesWorkedOutPlainly) {
         EXPECT_LE(test->shift_low, test->shift);
         EXPECT_GE(test->shift_high, test->shift);
         EXPECT_EQ(test->changed_longer(), plain.u > static_cast<double>(base.size()) *
-                                                       static_cast<double>(changed.size()) / 2.0);
+                                                        static_cast<double>(changed.size()) / 2.0);
       }
     }
   }
@@ -179,9 +178,11 @@ TEST(RankTest, CountsHugeGroupsExactly) {
 TEST(NormalQuantile, InvertsTheDistributionToADoublesPrecision) {
   EXPECT_NEAR(internal::normal_quantile(0.975), 1.959963984540054, 1e-15);
   EXPECT_NEAR(internal::normal_quantile(0.5), 0.0, 1e-16);
-  for (const double probability : {1e-12, 1e-6, 0.01, 0.02425, 0.2, 0.7, 0.97575, 0.995, 0.9999999}) {
+  for (const double probability :
+       {1e-12, 1e-6, 0.01, 0.02425, 0.2, 0.7, 0.97575, 0.995, 0.9999999}) {
     const double x = internal::normal_quantile(probability);
-    EXPECT_NEAR(0.5 * std::erfc(-x / std::sqrt(2.0)), probability, 1e-15 * std::max(1.0, probability / 1e-3))
+    EXPECT_NEAR(0.5 * std::erfc(-x / std::sqrt(2.0)), probability,
+                1e-15 * std::max(1.0, probability / 1e-3))
         << probability;
   }
 }
@@ -273,8 +274,8 @@ TEST(DiffCaptures, GivesEachSideTheFiguresOfItsOwnQuery) {
                     in_base->sample_count >= k_least_tested_samples &&
                         in_changed->sample_count >= k_least_tested_samples);
         } else {
-          EXPECT_EQ(change.status, in_base != nullptr ? ChangeStatus::OnlyInBase
-                                                      : ChangeStatus::OnlyInChanged);
+          EXPECT_EQ(change.status,
+                    in_base != nullptr ? ChangeStatus::OnlyInBase : ChangeStatus::OnlyInChanged);
           EXPECT_FALSE(change.test);
         }
         EXPECT_EQ(change.change, static_cast<std::int64_t>(change.changed_figure) -
@@ -286,8 +287,8 @@ TEST(DiffCaptures, GivesEachSideTheFiguresOfItsOwnQuery) {
         EXPECT_GE(std::llabs(diff.groups[index - 1].change), std::llabs(diff.groups[index].change));
       }
       if (group_by == GroupBy::Tile) {
-        EXPECT_EQ(std::ranges::count(diff.groups, ChangeStatus::OnlyInChanged, &GroupChange::status),
-                  3);
+        EXPECT_EQ(
+            std::ranges::count(diff.groups, ChangeStatus::OnlyInChanged, &GroupChange::status), 3);
       }
     }
   }
@@ -380,7 +381,8 @@ TEST(DiffPartials, RefusesPartsOfCapturesAndDifferentQueries) {
   EXPECT_TRUE(diff_partials(whole, whole, {}));
   const auto refused = diff_partials(whole, part, {});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "the new partial covers tiles 0 to 3 of its capture's 6, not all of them");
+  EXPECT_EQ(refused.error(),
+            "the new partial covers tiles 0 to 3 of its capture's 6, not all of them");
   Query other = asked;
   other.group_by = GroupBy::Kind;
   EXPECT_EQ(diff_partials(whole, query_partial(report, other, frame, 0, 6), {}).error(),
@@ -402,10 +404,13 @@ CalibrationMeasurement measurement(std::string kernel, std::uint64_t samples,
 }
 
 TEST(DiffCalibrations, MatchesKeysAndTestsThoseWithCyclesOnBothSides) {
-  CalibrationDatabase base{.schema_version = 1, .target = "t", .build_id = "1", .clock_hz = 5,
-                           .measurements = {measurement("conv", 100, 1000),
-                                            measurement("gemm", 100, 400),
-                                            measurement("old", 3, 10)}};
+  CalibrationDatabase base{
+      .schema_version = 1,
+      .target = "t",
+      .build_id = "1",
+      .clock_hz = 5,
+      .measurements = {measurement("conv", 100, 1000), measurement("gemm", 100, 400),
+                       measurement("old", 3, 10)}};
   CalibrationDatabase changed = base;
   changed.build_id = "2";
   changed.measurements = {measurement("conv", 100, 1000), measurement("gemm", 100, 440),

@@ -43,13 +43,14 @@ RankSums rank_sums(std::span<const DurationCount> base, std::span<const Duration
 }
 
 // Hodges-Lehmann: the middle pair difference, or the mean of the middle two.
-double median_difference(std::span<const DurationCount> base,
-                         std::span<const DurationCount> changed, PairCount pairs) {
-  const std::int64_t upper = internal::pair_difference_at_rank(base, changed, pairs / 2);
+double median_difference(const internal::PairDifferences& differences) {
+  const PairCount pairs = differences.count();
+  const std::int64_t upper =
+      differences.at_rank(pairs / 2, differences.lowest(), differences.highest());
   if (pairs % 2 == 1) {
     return static_cast<double>(upper);
   }
-  const std::int64_t lower = internal::pair_difference_at_rank(base, changed, pairs / 2 - 1);
+  const std::int64_t lower = differences.at_rank(pairs / 2 - 1, differences.lowest(), upper);
   return (static_cast<double>(lower) + static_cast<double>(upper)) / 2.0;
 }
 
@@ -98,10 +99,15 @@ std::optional<RankTest> rank_test(std::span<const DurationCount> base,
     test.p_value = std::min(1.0, internal::two_sided_normal_tail(test.z));
   }
 
-  test.shift = median_difference(base, changed, pairs);
+  const internal::PairDifferences differences(base, changed);
+  test.shift = median_difference(differences);
+  // The interval's ends lie on either side of the shift.
   const PairCount low_rank = interval_rank(pairs, base_samples, changed_samples, confidence);
-  test.shift_low = internal::pair_difference_at_rank(base, changed, low_rank);
-  test.shift_high = internal::pair_difference_at_rank(base, changed, pairs - 1 - low_rank);
+  test.shift_low = differences.at_rank(low_rank, differences.lowest(),
+                                       static_cast<std::int64_t>(std::ceil(test.shift)));
+  test.shift_high =
+      differences.at_rank(pairs - 1 - low_rank, static_cast<std::int64_t>(std::floor(test.shift)),
+                          differences.highest());
   return test;
 }
 
