@@ -52,8 +52,8 @@ CalibrationDocument example_document() {
 
 TEST(CalibrationReader, ReadsBackWhatTheWriterWrote) {
   const CalibrationDocument document = example_document();
-  const auto with = parse_calibration_document(
-      render_json(document.database, document.cycles), "db.json");
+  const auto with =
+      parse_calibration_document(render_json(document.database, document.cycles), "db.json");
   ASSERT_TRUE(with.has_value()) << with.error();
   EXPECT_EQ(*with, document);
 
@@ -108,23 +108,31 @@ TEST(CalibrationReader, RefusesMalformedDocumentsNamingTheFileAndTheValue) {
       {"unknown field", head + "], \"extra\": 1}", "extra: unknown field \"extra\""},
       {"field twice", R"({"schema_version": 1, "schema_version": 1})",
        "schema_version: field appears twice"},
-      {"other version", R"({"schema_version": 2, "target": "t", "build_id": "b", "clock_hz": 5, "measurements": []})",
+      {"other version",
+       R"({"schema_version": 2, "target": "t", "build_id": "b", "clock_hz": 5, "measurements": []})",
        "schema_version: version 2 is not one this kadu reads (1)"},
-      {"negative", R"({"schema_version": 1, "target": "t", "build_id": "b", "clock_hz": -5, "measurements": []})",
+      {"negative",
+       R"({"schema_version": 1, "target": "t", "build_id": "b", "clock_hz": -5, "measurements": []})",
        "clock_hz: number -5 is negative"},
-      {"fraction", R"({"schema_version": 1, "target": "t", "build_id": "b", "clock_hz": 5.5, "measurements": []})",
+      {"fraction",
+       R"({"schema_version": 1, "target": "t", "build_id": "b", "clock_hz": 5.5, "measurements": []})",
        "clock_hz: expected a whole number"},
-      {"text for a number", R"({"schema_version": 1, "target": "t", "build_id": "b", "clock_hz": "5", "measurements": []})",
+      {"text for a number",
+       R"({"schema_version": 1, "target": "t", "build_id": "b", "clock_hz": "5", "measurements": []})",
        "clock_hz: expected a number, found a string"},
-      {"number for a text", R"({"schema_version": 1, "target": 7, "build_id": "b", "clock_hz": 5, "measurements": []})",
+      {"number for a text",
+       R"({"schema_version": 1, "target": 7, "build_id": "b", "clock_hz": 5, "measurements": []})",
        "target: expected a string, found a number"},
       {"too large for 32 bits",
-       measurement(R"("samples": 3, "minimum_cycles": 1, "median_cycles": 2, "p95_cycles": 4294967296, "maximum_cycles": 3)"),
-       "measurements[0].p95_cycles: number 4294967296 is out of range for an unsigned 32-bit integer"},
+       measurement(
+           R"("samples": 3, "minimum_cycles": 1, "median_cycles": 2, "p95_cycles": 4294967296, "maximum_cycles": 3)"),
+       "measurements[0].p95_cycles: number 4294967296 is out of range for an unsigned 32-bit "
+       "integer"},
       {"too large for 64 bits",
        R"({"schema_version": 1, "target": "t", "build_id": "b", "clock_hz": 18446744073709551616, "measurements": []})",
        "\"db.json\": "},
-      {"dimension not a text", head + R"({"key": {"kernel": "k", "dimensions": {"n": 4}}, )" + statistics + "}]}",
+      {"dimension not a text",
+       head + R"({"key": {"kernel": "k", "dimensions": {"n": 4}}, )" + statistics + "}]}",
        "measurements[0].key.dimensions.n: expected a string, found a number"},
       {"keys out of order",
        head + "{" + key + ", " + statistics + "}, {" + key + ", " + statistics + "}]}",

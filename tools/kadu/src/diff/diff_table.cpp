@@ -149,9 +149,11 @@ std::string render_diff_table(const DiffReport& diff, const DiffNames& names,
                               const DiffLayout& layout) {
   const std::string_view figure = ranking_figure_field(diff.query.sort_by);
   const std::string& heading = group_column(figure).column.title;
-  std::vector<kadu_profile::ChangeStatus> statuses;
-  for (const GroupChange& group : diff.groups) {
-    statuses.push_back(group.status);
+  std::vector<kadu_profile::ChangeStatus> statuses = layout.statuses;
+  if (statuses.empty()) {
+    for (const GroupChange& group : diff.groups) {
+      statuses.push_back(group.status);
+    }
   }
   std::string out = fmt::format("base {}\nnew  {}\n", side_text(names.base, diff.base),
                                 side_text(names.changed, diff.changed));

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kadu_tool {
 
@@ -21,6 +22,9 @@ struct DiffLayout {
   // A line under the heading saying why only some groups are shown (the
   // gate's), or empty.
   std::string selection;
+  // The status of every group (key) compared, before the gate or --limit
+  // cut them, for the tally in the heading; empty: those shown.
+  std::vector<kadu_profile::ChangeStatus> statuses;
 };
 
 // `diff` as a heading naming both captures (tiles, samples, span, clock),

@@ -67,9 +67,11 @@ std::string render_key_diff_table(const kadu_profile::CalibrationDiff& diff,
                                   const CalibrationSides& databases, const DiffNames& names,
                                   const kadu_profile::DiffOptions& options,
                                   const DiffLayout& layout) {
-  std::vector<kadu_profile::ChangeStatus> statuses;
-  for (const KeyChange& key : diff.keys) {
-    statuses.push_back(key.status);
+  std::vector<kadu_profile::ChangeStatus> statuses = layout.statuses;
+  if (statuses.empty()) {
+    for (const KeyChange& key : diff.keys) {
+      statuses.push_back(key.status);
+    }
   }
   std::string out = fmt::format("base {}\nnew  {}\n", database_text(names.base, databases.base),
                                 database_text(names.changed, databases.changed));
