@@ -297,7 +297,7 @@ TEST_F(KaduDiff, RefusesMalformedGatesAndSettingsAsUsageMistakes) {
       {{"--alpha", "1"}, "--alpha: expected a number between 0 and 1"},
       {{"--alpha", "nan"}, "--alpha: expected a number between 0 and 1"},
       {{"--alpha", "0.05x"}, "--alpha: expected a number between 0 and 1"},
-      {{"--samples", "3"}, "--samples: kadu diff lists no samples"},
+      {{"--samples", "3"}, "The following arguments were not expected: 3 --samples"},
       {{"--group-by", "metadata"}, "--group-by metadata needs --metadata-key NAME"},
   };
   for (const Case& c : cases) {
@@ -410,6 +410,7 @@ TEST_F(KaduKeyDiff, ComparesKeysWithTheRankTestOnlyWhereBothHoldHistograms) {
 
   for (const auto& [flags, status] :
        {std::pair{std::vector<std::string>{"--format", "csv"}, 0},
+        std::pair{std::vector<std::string>{"--limit", "2"}, 0},
         std::pair{std::vector<std::string>{"--wide"}, 0},
         std::pair{std::vector<std::string>{"--kernel", "relu"}, 2},
         std::pair{std::vector<std::string>{"--group-by", "tile"}, 2}}) {

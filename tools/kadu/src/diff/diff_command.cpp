@@ -159,10 +159,6 @@ Outcome<void> run_capture_diff(const DiffArguments& arguments,
   if (!asked) {
     return std::unexpected(asked.error());
   }
-  if (asked->sample_limit > 0) {
-    return std::unexpected(
-        usage_failure("--samples: kadu diff lists no samples; list them with kadu query"));
-  }
   auto base = load_profile(arguments.base, arguments.query.input);
   if (!base) {
     return std::unexpected(base.error());
@@ -269,6 +265,8 @@ Command add_diff_command(CLI::App& kadu) {
   add_input_options(*command, arguments->query.input);
   const std::size_t before = command->get_options().size();
   add_query_settings(*command, arguments->query);
+  // A diff lists no samples: --samples is no flag of it.
+  command->remove_option(command->get_option("--samples"));
   const std::vector<CLI::Option*> all = command->get_options();
   arguments->query_options.assign(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
   add_format_option(*command, arguments->query.format, names_of(k_format_names));
