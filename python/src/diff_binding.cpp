@@ -110,8 +110,8 @@ py::dict group_change_columns(const DiffReport& diff) {
   // Only the names and dimension columns of these are filled in.
   out["keys"] = group_columns(keys, true);
   out["status"] = statuses;
-  out["base_present"] = change_column<bool>(
-      diff, [](const GroupChange& change) { return change.base.has_value(); });
+  out["base_present"] =
+      change_column<bool>(diff, [](const GroupChange& change) { return change.base.has_value(); });
   out["new_present"] = change_column<bool>(
       diff, [](const GroupChange& change) { return change.changed.has_value(); });
   out["base_figure"] = change_column<std::uint64_t>(
@@ -123,14 +123,12 @@ py::dict group_change_columns(const DiffReport& diff) {
   out["percent"] = change_column<double>(
       diff, [](const GroupChange& change) { return change.percent.value_or(k_missing); });
   out["base"] = group_columns(side_groups(diff, &GroupChange::base), diff.base.clock_hz != 0);
-  out["new"] =
-      group_columns(side_groups(diff, &GroupChange::changed), diff.changed.clock_hz != 0);
-  out["tested"] = change_column<bool>(
-      diff, [](const GroupChange& change) { return change.test.has_value(); });
+  out["new"] = group_columns(side_groups(diff, &GroupChange::changed), diff.changed.clock_hz != 0);
+  out["tested"] =
+      change_column<bool>(diff, [](const GroupChange& change) { return change.test.has_value(); });
   out["p_value"] = test_column(diff, [](const RankTest& test) { return test.p_value; });
-  out["adjusted_p_value"] = change_column<double>(diff, [](const GroupChange& change) {
-    return change.adjusted_p_value.value_or(k_missing);
-  });
+  out["adjusted_p_value"] = change_column<double>(
+      diff, [](const GroupChange& change) { return change.adjusted_p_value.value_or(k_missing); });
   out["shift"] = test_column(diff, [](const RankTest& test) { return test.shift; });
   // Masked by "tested" where there is no test.
   out["shift_low"] = change_column<std::int64_t>(
@@ -176,8 +174,7 @@ py::dict run_diff(const Capture& base, const Capture& changed, const kadu_profil
 // The histogram of parallel arrays of distinct ascending cycles and their
 // counts; ValueError naming `side` for anything else, which the test's
 // preconditions do not allow.
-std::vector<kadu_profile::DurationCount> histogram_of(const char* side,
-                                                      const Cycles& cycles,
+std::vector<kadu_profile::DurationCount> histogram_of(const char* side, const Cycles& cycles,
                                                       const Counts& counts) {
   if (cycles.ndim() != 1 || counts.ndim() != 1 || cycles.size() != counts.size()) {
     throw py::value_error(std::string(side) +
@@ -199,9 +196,7 @@ std::vector<kadu_profile::DurationCount> histogram_of(const char* side,
   return histogram;
 }
 
-py::object rank_test(const Cycles& base_cycles,
-                     const Counts& base_counts,
-                     const Cycles& new_cycles,
+py::object rank_test(const Cycles& base_cycles, const Counts& base_counts, const Cycles& new_cycles,
                      const Counts& new_counts, double confidence) {
   if (!(confidence > 0.0 && confidence < 1.0)) {
     throw py::value_error("confidence: expected a number between 0 and 1 (both excluded)");
