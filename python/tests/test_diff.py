@@ -362,7 +362,7 @@ def test_a_capture_against_itself_changes_nothing(tmp_path: Any) -> None:
     assert "0 slower" not in repr(result) and "same within noise" in repr(result)
 
 
-def _slowed(profile: kadu.Profile, kernel: str, factor: float, folder: Path) -> Path:
+def slowed_capture(profile: kadu.Profile, kernel: str, factor: float, folder: Path) -> Path:
     """`profile` with every sample of `kernel` `factor` times as long, the later
     samples of its tile moved along so that none overlap: written as JSON."""
     path = folder / "profile.json"
@@ -386,7 +386,7 @@ def test_a_slowed_kernel_is_flagged_and_nothing_else(tmp_path: Path, seed: int) 
     base = kadu.generate(tiles=8, samples_per_tile=1500, seed=seed)
     counts = base.query(kind="compute").groups.set_index("name")["sample_count"]
     kernel = str(counts.idxmax())
-    result = kadu.diff(base, _slowed(base, kernel, 1.3, tmp_path))
+    result = kadu.diff(base, slowed_capture(base, kernel, 1.3, tmp_path))
     frame = result.frame.set_index("name")
     assert frame.loc[kernel, "status"] == "slower"
     assert frame.loc[kernel, "change"] > 0 and frame.loc[kernel, "percent"] > 0
