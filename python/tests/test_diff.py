@@ -122,7 +122,8 @@ def test_shift_interval_at_other_confidences(confidence: float) -> None:
 
 
 @pytest.mark.parametrize(
-    ("base_size", "new_size"), [(LEAST - 1, 100), (100, LEAST - 1), (0, 50), (1, 1), (LEAST - 1, LEAST - 1)]
+    ("base_size", "new_size"),
+    [(LEAST - 1, 100), (100, LEAST - 1), (0, 50), (1, 1), (LEAST - 1, LEAST - 1)],
 )
 def test_groups_with_too_few_samples_are_not_tested(base_size: int, new_size: int) -> None:
     rng = np.random.default_rng(SEED + base_size * 1000 + new_size)
@@ -216,7 +217,6 @@ RANKING = {
     "samples": "sample_count",
     "name": "work_cycles",
 }
-KEY_COLUMNS = ("name",)
 
 
 @pytest.fixture(scope="module")
@@ -231,18 +231,14 @@ def _side(frame: pd.DataFrame, side: str, query: pd.DataFrame) -> pd.DataFrame:
     """The rows of `frame` present on `side`, as `query`'s columns, by name."""
     present = frame[f"{side}_sample_count"].notna()
     rows = frame[present].set_index("name")
-    columns = {c: rows[f"{side}_{c}"] for c in query.columns if c in GROUP_FIGURES}
-    return pd.DataFrame(columns)
+    # Every figure of the query's groups; a column missing from the diff fails here.
+    figures = [c for c in query.columns if not c.startswith("dimensions.")]
+    return pd.DataFrame({c: rows[f"{side}_{c}"] for c in figures})
 
 
-GROUP_FIGURES = (
-    "sample_count", "tile_count", "phase_count", "phase_cycles", "phase_ms", "work_cycles",
-    "average_active_tiles", "mean_cycles", "p50_cycles", "p95_cycles", "maximum_cycles",
-    "first_offset", "last_offset",
+@pytest.mark.parametrize(
+    "settings", GROUPINGS, ids=lambda s: ",".join(f"{k}={v}" for k, v in s.items())
 )
-
-
-@pytest.mark.parametrize("settings", GROUPINGS, ids=lambda s: ",".join(f"{k}={v}" for k, v in s.items()))
 def test_diff_figures_equal_two_queries(
     profiles: tuple[kadu.Profile, kadu.Profile], settings: dict[str, Any]
 ) -> None:
@@ -306,7 +302,9 @@ def test_signed_changes_and_missing_sides(profiles: tuple[kadu.Profile, kadu.Pro
     assert (only_base["change"] == -only_base["base_figure"].astype(np.int64)).all()
 
 
-def test_the_diff_order_is_largest_change_first(profiles: tuple[kadu.Profile, kadu.Profile]) -> None:
+def test_the_diff_order_is_largest_change_first(
+    profiles: tuple[kadu.Profile, kadu.Profile]
+) -> None:
     base, new = profiles
     frame = kadu.diff(base, new, group_by="phase").frame
     magnitudes = frame["change"].abs().to_numpy()
