@@ -565,8 +565,8 @@ diff.__doc__ = (
     ----------
     base, new : str, os.PathLike or Profile
         The captures, opened with kadu.open when given as paths.
-    """
-    + QUERY_SETTINGS_DOC.split("    samples : int")[0]
+"""
+    + QUERY_SETTINGS_DOC.lstrip("\n").split("    samples : int")[0]
     + """    alpha : float, default 0.05
         The family-wise error rate, from 0 to 1 (both excluded).
     threads : int, default 0
