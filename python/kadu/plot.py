@@ -549,7 +549,9 @@ def diff(
     shift_ax.barh(lanes[drawn], shift[drawn], height=0.6, color=np.array(colours)[drawn].tolist(),
                   xerr=errors[:, drawn], error_kw={"ecolor": "black", "capsize": 3,
                                                    "elinewidth": 1})
-    _lane_notes(shift_ax, lanes, ["" if d else "untested" for d in drawn])
+    untested = shown["p_value"].isna().to_numpy()
+    _lane_notes(shift_ax, lanes, ["" if d else "untested" if u else "base p50 is 0"
+                                  for d, u in zip(drawn, untested)])
     shift_ax.axvline(0.0, color="black", linewidth=0.8)
     shift_ax.set_xlabel(f"shift of a sample, new - base (% of base p50), "
                         f"{result.confidence:.0%} interval")

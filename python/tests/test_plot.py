@@ -114,13 +114,14 @@ profile = kadu.generate(tiles=4, samples_per_tile=20, seed=1)
 kadu.plot.timeline(profile).savefig({str(tmp_path / "t.png")!r})
 kadu.plot.tile_heatmap(profile).savefig({str(tmp_path / "h.png")!r})
 kadu.plot.groups(profile.query()).savefig({str(tmp_path / "g.png")!r})
+kadu.plot.diff(kadu.diff(profile, profile)).savefig({str(tmp_path / "d.png")!r})
 assert "matplotlib.pyplot" not in sys.modules, "a plot used pyplot"
 """
     env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
     env["MPLBACKEND"] = "TkAgg"
     run = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True)
     assert run.returncode == 0, run.stderr
-    for name in ("t.png", "h.png", "g.png"):
+    for name in ("t.png", "h.png", "g.png", "d.png"):
         _assert_png_with_content(tmp_path / name)
 
 
