@@ -34,7 +34,7 @@ ProfileReport base_capture() {
   return kadu_synth::synthetic_profile({.tiles = 16, .samples_per_tile = 250, .seed = 3});
 }
 
-// `base` with every sample of k_slowed twice as long (start kept) and
+// `base` with every sample of k_slowed five times as long (start kept) and
 // k_renamed renamed to k_added: one group slower beyond doubt, one only in
 // each capture, every other group the same to the cycle.
 ProfileReport changed_capture(ProfileReport base) {
@@ -42,7 +42,7 @@ ProfileReport changed_capture(ProfileReport base) {
     for (kadu_package::CycleSample& sample : tile.samples) {
       if (sample.step.kernel == k_slowed) {
         const std::uint32_t length = sample.end_cycle - sample.start_cycle;  // wraps as readings do
-        sample.end_cycle += length;
+        sample.end_cycle += 4 * length;
       } else if (sample.step.kernel == k_renamed) {
         sample.step.kernel = std::string(k_added);
       }
@@ -387,6 +387,24 @@ TEST_F(KaduKeyDiff, ComparesKeysWithTheRankTestOnlyWhereBothHoldHistograms) {
   }
   EXPECT_TRUE(statuses.contains("only in base"));
   EXPECT_TRUE(statuses.contains("only in new"));
+
+  // The gate fires on the slowed kernel's keys alone; keys of a few
+  // invocations go untested, so this takes a larger capture.
+  const ProfileReport larger =
+      kadu_synth::synthetic_profile({.tiles = 64, .samples_per_tile = 500, .seed = 5});
+  const fs::path larger_base =
+      calibrate(write("larger-base.kadu.json", larger), "larger-base-db.json", true);
+  const fs::path larger_new =
+      calibrate(write("larger-new.kadu.json", changed_capture(larger)), "larger-new-db.json", true);
+  const Finished fired = kadu({"diff", larger_base.string(), larger_new.string(), "--format",
+                               "json", "--fail-if", "slower > 5%"});
+  EXPECT_EQ(fired.status, 3) << fired.err;
+  const std::vector<simdjson::dom::element> tripped = list(parse_json(fired.out), "keys");
+  EXPECT_FALSE(tripped.empty());
+  for (const simdjson::dom::element key : tripped) {
+    EXPECT_EQ(text(key, "kernel"), k_slowed);
+    EXPECT_EQ(text(key, "status"), "slower");
+  }
 
   // Without histograms on one side: figures only, no test, and no gate.
   const Finished figures = kadu({"diff", base.string(), plain.string(), "--format", "json"});
