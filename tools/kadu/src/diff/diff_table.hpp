@@ -31,7 +31,7 @@ struct DiffLayout {
 // a line saying how groups were grouped, ranked and tested with the tally
 // of statuses, the groups as an aligned table (each side's ranking figure,
 // the signed change and percent, the shift with its interval, the adjusted
-// p-value, both sample counts and both sides' p50, p95 and maximum), and a
+// p-value, and both sides' sample counts, p50, p95 and maximum, each pair in one cell), and a
 // total line: both spans and both ranking-figure totals with their change.
 [[nodiscard]] std::string render_diff_table(const kadu_profile::DiffReport& diff,
                                             const DiffNames& names, const DiffLayout& layout);
