@@ -106,6 +106,12 @@ Outcome<void> run_key_diff(const DiffArguments& arguments, const kadu_profile::D
                                          " applies to captures; both inputs are calibration "
                                          "databases, compared key by key"));
   }
+  std::optional<std::uint64_t> limit;
+  if (QueryArguments::given(arguments.query.limit_option)) {
+    if (auto failed = parse_into("--limit", arguments.query.limit, limit)) {
+      return std::unexpected(*failed);
+    }
+  }
   auto base = load_calibration(arguments.base, arguments.query.input);
   if (!base) {
     return std::unexpected(base.error());
@@ -120,12 +126,6 @@ Outcome<void> run_key_diff(const DiffArguments& arguments, const kadu_profile::D
         usage_failure("--fail-if needs the rank test, which needs each key's cycles: " +
                       kadu_io::quoted_path(without) +
                       " holds none; calibrate both builds with 'kadu calibrate --histograms'"));
-  }
-  std::optional<std::uint64_t> limit;
-  if (QueryArguments::given(arguments.query.limit_option)) {
-    if (auto failed = parse_into("--limit", arguments.query.limit, limit)) {
-      return std::unexpected(*failed);
-    }
   }
   kadu_profile::CalibrationDiff diff = kadu_profile::diff_calibrations(
       base->database, changed->database, base->cycles, changed->cycles, options);
