@@ -51,9 +51,9 @@ struct GroupChange {
   std::optional<GroupSummary> changed;  // nothing: only in the base capture
   std::uint64_t base_figure = 0;        // ranking_figure of each side, 0 when absent
   std::uint64_t changed_figure = 0;
-  std::int64_t change = 0;              // signed_change of the two figures
-  std::optional<double> percent;        // percent_change of the two figures
-  std::optional<RankTest> test;         // on both sides' durations, when both have enough
+  std::int64_t change = 0;                 // signed_change of the two figures
+  std::optional<double> percent;           // percent_change of the two figures
+  std::optional<RankTest> test;            // on both sides' durations, when both have enough
   std::optional<double> adjusted_p_value;  // Holm over every tested group
   ChangeStatus status = ChangeStatus::Same;
   bool operator==(const GroupChange&) const = default;
@@ -111,10 +111,10 @@ struct KeyChange {
   CalibrationKey key;
   std::optional<CalibrationMeasurement> base;
   std::optional<CalibrationMeasurement> changed;
-  std::int64_t median_change = 0;           // signed change of median_cycles
-  std::optional<double> median_percent;     // percent_change of median_cycles
-  std::optional<RankTest> test;             // when both sides' cycles are known and enough
-  std::optional<double> adjusted_p_value;   // Holm over every tested key
+  std::int64_t median_change = 0;          // signed change of median_cycles
+  std::optional<double> median_percent;    // percent_change of median_cycles
+  std::optional<RankTest> test;            // when both sides' cycles are known and enough
+  std::optional<double> adjusted_p_value;  // Holm over every tested key
   ChangeStatus status = ChangeStatus::Same;
   bool operator==(const KeyChange&) const = default;
 };

@@ -52,7 +52,7 @@ struct SuperstepModelOptions {
 };
 
 // The largest |percent| of a slowdown, so that no step's length nears 2^32.
-inline constexpr double k_max_slowdown_percent = 10000;
+inline constexpr double k_max_slowdown_percent = 1000;
 
 // Why `options` describe no capture: a slower kernel the workload does not
 // run (the message lists those it runs), a slower tile outside the capture,

@@ -25,8 +25,8 @@ namespace kadu_synth::superstep {
 
 // The hash of a seed and a list of coordinates; each coordinate passes
 // through the mix before the next joins, so (1, 2) and (2, 1) differ.
-[[nodiscard]] constexpr std::uint64_t hash(std::uint64_t seed,
-                                           std::initializer_list<std::uint64_t> coordinates) noexcept {
+[[nodiscard]] constexpr std::uint64_t hash(
+    std::uint64_t seed, std::initializer_list<std::uint64_t> coordinates) noexcept {
   std::uint64_t state = mix(seed);
   for (const std::uint64_t coordinate : coordinates) {
     state = mix(state ^ coordinate);

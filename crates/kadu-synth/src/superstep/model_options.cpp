@@ -144,8 +144,8 @@ SuperstepCounts superstep_counts(const SuperstepModelOptions& options) {
   std::vector<superstep::Superstep> body = superstep::program_body(options.workload);
   const std::uint64_t supersteps = superstep::superstep_count(body, options.samples_per_tile);
   if (!options.added_kernels.empty()) {
-    body = superstep::make_workload({.workload = options.workload,
-                                     .added_kernels = options.added_kernels})
+    body = superstep::make_workload(
+               {.workload = options.workload, .added_kernels = options.added_kernels})
                .body;
   }
   return {.supersteps = supersteps,

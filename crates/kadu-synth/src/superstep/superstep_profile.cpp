@@ -171,8 +171,8 @@ class TileWriter {
     // phase < phases_per_epoch_, which came from a 64-bit count divided by 3
     // and is bounded by the samples per tile, a 32-bit number.
     phase_ = static_cast<std::uint32_t>(superstep % phases_per_epoch_);
-    epoch_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(superstep / phases_per_epoch_,
-                                                                k_epochs - 1));
+    epoch_ = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(superstep / phases_per_epoch_, k_epochs - 1));
     for (const superstep::Slot& slot : step.slots) {
       const std::uint32_t operation = ids_.compute(slot.kernel);
       const std::uint32_t kernel = ids_.kernel(slot.kernel);
@@ -184,7 +184,8 @@ class TileWriter {
     const std::uint32_t sync = ids_.sync();
     add(ProfileStepKind::Synchronization, sync, ids_.no_kernel(), step.block, 1,
         static_cast<std::uint32_t>(wait));  // below a slowest compute plus latency: far below 2^32
-    const std::uint32_t length = superstep::exchange_cycles(workload_, seed_, tile_, superstep, step);
+    const std::uint32_t length =
+        superstep::exchange_cycles(workload_, seed_, tile_, superstep, step);
     const superstep::Activities activities =
         superstep::exchange_activities(seed_, tile_, superstep, length);
     for (std::uint32_t index = 0; index < activities.count; ++index) {
@@ -201,8 +202,8 @@ class TileWriter {
   }
 
   // The activities of an exchange step are added before it.
-  void add(ProfileStepKind kind, std::uint32_t operation, std::uint32_t kernel,
-           std::uint32_t block, std::uint32_t invocations, std::uint32_t length) {
+  void add(ProfileStepKind kind, std::uint32_t operation, std::uint32_t kernel, std::uint32_t block,
+           std::uint32_t invocations, std::uint32_t length) {
     const std::uint32_t block_name = ids_.block_name();
     builder_.add_metadata(block_name, ids_.number(block));
     const std::uint32_t invocations_name = ids_.invocations_name();

@@ -36,7 +36,9 @@ bool heavy(std::string_view name) {
          name.starts_with("matmul") || name.starts_with("fused");
 }
 
-double slowdown_factor(double percent) { return 1.0 + percent / 100.0; }
+double slowdown_factor(double percent) {
+  return 1.0 + percent / 100.0;
+}
 
 // One to four kernels, two or three most often.
 std::uint32_t slot_count(std::uint64_t word) {
@@ -151,8 +153,9 @@ Workload make_workload(const SuperstepModelOptions& options) {
     const double hot = 1.3 + 0.3 * unit(hash(seed, {HotFactor, tile}));
     for (std::size_t kernel = 0; kernel < kernels; ++kernel) {
       // A hot tile holds more of the data of about a third of the kernels.
-      const bool heavier = workload.hot_tiles[tile] &&
-                           unit(hash(seed, {HotKernel, tile, kernel_key(workload, kernel)})) < 1.0 / 3;
+      const bool heavier =
+          workload.hot_tiles[tile] &&
+          unit(hash(seed, {HotKernel, tile, kernel_key(workload, kernel)})) < 1.0 / 3;
       workload.loads[tile * kernels + kernel] = load * (heavier ? hot : 1.0);
     }
     workload.tile_volumes.push_back(0.6 + 0.4 * unit(hash(seed, {TileVolume, tile})));

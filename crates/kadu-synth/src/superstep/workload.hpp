@@ -34,10 +34,10 @@ struct Slot {
 
 // One superstep of the program's loop body.
 struct Superstep {
-  std::vector<Slot> slots;       // the program's kernels, then the added ones
+  std::vector<Slot> slots;  // the program's kernels, then the added ones
   std::uint32_t program_slots = 0;
-  double exchange_cycles = 0;    // on a tile of exchange volume 1
-  std::uint32_t block = 0;       // of its sync, exchange and idle steps
+  double exchange_cycles = 0;  // on a tile of exchange volume 1
+  std::uint32_t block = 0;     // of its sync, exchange and idle steps
 };
 
 struct Workload {
