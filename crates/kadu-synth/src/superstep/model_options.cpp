@@ -27,7 +27,9 @@ bool control_byte(char byte) {
   return value < 0x20 || value == 0x7f;
 }
 
-std::string join(const std::vector<std::string>& names) {
+// The names in byte order, comma-separated.
+std::string join(std::vector<std::string> names) {
+  std::ranges::sort(names);
   std::string joined;
   for (const std::string& name : names) {
     joined += (joined.empty() ? "" : ", ") + name;
