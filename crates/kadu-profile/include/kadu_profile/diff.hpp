@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,7 @@ struct DiffOptions {
   double alpha = 0.05;       // family-wise error rate of the Holm-corrected tests
   double confidence = 0.95;  // of each shift's interval
   unsigned threads = 0;      // 0: the hardware's concurrency
+  bool operator==(const DiffOptions&) const = default;
 };
 
 // The figure a diff ranks by: the query's sort key, the work cycles when it
@@ -98,13 +100,6 @@ struct DiffReport {
                                        const Query& query, const DiffOptions& options);
 [[nodiscard]] DiffReport diff_captures(const ProfileReport& base, const ProfileReport& changed,
                                        const Query& query, const DiffOptions& options);
-
-// The partial of the whole capture on up to `threads` threads (0: the
-// hardware's concurrency), as query() makes it before finishing.
-[[nodiscard]] QueryPartial whole_query_partial(const ColumnarProfile& profile, const Query& query,
-                                               unsigned threads);
-[[nodiscard]] QueryPartial whole_query_partial(const ProfileReport& report, const Query& query,
-                                               unsigned threads);
 
 // One calibration key of either database.
 struct KeyChange {
