@@ -21,9 +21,10 @@ def render(folder: Path) -> list[Path]:
     """Writes the README's PNGs into `folder` and returns their paths."""
     folder.mkdir(parents=True, exist_ok=True)
     # A full machine of 1472 tiles for the heat map; a smaller one elsewhere,
-    # where single samples should stay visible.
-    machine = kadu.generate(tiles=1472, samples_per_tile=200, seed=7)
-    small = kadu.generate(tiles=64, samples_per_tile=200, seed=7)
+    # where single samples should stay visible. The superstep model, so that
+    # the pictures show its structure: hot tiles, supersteps in lockstep.
+    machine = kadu.generate(tiles=1472, samples_per_tile=200, seed=7, model="supersteps")
+    small = kadu.generate(tiles=64, samples_per_tile=200, seed=7, model="supersteps")
     figures = {
         "python-groups.png": kadu.plot.groups(
             small.query(kind="compute", group_by="kernel"), limit=12,
