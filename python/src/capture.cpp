@@ -184,8 +184,7 @@ void bind_capture(py::module_& module) {
       },
       py::arg("tiles"), py::arg("samples_per_tile"), py::arg("seed"), py::arg("workload"),
       py::arg("clock_hz"), py::arg("slower_kernels"), py::arg("slower_tiles"),
-      py::arg("added_kernels"),
-      "A capture of the superstep model, the same for the same options");
+      py::arg("added_kernels"), "A capture of the superstep model, the same for the same options");
   module.attr("default_max_input_bytes") = kadu_json::k_default_max_input_bytes;
 }
 

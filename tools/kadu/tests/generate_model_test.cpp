@@ -132,6 +132,8 @@ TEST_F(GenerateModel, RefusesKnobsItCannotApply) {
       {{"--model", "supersteps", "--slower-tile", "16:3"}, "has 16 tiles, 0 to 15"},
       {{"--model", "supersteps", "--add-kernel", kernel}, "runs it already"},
       {{"--model", "supersteps", "--samples-per-tile", "-3"}, "--samples-per-tile"},
+      // Sizes are checked on the model's own count, before anything is built.
+      {{"--model", "supersteps", "--tiles", "4000000000"}, "tiles do not fit in a .kadu file"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> arguments = {"generate", "-o", out};
