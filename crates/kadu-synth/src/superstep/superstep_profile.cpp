@@ -1,6 +1,7 @@
 #include "kadu_synth/superstep_model.hpp"
 
 #include "run.hpp"
+#include "timeline.hpp"
 #include "workload.hpp"
 
 #include <kadu_package/columnar_builder.hpp>
@@ -17,72 +18,10 @@ namespace {
 using kadu_package::ColumnarProfileBuilder;
 using kadu_package::ProfileStepKind;
 using superstep::Superstep;
+using superstep::Timeline;
 using superstep::Workload;
 
 constexpr std::uint32_t k_epochs = 3;
-constexpr std::uint64_t k_counter_range = std::uint64_t{1} << 32;
-
-// When each superstep's synchronisation releases every tile, and when its
-// exchange is over everywhere, on the common 64-bit clock; and where each
-// tile ends. The tiles run in step, so this pass draws every compute and
-// exchange length once before the build draws them again tile by tile.
-struct Timeline {
-  std::vector<std::uint64_t> releases;
-  std::vector<std::uint64_t> exchange_ends;
-  std::vector<std::uint64_t> tile_ends;
-};
-
-Timeline make_timeline(const Workload& workload, std::uint64_t seed, std::uint32_t tiles,
-                       std::uint64_t supersteps) {
-  Timeline timeline;
-  timeline.releases.reserve(supersteps);
-  timeline.exchange_ends.reserve(supersteps);
-  std::vector<std::uint64_t> starts(tiles);
-  for (std::uint32_t tile = 0; tile < tiles; ++tile) {
-    starts[tile] = superstep::entry_skew(seed, tile);
-  }
-  for (std::uint64_t index = 0; index < supersteps; ++index) {
-    const Superstep& step = workload.body[index % workload.body.size()];
-    std::uint64_t slowest = 0;
-    std::uint32_t longest_exchange = 0;
-    for (std::uint32_t tile = 0; tile < tiles; ++tile) {
-      std::uint64_t end = starts[tile];
-      for (const superstep::Slot& slot : step.slots) {
-        end += superstep::compute_cycles(workload, seed, tile, index, slot);
-      }
-      slowest = std::max(slowest, end);
-      longest_exchange =
-          std::max(longest_exchange, superstep::exchange_cycles(workload, seed, tile, index, step));
-    }
-    const std::uint64_t release = slowest + superstep::sync_latency(seed, index);
-    const std::uint64_t exchange_end =
-        release + longest_exchange + superstep::exchange_fence(seed, index);
-    timeline.releases.push_back(release);
-    timeline.exchange_ends.push_back(exchange_end);
-    std::ranges::fill(starts, exchange_end);
-  }
-  // After the last superstep each tile ends with its own exchange.
-  for (std::uint32_t tile = 0; tile < tiles && supersteps > 0; ++tile) {
-    const std::uint64_t last = supersteps - 1;
-    timeline.tile_ends.push_back(
-        timeline.releases.back() +
-        superstep::exchange_cycles(workload, seed, tile, last,
-                                   workload.body[last % workload.body.size()]));
-  }
-  return timeline;
-}
-
-// The shift of every counter that makes the tiles ending last, about 1 % of
-// them, pass 2^32 shortly before they end.
-std::uint32_t counter_shift(std::vector<std::uint64_t> ends) {
-  if (ends.empty()) {
-    return 0;
-  }
-  const std::size_t rank = ends.size() * 99 / 100;
-  std::ranges::nth_element(ends, ends.begin() + static_cast<std::ptrdiff_t>(rank));
-  // The remainder is below 2^32, so the difference fits once 2^32 wraps to 0.
-  return static_cast<std::uint32_t>(k_counter_range - ends[rank] % k_counter_range);
-}
 
 // The ids of the capture's texts, each interned on its first use, in the
 // order to_columnar meets them, so the columns equal those of the records.
@@ -248,8 +187,9 @@ std::expected<kadu_package::ColumnarProfile, std::string> superstep_columnar_pro
   }
   const Workload workload = superstep::make_workload(options);
   const SuperstepCounts counts = superstep_counts(options);
-  const Timeline timeline = make_timeline(workload, options.seed, options.tiles, counts.supersteps);
-  const std::uint32_t shift = counter_shift(timeline.tile_ends);
+  const Timeline timeline =
+      superstep::make_timeline(workload, options.seed, options.tiles, counts.supersteps);
+  const std::uint32_t shift = superstep::counter_shift(timeline.tile_ends);
 
   ColumnarProfileBuilder builder;
   builder.set_clock_hz(options.clock_hz);
