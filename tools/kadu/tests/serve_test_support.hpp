@@ -33,7 +33,8 @@ inline const std::vector<serve::Capture>& served_captures() {
     std::vector<serve::Capture> served;
     served.push_back(
         serve::indexed_capture("one.kadu", kadu_synth::synthetic_columnar_profile(one)));
-    served.push_back({"two.kadu", kadu_synth::synthetic_columnar_profile(two), nullptr});
+    served.push_back({"two.kadu", kadu_synth::synthetic_columnar_profile(two), nullptr,
+                      serve::CompareSide::None});
     return served;
   }();
   return captures;
