@@ -7,8 +7,12 @@ kind's colour at its place and nowhere else; zoom by key and wheel and pan by
 drag and key keep it there; a click on the tile map opens the tile in the
 timeline; a click on a cell shows the sample's fields; a shift-drag across a
 range gives the group table of that window and those tiles; the state is in
-the URL; the page logs no error. Then a `kadu report` file opened from
-file:// draws the same with the network cut off.
+the URL; the page logs no error. `kadu serve BASE --compare NEW` on two
+crafted captures where one tile's kernel is three times slower in NEW: the
+Compare view's table calls it slower, the delta map shades that tile on the
+slower side and the others neutral, and the side switch draws NEW's
+timeline. Then a `kadu report` file opened from file:// draws the same with
+the network cut off.
 
 With KADU_SCREENSHOT_DIR set, also saves pictures of the page on a generated
 capture there (the README's and docs/explorer.md's).
@@ -832,6 +836,9 @@ def check_compare(driver, kadu: Path, scratch: Path) -> None:
         if logged:
             fail("the Compare view logged errors:\n  " + "\n  ".join(logged))
     finally:
+        # Leave the page first: a request cut off by the server's end is
+        # logged as an error of whatever comes next.
+        driver.get("about:blank")
         server.stop()
 
     # A server that compares nothing offers no Compare view.
@@ -842,7 +849,12 @@ def check_compare(driver, kadu: Path, scratch: Path) -> None:
         wait(driver, "return kaduApp.capture !== null && kaduApp.state.tab === 'overview'", "the overview instead of Compare")
         if driver.execute_script("return !document.getElementById('tab-compare').hidden || !document.getElementById('side-switch').hidden"):
             fail("a server that compares nothing shows the Compare tab or the side switch")
+        wait(driver, "return document.querySelectorAll('#longest-table tbody tr').length > 0", "the overview's longest samples")
+        logged = errors(driver)
+        if logged:
+            fail("the page of a server that compares nothing logged errors:\n  " + "\n  ".join(logged))
     finally:
+        driver.get("about:blank")
         single.stop()
     print("ok: without --compare there is no Compare view")
 
@@ -856,9 +868,9 @@ def main() -> None:
     server = Server(kadu, capture)
     driver = start_browser()
     try:
-        check_compare(driver, kadu, scratch)
         check_page(driver, server.url)
         check_views(driver, server.url)
+        check_compare(driver, kadu, scratch)
         check_thin_labels(driver, kadu, scratch)
         check_report(driver, kadu, capture, scratch)
         check_report_settings(driver, kadu, capture, scratch)
