@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,9 +52,9 @@ struct GroupChange {
   std::optional<GroupSummary> changed;  // nothing: only in the base capture
   std::uint64_t base_figure = 0;        // ranking_figure of each side, 0 when absent
   std::uint64_t changed_figure = 0;
-  std::int64_t change = 0;              // signed_change of the two figures
-  std::optional<double> percent;        // percent_change of the two figures
-  std::optional<RankTest> test;         // on both sides' durations, when both have enough
+  std::int64_t change = 0;                 // signed_change of the two figures
+  std::optional<double> percent;           // percent_change of the two figures
+  std::optional<RankTest> test;            // on both sides' durations, when both have enough
   std::optional<double> adjusted_p_value;  // Holm over every tested group
   ChangeStatus status = ChangeStatus::Same;
   bool operator==(const GroupChange&) const = default;
@@ -99,22 +100,15 @@ struct DiffReport {
 [[nodiscard]] DiffReport diff_captures(const ProfileReport& base, const ProfileReport& changed,
                                        const Query& query, const DiffOptions& options);
 
-// The partial of the whole capture on up to `threads` threads (0: the
-// hardware's concurrency), as query() makes it before finishing.
-[[nodiscard]] QueryPartial whole_query_partial(const ColumnarProfile& profile, const Query& query,
-                                               unsigned threads);
-[[nodiscard]] QueryPartial whole_query_partial(const ProfileReport& report, const Query& query,
-                                               unsigned threads);
-
 // One calibration key of either database.
 struct KeyChange {
   CalibrationKey key;
   std::optional<CalibrationMeasurement> base;
   std::optional<CalibrationMeasurement> changed;
-  std::int64_t median_change = 0;           // signed change of median_cycles
-  std::optional<double> median_percent;     // percent_change of median_cycles
-  std::optional<RankTest> test;             // when both sides' cycles are known and enough
-  std::optional<double> adjusted_p_value;   // Holm over every tested key
+  std::int64_t median_change = 0;          // signed change of median_cycles
+  std::optional<double> median_percent;    // percent_change of median_cycles
+  std::optional<RankTest> test;            // when both sides' cycles are known and enough
+  std::optional<double> adjusted_p_value;  // Holm over every tested key
   ChangeStatus status = ChangeStatus::Same;
   bool operator==(const KeyChange&) const = default;
 };

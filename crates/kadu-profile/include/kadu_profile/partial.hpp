@@ -119,6 +119,13 @@ struct CapturePart {
 [[nodiscard]] QueryPartial query_partial(const ColumnarProfile& part, const CapturePart& place,
                                          const Query& query, const TimeFrame& frame);
 
+// The partial of the whole capture on up to `threads` threads (0: the
+// hardware's concurrency), as query() makes it before finishing.
+[[nodiscard]] QueryPartial whole_query_partial(const ColumnarProfile& profile, const Query& query,
+                                               unsigned threads);
+[[nodiscard]] QueryPartial whole_query_partial(const ProfileReport& report, const Query& query,
+                                               unsigned threads);
+
 // Tiles [first, end) of a capture, in capture order.
 struct TileRun {
   std::uint64_t first = 0;

@@ -3,9 +3,7 @@
 #include "kadu_profile/group_summary.hpp"
 #include "kadu_profile/timebase.hpp"
 #include "query/engine/parallel.hpp"
-#include "query/internal/interval_union.hpp"
-#include "query/internal/summary.hpp"
-#include "statistics/internal/duration_counts.hpp"
+#include "query/engine/partial_summary.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -17,21 +15,6 @@
 namespace kadu_profile {
 namespace {
 
-GroupSummary summary(PartialGroup group, std::uint64_t clock_hz) {
-  internal::GroupTotals totals{
-      .dimensions = std::move(group.dimensions),
-      .tile_count = group.tiles.size(),
-      .phase_count = group.phases.size(),
-      .phase_cycles = internal::runs_length(group.intervals),
-      .work_cycles = group.work_cycles,
-      .first_offset = group.first_offset,
-      .last_offset = group.last_offset,
-  };
-  return internal::summarize(std::move(group.name), std::move(totals),
-                             internal::total_count(group.durations),
-                             internal::order_statistics(group.durations), clock_hz);
-}
-
 // Each group's summary, in the partial's order, on up to `threads` threads.
 std::vector<GroupSummary> summaries(std::vector<PartialGroup>& groups, std::uint64_t clock_hz,
                                     unsigned threads) {
@@ -39,7 +22,7 @@ std::vector<GroupSummary> summaries(std::vector<PartialGroup>& groups, std::uint
   std::atomic<std::size_t> next{0};
   internal::on_threads(static_cast<unsigned>(std::min<std::size_t>(threads, groups.size())), [&] {
     for (std::size_t index = next++; index < groups.size(); index = next++) {
-      summaries[index] = summary(std::move(groups[index]), clock_hz);
+      summaries[index] = internal::partial_summary(groups[index], clock_hz);
       groups[index] = PartialGroup{};  // freed as its summary is made
     }
   });
