@@ -84,7 +84,7 @@ export class Compare {
     });
     this.canvas.addEventListener("click", (event) => {
       const tile = this.tileAt(event);
-      if (tile !== null) this.app.openTile(tile);
+      if (tile !== null) this.open(tile);
     });
     this.canvas.addEventListener("mousemove", (event) => {
       const tile = this.tileAt(event);
@@ -241,6 +241,16 @@ export class Compare {
     return { values, rows, elsewhere, figure: FIGURE_NAMES[diff.ranking_figure] ?? "phase cycles" };
   }
 
+  // Opens base position `tile` in the timeline of the side shown, at that
+  // side's position of the same physical tile (the two may be laid out
+  // apart).
+  open(tile) {
+    const physical = this.app.sides()[0]?.physical_tiles?.[tile] ?? tile;
+    const at = (this.app.capture.physical_tiles ?? []).indexOf(physical);
+    if (at >= 0) this.app.openTile(at);
+    else this.mapMessage.textContent = `The ${this.app.capture.side} capture has no physical tile ${physical}.`;
+  }
+
   describe(tile) {
     const row = this.tiles.rows[tile];
     const physical = this.app.sides()[0]?.physical_tiles?.[tile] ?? tile;
@@ -276,7 +286,7 @@ export class Compare {
       this.mapMessage.textContent = this.tiles ? this.describe(this.cursor) : "";
       event.preventDefault();
     } else if (event.key === "Enter") {
-      this.app.openTile(this.cursor);
+      this.open(this.cursor);
       event.preventDefault();
     }
   }
@@ -340,7 +350,7 @@ export class Compare {
     const { values } = this.tiles;
     const order = [...values.keys()].filter((t) => values[t] !== 0).sort((a, b) => Math.abs(values[b]) - Math.abs(values[a]) || a - b);
     const items = order.slice(0, HOTTEST).map((tile) =>
-      element("li", {}, element("button", { type: "button", onclick: () => this.app.openTile(tile) }, this.describe(tile))),
+      element("li", {}, element("button", { type: "button", onclick: () => this.open(tile) }, this.describe(tile))),
     );
     for (const row of this.tiles.elsewhere.slice(0, HOTTEST)) {
       items.push(element("li", {}, `${row.name}: ${signed(row.change)} (${row.status}; no tile of the base)`));

@@ -704,9 +704,10 @@ def screenshots(kadu: Path, scratch: Path, folder: Path) -> None:
 
 # The compared pair: every tile runs kernel "steady" alike in both; tile
 # position BUSY_TILE also runs kernel "hot" HOT_RUNS times back to back from
-# HOT_START, each HOT_BASE cycles long in the base and HOT_NEW in the new.
-HOT_RUNS, HOT_START, HOT_BASE, HOT_NEW = 20, 1000, 50, 150
-COMPARE_SPAN = 5000
+# HOT_START, each HOT_BASE cycles long in the base and HOT_NEW in the new:
+# enough runs that the tile, not only the kernel, is slower beyond noise.
+HOT_RUNS, HOT_START, HOT_BASE, HOT_NEW = 60, 1000, 50, 150
+COMPARE_SPAN = 12000
 SLOWER = (0xB2, 0x18, 0x2B)  # palette.js: the diverging scale's slower end
 NEUTRAL = (0xF7, 0xF7, 0xF7)  # its middle: no change
 
