@@ -2,6 +2,7 @@
 
 #include <kadu_io/message_text.hpp>
 
+#include <algorithm>
 #include <set>
 
 namespace kadu_json {
@@ -14,7 +15,26 @@ void write_dimensions(JsonWriter& json, const kadu_package::Dimensions& dimensio
   json.end_object();
 }
 
+void write_measurement_fields(JsonWriter& json,
+                              const kadu_package::CalibrationMeasurement& measurement) {
+  json.key("key").begin_object();
+  json.key("kernel").string(measurement.key.kernel);
+  json.key("dimensions");
+  write_dimensions(json, measurement.key.dimensions);
+  json.end_object();
+  json.key("samples").integer(measurement.samples);
+  json.key("minimum_cycles").integer(measurement.minimum_cycles);
+  json.key("median_cycles").integer(measurement.median_cycles);
+  json.key("p95_cycles").integer(measurement.p95_cycles);
+  json.key("maximum_cycles").integer(measurement.maximum_cycles);
+}
+
 std::string render_json(const kadu_package::CalibrationDatabase& database) {
+  return render_json(database, {});
+}
+
+std::string render_json(const kadu_package::CalibrationDatabase& database,
+                        std::span<const kadu_package::CalibrationCycles> cycles) {
   std::string out;
   JsonWriter json(out, 2);
   json.begin_object();
@@ -25,16 +45,16 @@ std::string render_json(const kadu_package::CalibrationDatabase& database) {
   json.key("measurements").begin_array();
   for (const auto& measurement : database.measurements) {
     json.begin_object();
-    json.key("key").begin_object();
-    json.key("kernel").string(measurement.key.kernel);
-    json.key("dimensions");
-    write_dimensions(json, measurement.key.dimensions);
-    json.end_object();
-    json.key("samples").integer(measurement.samples);
-    json.key("minimum_cycles").integer(measurement.minimum_cycles);
-    json.key("median_cycles").integer(measurement.median_cycles);
-    json.key("p95_cycles").integer(measurement.p95_cycles);
-    json.key("maximum_cycles").integer(measurement.maximum_cycles);
+    write_measurement_fields(json, measurement);
+    const auto found = std::ranges::lower_bound(cycles, measurement.key, {},
+                                                &kadu_package::CalibrationCycles::key);
+    if (found != cycles.end() && found->key == measurement.key) {
+      json.key("cycles").begin_array();
+      for (const kadu_package::DurationCount& entry : found->cycles) {
+        json.begin_array().integer(entry.cycles).integer(entry.count).end_array();
+      }
+      json.end_array();
+    }
     json.end_object();
   }
   json.end_array();

@@ -183,6 +183,14 @@ JsonWriter& JsonWriter::integer(std::uint64_t number) {
   return *this;
 }
 
+JsonWriter& JsonWriter::signed_integer(std::int64_t number) {
+  before_value();
+  std::array<char, 24> digits{};
+  const auto result = std::to_chars(digits.data(), digits.data() + digits.size(), number);
+  out_.append(digits.data(), result.ptr);
+  return *this;
+}
+
 JsonWriter& JsonWriter::decimal(std::uint64_t scaled, unsigned decimals) {
   assert(decimals <= 19);
   std::uint64_t unit = 1;

@@ -139,6 +139,18 @@ TEST(JsonWriter, WritesNumbersThatReadBackUnchanged) {
   EXPECT_EQ(out, "[null,null]");
 }
 
+TEST(JsonWriter, WritesSignedIntegersOverTheirWholeRange) {
+  std::string out;
+  JsonWriter(out)
+      .begin_array()
+      .signed_integer(std::numeric_limits<std::int64_t>::min())
+      .signed_integer(-1)
+      .signed_integer(0)
+      .signed_integer(std::numeric_limits<std::int64_t>::max())
+      .end_array();
+  EXPECT_EQ(out, "[-9223372036854775808,-1,0,9223372036854775807]");
+}
+
 TEST(JsonWriter, WritesScaledDecimalsExactly) {
   struct Case {
     std::uint64_t scaled;

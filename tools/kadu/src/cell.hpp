@@ -24,8 +24,9 @@ struct Unknown {};
 // Name/value annotations in their order: a listed sample's metadata.
 using Entries = std::vector<kadu_profile::MetadataEntry>;
 
-// The value of one field of one rendered record.
-using Cell = std::variant<std::string, std::uint64_t, Real, Unknown, Entries>;
+// The value of one field of one rendered record: a signed integer is a
+// change between two counts.
+using Cell = std::variant<std::string, std::uint64_t, std::int64_t, Real, Unknown, Entries>;
 
 // `entries` as one text, "name=value" pairs a space apart.
 [[nodiscard]] std::string entries_text(const Entries& entries);

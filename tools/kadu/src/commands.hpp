@@ -16,6 +16,7 @@ struct Command {
 };
 
 Command add_query_command(CLI::App& kadu);
+Command add_diff_command(CLI::App& kadu);
 Command add_roles_command(CLI::App& kadu);
 Command add_calibrate_command(CLI::App& kadu);
 Command add_trace_command(CLI::App& kadu);

@@ -13,6 +13,8 @@ void write_cell(kadu_json::JsonWriter& json, const Cell& cell) {
           json.string(value);
         } else if constexpr (std::is_same_v<Value, std::uint64_t>) {
           json.integer(value);
+        } else if constexpr (std::is_same_v<Value, std::int64_t>) {
+          json.signed_integer(value);
         } else if constexpr (std::is_same_v<Value, Real>) {
           json.real(value.value);
         } else if constexpr (std::is_same_v<Value, Unknown>) {

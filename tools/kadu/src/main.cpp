@@ -162,10 +162,10 @@ int run(int argc, char** argv) {
                 "kadu");
   kadu.set_version_flag("--version", std::string(k_version));
   kadu.require_subcommand(1);
-  const std::vector<Command> commands = {add_query_command(kadu),     add_roles_command(kadu),
-                                         add_calibrate_command(kadu), add_trace_command(kadu),
-                                         add_generate_command(kadu),  add_convert_command(kadu),
-                                         add_serve_command(kadu),     add_report_command(kadu)};
+  const std::vector<Command> commands = {
+      add_query_command(kadu),     add_diff_command(kadu),  add_roles_command(kadu),
+      add_calibrate_command(kadu), add_trace_command(kadu), add_generate_command(kadu),
+      add_convert_command(kadu),   add_serve_command(kadu), add_report_command(kadu)};
   // CLI11 would only say that a subcommand is required.
   std::string known;
   std::vector<std::string_view> command_names;

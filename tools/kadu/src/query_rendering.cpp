@@ -124,18 +124,6 @@ Cell share_of_whole(const GroupSummary& group, const QueryReport& report,
   return share(group.phase_cycles, covered_span(report));
 }
 
-// A group's name for people: a phase group's "phase 1/2" as "phase 1
-// epoch 2", every other name as it is.
-std::string table_name(const GroupSummary& group) {
-  const auto phase = group.dimensions.find("phase");
-  const auto epoch = group.dimensions.find("epoch");
-  if (group.dimensions.size() == 2 && phase != group.dimensions.end() &&
-      epoch != group.dimensions.end()) {
-    return "phase " + phase->second + " epoch " + epoch->second;
-  }
-  return group.name;
-}
-
 // `records` under `columns` as an aligned table; within `width` when there
 // is one, leaving out columns by their fit_rank (highest first) as needed,
 // with a line under the table that names them.
@@ -144,40 +132,25 @@ std::string aligned_table(const std::vector<const RecordColumn<Record>*>& column
                           const std::vector<Record>& records, std::uint64_t clock_hz,
                           std::optional<std::size_t> width) {
   Table table(headings(columns));
+  std::vector<int> fit_ranks;
+  for (const RecordColumn<Record>* column : columns) {
+    fit_ranks.push_back(column->fit_rank);
+  }
   for (const Record& record : records) {
     table.add_row(cells(columns, record, clock_hz));
   }
-  if (!width) {
-    return table.aligned();
-  }
-  std::vector<std::size_t> droppable;
-  for (std::size_t index = 0; index < columns.size(); ++index) {
-    if (columns[index]->fit_rank > 0) {
-      droppable.push_back(index);
-    }
-  }
-  std::ranges::stable_sort(droppable, std::ranges::greater{},
-                           [&](std::size_t index) { return columns[index]->fit_rank; });
-  Table::Fitted fitted = table.aligned_within(*width, droppable);
-  if (!fitted.left_out.empty()) {
-    std::string names;
-    for (const std::string& title : fitted.left_out) {
-      names += (names.empty() ? "" : ", ") + title;
-    }
-    fitted.text +=
-        fmt::format("left out to fit {} characters: {} (--wide shows them)\n", *width, names);
-  }
-  return fitted.text;
+  return fitted_table(table, fit_ranks, width);
 }
 
 // The group table: the name as people read it, the share column, then every
 // other column of group_columns().
 std::string group_table(const QueryReport& report, const TableLayout& layout) {
   const auto all = shown_in(group_columns(), true);
-  const GroupColumn name{
-      all.front()->column,
-      [](const GroupSummary& group, std::uint64_t) -> Cell { return table_name(group); },
-      Shown::TableOnly};
+  const GroupColumn name{all.front()->column,
+                         [](const GroupSummary& group, std::uint64_t) -> Cell {
+                           return table_name(group.name, group.dimensions);
+                         },
+                         Shown::TableOnly};
   const GroupColumn share{
       {std::string(share_heading(layout.sort_by)), "", Align::Right},
       [&report, sort_by = layout.sort_by](const GroupSummary& group, std::uint64_t) {
@@ -203,6 +176,15 @@ std::vector<const SampleColumn*> sample_table_columns() {
 }
 
 }  // namespace
+
+std::string table_name(const std::string& name, const kadu_profile::Dimensions& dimensions) {
+  const auto phase = dimensions.find("phase");
+  const auto epoch = dimensions.find("epoch");
+  if (dimensions.size() == 2 && phase != dimensions.end() && epoch != dimensions.end()) {
+    return "phase " + phase->second + " epoch " + epoch->second;
+  }
+  return name;
+}
 
 std::string_view share_heading(kadu_profile::SortBy sort_by) {
   switch (sort_by) {
@@ -271,6 +253,21 @@ std::string render_csv(const QueryReport& report) {
   return table.csv();
 }
 
+void write_group_fields(kadu_json::JsonWriter& json, const GroupSummary& group,
+                        std::uint64_t clock_hz) {
+  const auto group_fields = shown_in(group_columns(), false);
+  for (const GroupColumn* column : group_fields) {
+    json.key(column->column.field);
+    write_cell(json, column->cell(group, clock_hz));
+    if (column == group_fields.front()) {
+      // group_columns() opens with the name, and the dimensions belong with
+      // it: together they say what the group is.
+      json.key("dimensions");
+      write_dimensions(json, group.dimensions);
+    }
+  }
+}
+
 std::string render_json(const QueryReport& report, const TimeBase& base) {
   std::string out;
   kadu_json::JsonWriter json(out, 2);
@@ -306,20 +303,10 @@ std::string render_json(const QueryReport& report, const TimeBase& base) {
     json.null();
   }
   write_time_base(json, base);
-  const auto group_fields = shown_in(group_columns(), false);
   json.key("groups").begin_array();
   for (const GroupSummary& group : report.groups) {
     json.begin_object();
-    for (const GroupColumn* column : group_fields) {
-      json.key(column->column.field);
-      write_cell(json, column->cell(group, report.clock_hz));
-      if (column == group_fields.front()) {
-        // group_columns() opens with the name, and the dimensions belong with
-        // it: together they say what the group is.
-        json.key("dimensions");
-        write_dimensions(json, group.dimensions);
-      }
-    }
+    write_group_fields(json, group, report.clock_hz);
     json.end_object();
   }
   json.end_array();

@@ -2,6 +2,7 @@
 
 #include "time_base.hpp"
 
+#include <kadu_json/json_writer.hpp>
 #include <kadu_profile/kadu_profile.hpp>
 
 #include <cstddef>
@@ -31,6 +32,11 @@ struct TableLayout {
 // the part of the span inside it, as every figure is cut to it.
 [[nodiscard]] std::string_view share_heading(kadu_profile::SortBy sort_by);
 
+// A group's name for people: a phase group's "phase 1/2" (dimensions phase
+// and epoch) as "phase 1 epoch 2", every other name as it is.
+[[nodiscard]] std::string table_name(const std::string& name,
+                                     const kadu_profile::Dimensions& dimensions);
+
 // `report` for people: a heading line about `profile` that names the time
 // base `base` its offsets count on, the groups as an aligned table (or a
 // line saying why there is none) led by the share of each group in the
@@ -47,6 +53,12 @@ struct TableLayout {
 // are escaped). Listed samples are left out; without a clock, times in ms
 // are empty cells.
 [[nodiscard]] std::string render_csv(const kadu_profile::QueryReport& report);
+
+// The fields of `group` as render_json writes each group, into an object the
+// caller has opened: its name and dimensions, then every figure under its
+// column's field name (times in ms null when `clock_hz` is 0).
+void write_group_fields(kadu_json::JsonWriter& json, const kadu_profile::GroupSummary& group,
+                        std::uint64_t clock_hz);
 
 // `report` as one JSON document, indented by two spaces: every figure in
 // full precision, the time base `base` under "time_base", groups and samples

@@ -173,4 +173,29 @@ std::string Table::csv() const {
   return out;
 }
 
+std::string fitted_table(const Table& table, const std::vector<int>& fit_ranks,
+                         std::optional<std::size_t> width) {
+  if (!width) {
+    return table.aligned();
+  }
+  std::vector<std::size_t> droppable;
+  for (std::size_t index = 0; index < fit_ranks.size(); ++index) {
+    if (fit_ranks[index] > 0) {
+      droppable.push_back(index);
+    }
+  }
+  std::ranges::stable_sort(droppable, std::ranges::greater{},
+                           [&](std::size_t index) { return fit_ranks[index]; });
+  Table::Fitted fitted = table.aligned_within(*width, droppable);
+  if (!fitted.left_out.empty()) {
+    std::string names;
+    for (const std::string& title : fitted.left_out) {
+      names += (names.empty() ? "" : ", ") + title;
+    }
+    fitted.text +=
+        fmt::format("left out to fit {} characters: {} (--wide shows them)\n", *width, names);
+  }
+  return fitted.text;
+}
+
 }  // namespace kadu_tool

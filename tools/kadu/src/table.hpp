@@ -3,6 +3,7 @@
 #include "cell.hpp"
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,12 +51,19 @@ class Table {
   // escaped as in aligned(), so no cell holds a line break; a text that
   // starts with =, +, -, @, tab or CR gets a single quote before it and is
   // quoted, so that no spreadsheet runs it as a formula. Numbers are never
-  // changed (none is negative); unknown figures are empty cells.
+  // changed (a negative one is no formula); unknown figures are empty cells.
   [[nodiscard]] std::string csv() const;
 
  private:
   std::vector<Column> columns_;
   std::vector<std::vector<Cell>> rows_;
 };
+
+// `table` for a terminal `width` columns wide: aligned_within() it, leaving
+// out columns by `fit_ranks` (one per column: 0 never, otherwise the highest
+// first), with a line under it that names those left out and how to see
+// them. Without a width, aligned() whole.
+[[nodiscard]] std::string fitted_table(const Table& table, const std::vector<int>& fit_ranks,
+                                       std::optional<std::size_t> width);
 
 }  // namespace kadu_tool

@@ -41,6 +41,8 @@ class JsonWriter {
   JsonWriter& string(std::string_view text);
   JsonWriter& string(const QuotedText& text);
   JsonWriter& integer(std::uint64_t number);
+  // A signed count, such as the change between two counts.
+  JsonWriter& signed_integer(std::int64_t number);
   // `scaled` / 10^`decimals`, written exactly with `decimals` places (at most
   // 19): decimal(1234, 3) writes 1.234, decimal(5, 3) writes 0.005.
   JsonWriter& decimal(std::uint64_t scaled, unsigned decimals);

@@ -5,6 +5,8 @@
 // (kadu_json/calibration_document.hpp), so that the file layer can read and
 // write it without the analysis library.
 
+#include "kadu_package/duration_count.hpp"
+
 #include <compare>
 #include <cstdint>
 #include <map>
@@ -34,6 +36,13 @@ struct CalibrationMeasurement {
   std::uint32_t p95_cycles = 0;
   std::uint32_t maximum_cycles = 0;
   bool operator==(const CalibrationMeasurement&) const = default;
+};
+
+// The cycles per invocation of one calibration key.
+struct CalibrationCycles {
+  CalibrationKey key;
+  std::vector<DurationCount> cycles;  // ascending cycles, distinct, counts >= 1
+  bool operator==(const CalibrationCycles&) const = default;
 };
 
 struct CalibrationDatabase {

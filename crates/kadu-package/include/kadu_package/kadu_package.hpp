@@ -10,6 +10,7 @@
 #include "kadu_package/chunk_columns.hpp"
 #include "kadu_package/columnar_builder.hpp"
 #include "kadu_package/columnar_profile.hpp"
+#include "kadu_package/duration_count.hpp"
 #include "kadu_package/keyed_hash.hpp"
 #include "kadu_package/record_fields.hpp"
 #include "kadu_package/records.hpp"

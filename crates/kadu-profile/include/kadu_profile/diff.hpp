@@ -31,6 +31,7 @@ struct DiffOptions {
   double alpha = 0.05;       // family-wise error rate of the Holm-corrected tests
   double confidence = 0.95;  // of each shift's interval
   unsigned threads = 0;      // 0: the hardware's concurrency
+  bool operator==(const DiffOptions&) const = default;
 };
 
 // The figure a diff ranks by: the query's sort key, the work cycles when it

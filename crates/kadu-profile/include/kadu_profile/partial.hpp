@@ -14,7 +14,9 @@
 #include "kadu_profile/query_report.hpp"
 #include "kadu_profile/records.hpp"
 
+#include <kadu_package/calibration_records.hpp>
 #include <kadu_package/capture_id.hpp>
+#include <kadu_package/duration_count.hpp>
 
 #include <cstddef>
 #include <cstdint>
@@ -46,13 +48,8 @@ struct TimeFrame {
 [[nodiscard]] TimeFrame query_time_frame(std::span<const std::uint32_t> first_readings,
                                          const Query& query) noexcept;
 
-// How many samples lasted `cycles` cycles: one entry of the value-to-count
-// histogram that nearest-rank percentiles are read from exactly.
-struct DurationCount {
-  std::uint32_t cycles = 0;
-  std::uint64_t count = 0;
-  bool operator==(const DurationCount&) const = default;
-};
+// How many samples lasted `cycles` cycles (a plain record of the package).
+using kadu_package::DurationCount;
 
 // One group's members within a partial.
 struct PartialGroup {
@@ -164,12 +161,9 @@ struct TileRun {
 // nothing: a partial that came from outside is checked before it is used.
 [[nodiscard]] std::optional<std::string> validate(const QueryPartial& partial);
 
-// The cycles per invocation of one calibration key.
-struct CalibrationCycles {
-  CalibrationKey key;
-  std::vector<DurationCount> cycles;  // ascending cycles, distinct, counts >= 1
-  bool operator==(const CalibrationCycles&) const = default;
-};
+// The cycles per invocation of one calibration key (a plain record of the
+// package, which the calibration document reads and writes).
+using kadu_package::CalibrationCycles;
 
 // The compute samples of some captures, binned by calibration key.
 struct CalibrationPartial {

@@ -70,8 +70,8 @@ CalibrationDiff diff_calibrations(const CalibrationDatabase& base,
       const CalibrationCycles* base_histogram = cycles_of(base_cycles, change.key);
       const CalibrationCycles* changed_histogram = cycles_of(changed_cycles, change.key);
       if (base_histogram != nullptr && changed_histogram != nullptr) {
-        change.test = rank_test(base_histogram->cycles, changed_histogram->cycles,
-                                options.confidence);
+        change.test =
+            rank_test(base_histogram->cycles, changed_histogram->cycles, options.confidence);
       }
       diff.keys.push_back(std::move(change));
       ++b;

@@ -19,8 +19,8 @@ std::vector<GroupSummary> side_summaries(const QueryPartial& partial, unsigned t
   std::vector<GroupSummary> summaries(partial.groups.size());
   std::atomic<std::size_t> next{0};
   internal::on_threads(
-      static_cast<unsigned>(std::max<std::size_t>(
-          1, std::min<std::size_t>(threads, partial.groups.size()))),
+      static_cast<unsigned>(
+          std::max<std::size_t>(1, std::min<std::size_t>(threads, partial.groups.size()))),
       [&] {
         for (std::size_t index = next++; index < partial.groups.size(); index = next++) {
           summaries[index] = internal::partial_summary(partial.groups[index], partial.clock_hz);
@@ -72,8 +72,7 @@ GroupChange one_sided(GroupSummary summary, SortBy sort_by, bool in_base) {
   return change;
 }
 
-GroupChange matched(GroupSummary base, GroupSummary changed, const PartialGroup& base_group,
-                    const PartialGroup& changed_group, SortBy sort_by, double confidence) {
+GroupChange matched(GroupSummary base, GroupSummary changed, SortBy sort_by) {
   GroupChange change;
   change.name = base.name;
   change.dimensions = base.dimensions;
@@ -81,17 +80,24 @@ GroupChange matched(GroupSummary base, GroupSummary changed, const PartialGroup&
   change.changed_figure = ranking_figure(sort_by, changed);
   change.change = signed_change(change.base_figure, change.changed_figure);
   change.percent = percent_change(change.base_figure, change.changed_figure);
-  change.test = rank_test(base_group.durations, changed_group.durations, confidence);
   change.base = std::move(base);
   change.changed = std::move(changed);
   return change;
 }
 
-// Both sides' groups in one list, walked by name (both ascending, distinct).
+// A group found on both sides: its place in the diff and in each partial.
+struct Match {
+  std::size_t change = 0;
+  std::size_t base = 0;
+  std::size_t changed = 0;
+};
+
+// Both sides' groups in one list, walked by name (both ascending, distinct),
+// and where the matched ones are.
 std::vector<GroupChange> matched_groups(const QueryPartial& base, const QueryPartial& changed,
                                         std::vector<GroupSummary> base_summaries,
-                                        std::vector<GroupSummary> changed_summaries,
-                                        SortBy sort_by, double confidence) {
+                                        std::vector<GroupSummary> changed_summaries, SortBy sort_by,
+                                        std::vector<Match>& matches) {
   std::vector<GroupChange> changes;
   std::size_t b = 0;
   std::size_t c = 0;
@@ -104,13 +110,31 @@ std::vector<GroupChange> matched_groups(const QueryPartial& base, const QueryPar
       changes.push_back(one_sided(std::move(changed_summaries[c]), sort_by, false));
       ++c;
     } else {
-      changes.push_back(matched(std::move(base_summaries[b]), std::move(changed_summaries[c]),
-                                base.groups[b], changed.groups[c], sort_by, confidence));
+      matches.push_back({changes.size(), b, c});
+      changes.push_back(
+          matched(std::move(base_summaries[b]), std::move(changed_summaries[c]), sort_by));
       ++b;
       ++c;
     }
   }
   return changes;
+}
+
+// The rank test of every matched group, on up to `threads` threads.
+void test_matches(std::vector<GroupChange>& changes, std::span<const Match> matches,
+                  const QueryPartial& base, const QueryPartial& changed, double confidence,
+                  unsigned threads) {
+  std::atomic<std::size_t> next{0};
+  internal::on_threads(static_cast<unsigned>(std::max<std::size_t>(
+                           1, std::min<std::size_t>(threads, matches.size()))),
+                       [&] {
+                         for (std::size_t index = next++; index < matches.size(); index = next++) {
+                           const Match& match = matches[index];
+                           changes[match.change].test =
+                               rank_test(base.groups[match.base].durations,
+                                         changed.groups[match.changed].durations, confidence);
+                         }
+                       });
 }
 
 std::uint64_t change_size(const GroupChange& change) noexcept {
@@ -197,8 +221,10 @@ std::expected<DiffReport, std::string> diff_partials(QueryPartial base, QueryPar
   report.options = options;
   report.base = side_facts(base, base_summaries, sort_by);
   report.changed = side_facts(changed, changed_summaries, sort_by);
+  std::vector<Match> matches;
   report.groups = matched_groups(base, changed, std::move(base_summaries),
-                                 std::move(changed_summaries), sort_by, options.confidence);
+                                 std::move(changed_summaries), sort_by, matches);
+  test_matches(report.groups, matches, base, changed, options.confidence, threads);
   report.tested_groups = internal::settle_statuses(report.groups, options.alpha);
   order_changes(report.groups);
   if (base.query.limit && *base.query.limit < report.groups.size()) {

@@ -8,9 +8,8 @@ namespace kadu_profile {
 std::vector<double> holm_adjusted(std::span<const double> p_values) {
   std::vector<std::size_t> order(p_values.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
-  std::ranges::stable_sort(order, [&](std::size_t left, std::size_t right) {
-    return p_values[left] < p_values[right];
-  });
+  std::ranges::stable_sort(
+      order, [&](std::size_t left, std::size_t right) { return p_values[left] < p_values[right]; });
   std::vector<double> adjusted(p_values.size());
   double running = 0.0;
   for (std::size_t step = 0; step < order.size(); ++step) {

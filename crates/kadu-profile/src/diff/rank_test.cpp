@@ -25,14 +25,15 @@ RankSums rank_sums(std::span<const DurationCount> base, std::span<const Duration
   std::size_t b = 0;
   std::size_t c = 0;
   while (b < base.size() || c < changed.size()) {
-    const bool take_base = c == changed.size() ||
-                           (b < base.size() && base[b].cycles <= changed[c].cycles);
-    const bool take_changed = b == base.size() ||
-                              (c < changed.size() && changed[c].cycles <= base[b].cycles);
+    const bool take_base =
+        c == changed.size() || (b < base.size() && base[b].cycles <= changed[c].cycles);
+    const bool take_changed =
+        b == base.size() || (c < changed.size() && changed[c].cycles <= base[b].cycles);
     const std::uint64_t base_equal = take_base ? base[b].count : 0;
     const std::uint64_t changed_equal = take_changed ? changed[c].count : 0;
     sums.twice_u += static_cast<PairCount>(changed_equal) * (2 * base_below + base_equal);
-    const auto tied = static_cast<long double>(base_equal) + static_cast<long double>(changed_equal);
+    const auto tied =
+        static_cast<long double>(base_equal) + static_cast<long double>(changed_equal);
     sums.tie_term += tied * tied * tied - tied;
     base_below += base_equal;
     b += take_base ? 1 : 0;
@@ -42,23 +43,25 @@ RankSums rank_sums(std::span<const DurationCount> base, std::span<const Duration
 }
 
 // Hodges-Lehmann: the middle pair difference, or the mean of the middle two.
-double median_difference(std::span<const DurationCount> base,
-                         std::span<const DurationCount> changed, PairCount pairs) {
-  const std::int64_t upper = internal::pair_difference_at_rank(base, changed, pairs / 2);
+double median_difference(const internal::PairDifferences& differences) {
+  const PairCount pairs = differences.count();
+  const std::int64_t upper =
+      differences.at_rank(pairs / 2, differences.lowest(), differences.highest());
   if (pairs % 2 == 1) {
     return static_cast<double>(upper);
   }
-  const std::int64_t lower = internal::pair_difference_at_rank(base, changed, pairs / 2 - 1);
+  const std::int64_t lower = differences.at_rank(pairs / 2 - 1, differences.lowest(), upper);
   return (static_cast<double>(lower) + static_cast<double>(upper)) / 2.0;
 }
 
 // The rank of the interval's lower end among the ascending pair differences.
-PairCount interval_rank(PairCount pairs, std::uint64_t base_samples,
-                        std::uint64_t changed_samples, double confidence) {
+PairCount interval_rank(PairCount pairs, std::uint64_t base_samples, std::uint64_t changed_samples,
+                        double confidence) {
   const double quantile = internal::normal_quantile((1.0 + confidence) / 2.0);
   const double total = static_cast<double>(base_samples) + static_cast<double>(changed_samples);
   const double product = static_cast<double>(pairs);
-  const double rank = std::floor(product / 2.0 - quantile * std::sqrt(product * (total + 1.0) / 12.0));
+  const double rank =
+      std::floor(product / 2.0 - quantile * std::sqrt(product * (total + 1.0) / 12.0));
   const PairCount highest = (pairs - 1) / 2;
   if (!(rank > 0.0)) {
     return 0;
@@ -86,8 +89,8 @@ std::optional<RankTest> rank_test(std::span<const DurationCount> base,
   test.u_statistic = static_cast<double>(sums.twice_u) / 2.0;
 
   const long double n = static_cast<long double>(base_samples) + changed_samples;
-  const long double variance = static_cast<long double>(pairs) / 12.0L *
-                               ((n + 1.0L) - sums.tie_term / (n * (n - 1.0L)));
+  const long double variance =
+      static_cast<long double>(pairs) / 12.0L * ((n + 1.0L) - sums.tie_term / (n * (n - 1.0L)));
   const double deviation = static_cast<double>(std::sqrt(std::max(variance, 0.0L)));
   const double distance = test.u_statistic - static_cast<double>(pairs) / 2.0;
   const double corrected = std::max(std::fabs(distance) - 0.5, 0.0);
@@ -96,10 +99,15 @@ std::optional<RankTest> rank_test(std::span<const DurationCount> base,
     test.p_value = std::min(1.0, internal::two_sided_normal_tail(test.z));
   }
 
-  test.shift = median_difference(base, changed, pairs);
+  const internal::PairDifferences differences(base, changed);
+  test.shift = median_difference(differences);
+  // The interval's ends lie on either side of the shift.
   const PairCount low_rank = interval_rank(pairs, base_samples, changed_samples, confidence);
-  test.shift_low = internal::pair_difference_at_rank(base, changed, low_rank);
-  test.shift_high = internal::pair_difference_at_rank(base, changed, pairs - 1 - low_rank);
+  test.shift_low = differences.at_rank(low_rank, differences.lowest(),
+                                       static_cast<std::int64_t>(std::ceil(test.shift)));
+  test.shift_high =
+      differences.at_rank(pairs - 1 - low_rank, static_cast<std::int64_t>(std::floor(test.shift)),
+                          differences.highest());
   return test;
 }
 

@@ -1,42 +1,54 @@
 #include "diff/internal/pair_differences.hpp"
 
+#include "statistics/internal/duration_counts.hpp"
+
+#include <limits>
+
 namespace kadu_profile::internal {
-namespace {
+
+PairDifferences::PairDifferences(std::span<const DurationCount> base,
+                                 std::span<const DurationCount> changed)
+    : base_(base),
+      changed_(changed),
+      base_total_(total_count(base)),
+      pairs_(static_cast<PairCount>(base_total_) * total_count(changed)) {}
+
+std::int64_t PairDifferences::lowest() const noexcept {
+  return static_cast<std::int64_t>(changed_.front().cycles) -
+         static_cast<std::int64_t>(base_.back().cycles);
+}
+
+std::int64_t PairDifferences::highest() const noexcept {
+  return static_cast<std::int64_t>(changed_.back().cycles) -
+         static_cast<std::int64_t>(base_.front().cycles);
+}
 
 // How many differences c - b are at most `bound`: for each changed value c,
 // the base values b >= c - bound, a suffix that only shrinks as c grows.
-PairCount differences_at_most(std::span<const DurationCount> base,
-                              std::span<const DurationCount> changed, std::int64_t bound) {
-  PairCount below = 0;  // base samples below the current threshold
+// `Count` holds every pair count: 64 bits for all but giant groups.
+template <typename Count>
+Count PairDifferences::at_most(std::int64_t bound) const noexcept {
+  std::uint64_t below = 0;  // base samples below the current threshold
   std::size_t next = 0;
-  PairCount base_total = 0;
-  for (const DurationCount& entry : base) {
-    base_total += entry.count;
-  }
-  PairCount found = 0;
-  for (const DurationCount& entry : changed) {
+  Count found = 0;
+  for (const DurationCount& entry : changed_) {
     const std::int64_t threshold = static_cast<std::int64_t>(entry.cycles) - bound;
-    while (next < base.size() && static_cast<std::int64_t>(base[next].cycles) < threshold) {
-      below += base[next].count;
+    while (next < base_.size() && static_cast<std::int64_t>(base_[next].cycles) < threshold) {
+      below += base_[next].count;
       ++next;
     }
-    found += static_cast<PairCount>(entry.count) * (base_total - below);
+    found += static_cast<Count>(entry.count) * (base_total_ - below);
   }
   return found;
 }
 
-}  // namespace
-
-std::int64_t pair_difference_at_rank(std::span<const DurationCount> base,
-                                     std::span<const DurationCount> changed, PairCount rank) {
+std::int64_t PairDifferences::at_rank(PairCount rank, std::int64_t low, std::int64_t high) const {
+  const bool narrow = pairs_ <= std::numeric_limits<std::uint64_t>::max();
   // The smallest bound with more than `rank` differences at or below it.
-  std::int64_t low = static_cast<std::int64_t>(changed.front().cycles) -
-                     static_cast<std::int64_t>(base.back().cycles);
-  std::int64_t high = static_cast<std::int64_t>(changed.back().cycles) -
-                      static_cast<std::int64_t>(base.front().cycles);
   while (low < high) {
     const std::int64_t middle = low + (high - low) / 2;
-    if (differences_at_most(base, changed, middle) > rank) {
+    const PairCount found = narrow ? at_most<std::uint64_t>(middle) : at_most<PairCount>(middle);
+    if (found > rank) {
       high = middle;
     } else {
       low = middle + 1;
