@@ -241,8 +241,13 @@ TEST_F(ServeCommand, ComparesExactlyOneBaseWithTheCaptureGivenToCompare) {
     EXPECT_NE(run.err.find(item.says), std::string::npos) << run.err;
     EXPECT_TRUE(run.out.empty()) << "no address for a server that never started";
   }
+  const std::filesystem::path changed = scratch_ / "new.kadu";
+  ASSERT_EQ(kadu({"generate", "--tiles", "8", "--samples-per-tile", "50", "--seed", "9", "-q", "-o",
+                  changed.string()})
+                .status,
+            0);
   const std::filesystem::path out = scratch_ / "address";
-  const pid_t child = start_serve({capture, "--compare", capture, "--quiet"}, out);
+  const pid_t child = start_serve({capture, "--compare", changed.string(), "--quiet"}, out);
   ASSERT_GT(child, 0);
   std::string address;
   for (int attempt = 0; attempt < 500 && address.find('\n') == std::string::npos; ++attempt) {
@@ -259,12 +264,36 @@ TEST_F(ServeCommand, ComparesExactlyOneBaseWithTheCaptureGivenToCompare) {
   EXPECT_NE(facts->body.find("\"index\":0,\"name\":\"synthetic-8x50.kadu\",\"side\":\"base\""),
             std::string::npos)
       << facts->body.substr(0, 300);
-  EXPECT_NE(facts->body.find("\"index\":1,\"name\":\"synthetic-8x50.kadu\",\"side\":\"new\""),
+  EXPECT_NE(facts->body.find("\"index\":1,\"name\":\"new.kadu\",\"side\":\"new\""),
             std::string::npos);
-  const auto diff = http.Get(("/api/diff?group-by=tile&token=" + token).c_str());
-  ASSERT_TRUE(diff);
-  EXPECT_EQ(diff->status, 200) << diff->body.substr(0, 300);
-  EXPECT_NE(diff->body.find("\"groups\""), std::string::npos);
+  // Byte for byte what `kadu diff` prints, but for the names: the command
+  // names the files as given, the server by their file names alone.
+  const std::vector<std::pair<std::string, std::vector<std::string>>> settings = {
+      {"", {}},
+      {"group-by=tile&sort-by=work-cycles&limit=3&alpha=0.2",
+       {"--group-by", "tile", "--sort-by", "work-cycles", "--limit", "3", "--alpha", "0.2"}},
+      {"group-by=kind&kind=compute,idle&shared-clock=1",
+       {"--group-by", "kind", "--kind", "compute,idle", "--shared-clock"}},
+  };
+  for (const auto& [query, flags] : settings) {
+    SCOPED_TRACE(query);
+    const auto diff = http.Get(("/api/diff?" + query + "&token=" + token).c_str());
+    ASSERT_TRUE(diff);
+    EXPECT_EQ(diff->status, 200) << diff->body.substr(0, 300);
+    std::vector<std::string> words = {"diff", capture, changed.string(), "--format", "json"};
+    words.insert(words.end(), flags.begin(), flags.end());
+    const auto printed = kadu(words);
+    ASSERT_EQ(printed.status, 0) << printed.err;
+    std::string expected = printed.out;
+    for (const auto& [path, name] : {std::pair{capture, std::string("synthetic-8x50.kadu")},
+                                     std::pair{changed.string(), std::string("new.kadu")}}) {
+      const std::string quoted_path = "\"" + path + "\"";
+      const std::size_t at = expected.find(quoted_path);
+      ASSERT_NE(at, std::string::npos) << expected.substr(0, 300);
+      expected.replace(at, quoted_path.size(), "\"" + name + "\"");
+    }
+    EXPECT_EQ(diff->body, expected);
+  }
   ::kill(child, SIGTERM);
   int status = 0;
   ::waitpid(child, &status, 0);

@@ -64,8 +64,16 @@ Response capture_diff(std::span<const Capture> captures, const Parameters& param
     }
     options.alpha = *alpha;
   }
-  const kadu_profile::DiffReport diff =
-      kadu_profile::diff_captures(base->profile, changed->profile, settings->query, options);
+  // As `kadu diff` does: every group compared and tested, then the order
+  // cut to the limit, so that the limit never changes the tests.
+  kadu_profile::Query query = settings->query;
+  query.limit.reset();
+  kadu_profile::DiffReport diff =
+      kadu_profile::diff_captures(base->profile, changed->profile, query, options);
+  diff.query.limit = settings->query.limit;
+  if (diff.query.limit && diff.groups.size() > *diff.query.limit) {
+    diff.groups.resize(static_cast<std::size_t>(*diff.query.limit));
+  }
   return json_response(render_diff_json(diff, {.base = base->name, .changed = changed->name}));
 }
 
