@@ -91,6 +91,9 @@ export class Compare {
       this.canvas.title = tile === null || !this.tiles ? "" : this.describe(tile);
     });
     this.canvas.addEventListener("keydown", (event) => this.key(event));
+    // The frame of the keyboard's tile shows while the map has the focus.
+    this.canvas.addEventListener("focus", () => this.draw());
+    this.canvas.addEventListener("blur", () => this.draw());
   }
 
   readForm() {

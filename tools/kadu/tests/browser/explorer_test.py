@@ -700,6 +700,35 @@ def screenshots(kadu: Path, scratch: Path, folder: Path) -> None:
     finally:
         driver.quit()
         server.stop()
+    compare_screenshot(kadu, scratch, folder)
+
+
+def compare_screenshot(kadu: Path, scratch: Path, folder: Path) -> None:
+    """The Compare view of two runs of one workload model, the new one with
+    its busiest kernel 10 % slower and one tile 30 % slower."""
+    base, changed = scratch / "compare-base.kadu", scratch / "compare-new.kadu"
+    model = [str(kadu), "generate", "--model", "supersteps", "--tiles", "1472", "--samples-per-tile", "200", "-q"]
+    subprocess.run([*model, "--seed", "1", "-o", str(base)], check=True)
+    ranked = subprocess.run(
+        [str(kadu), "query", str(base), "--kind", "compute", "--limit", "1", "--format", "json"],
+        check=True,
+        capture_output=True,
+        text=True,
+    )
+    kernel = json.loads(ranked.stdout)["groups"][0]["name"]
+    slower = ["--slower-kernel", f"{kernel}:10", "--slower-tile", "700:30"]
+    subprocess.run([*model, "--seed", "2", *slower, "-o", str(changed)], check=True)
+    server = Server(kadu, base, "--compare", str(changed))
+    driver = start_browser(1400, 1300)
+    try:
+        driver.get(server.url + "#tab=compare&limit=10")
+        ready = "return document.querySelectorAll('#diff-table tbody tr').length > 0 && document.querySelectorAll('#delta-hottest li').length > 0"
+        wait(driver, ready, "the Compare view", timeout=120)
+        driver.save_screenshot(str(folder / "explorer-compare.png"))
+        print(f"ok: saved {folder / 'explorer-compare.png'}")
+    finally:
+        driver.quit()
+        server.stop()
 
 
 # The compared pair: every tile runs kernel "steady" alike in both; tile
