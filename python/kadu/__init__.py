@@ -21,6 +21,7 @@ from __future__ import annotations
 # Modules under private names, so that they are not the package's
 # attributes (kadu.os, kadu.pd); __dir__ below lists what is the package's.
 import errno as _errno
+import numbers as _numbers
 import os as _os
 import stat as _stat
 from collections.abc import Iterable, Mapping
@@ -30,11 +31,14 @@ import pandas as _pd
 
 from . import _frames, _kadu
 from ._kadu import FormatError
+from ._diff import Diff, DiffSide
 from ._settings import query_of, setting_text, thread_count, truth, whole_number
 from ._timeline import Timeline
 
 __all__ = [
     "CalibrationDatabase",
+    "Diff",
+    "DiffSide",
     "FormatError",
     "GroupBy",
     "Kind",
@@ -46,6 +50,7 @@ __all__ = [
     "SortBy",
     "Timeline",
     "calibrate",
+    "diff",
     "generate",
     "open",
 ]
@@ -495,6 +500,98 @@ def calibrate(
         )
     )
 
+
+def _opened(profile: PathLike | Profile, max_input_size: int | None) -> Profile:
+    return profile if isinstance(profile, Profile) else open(profile, max_input_size=max_input_size)
+
+
+def diff(
+    base: PathLike | Profile,
+    new: PathLike | Profile,
+    *,
+    kind: Kind | Iterable[Kind] | None = None,
+    kernel: str | Iterable[str] | None = None,
+    operation: str | None = None,
+    tiles: Numbers | None = None,
+    phases: Numbers | None = None,
+    metadata: MetadataFilters | None = None,
+    group_by: GroupBy | None = "kernel",
+    metadata_key: str | None = None,
+    sort_by: SortBy | None = "phase_cycles",
+    at: int | None = None,
+    shared_clock: bool | None = False,
+    limit: int | None = None,
+    exclude_kind: Kind | Iterable[Kind] | None = None,
+    exclude_kernel: str | Iterable[str] | None = None,
+    exclude_tiles: Numbers | None = None,
+    window: tuple[int | None, int | None] | None = None,
+    alpha: float = 0.05,
+    threads: int | None = 0,
+    max_input_size: int | None = None,
+) -> Diff:
+    samples = None  # a diff lists no sample
+    query = query_of(locals())
+    if isinstance(alpha, bool) or not isinstance(alpha, _numbers.Real):
+        raise TypeError(f"alpha: expected a number between 0 and 1, got {alpha!r}")
+    opened_base, opened_new = _opened(base, max_input_size), _opened(new, max_input_size)
+    return Diff(
+        _kadu.run_diff(
+            opened_base._capture,  # noqa: SLF001
+            opened_new._capture,  # noqa: SLF001
+            query,
+            float(alpha),
+            thread_count(threads),
+        ),
+        opened_base.name,
+        opened_new.name,
+    )
+
+
+diff.__doc__ = (
+    """What changed between two captures: the same query on both, groups matched by name.
+
+    Each group of either capture gets both sides' figures, the signed change
+    of the ranking figure (the query's sort_by figure; work cycles when
+    sorting by name) and a rank test of its members' exact durations:
+    Mann-Whitney U (two-sided, normal approximation with tie and continuity
+    correction), the Hodges-Lehmann shift of new - base with its 95 %
+    interval, and Holm's correction over every tested group. A group is
+    "slower" or "faster" when its adjusted p-value is below `alpha`, else
+    "same within noise"; groups with fewer than 8 samples on a side are not
+    tested. The test assumes the samples of a group are independent draws;
+    samples of one superstep that move together make it too eager.
+
+    Parameters
+    ----------
+    base, new : str, os.PathLike or Profile
+        The captures, opened with kadu.open when given as paths.
+"""
+    + QUERY_SETTINGS_DOC.lstrip("\n").split("    samples : int")[0]
+    + """    alpha : float, default 0.05
+        The family-wise error rate, from 0 to 1 (both excluded).
+    threads : int, default 0
+        Threads to run on (both captures are scanned at once); 0 uses every
+        hardware thread. The answer is the same on any number.
+    max_input_size : int, optional
+        As for kadu.open.
+
+    Every setting of Profile.query but ``samples`` is taken; ``limit`` cuts
+    the ordered diff, never the groups compared.
+
+    Returns
+    -------
+    Diff
+        ``frame``, a DataFrame with one row per group, largest change first;
+        ``base`` and ``new``, the captures as a whole.
+
+    Raises
+    ------
+    TypeError, ValueError
+        As Profile.query; ValueError for an alpha outside (0, 1).
+    OSError, FormatError
+        As kadu.open.
+    """
+)
 
 
 def __dir__() -> list[str]:

@@ -122,3 +122,17 @@ def timeline(
 def window_samples(
     capture: Capture, tiles: Sequence[int], start: int, end: int, shared_clock: bool, limit: int
 ) -> dict[str, Any]: ...
+
+least_tested_samples: int
+
+def run_diff(
+    base: Capture, new: Capture, query: Query, alpha: float, threads: int
+) -> dict[str, Any]: ...
+def rank_test(
+    base_cycles: np.ndarray | Sequence[int],
+    base_counts: np.ndarray | Sequence[int],
+    new_cycles: np.ndarray | Sequence[int],
+    new_counts: np.ndarray | Sequence[int],
+    confidence: float = 0.95,
+) -> dict[str, Any] | None: ...
+def holm_adjusted(p_values: Sequence[float]) -> list[float]: ...

@@ -33,13 +33,16 @@ if TYPE_CHECKING:
     from matplotlib.axes import Axes
     from matplotlib.figure import Figure
 
-    from . import Profile, QueryResult
+    from . import Diff, Profile, QueryResult
 
 __all__ = [
+    "DIFF_TILE_VALUES",
     "GROUP_FIGURES",
     "MAX_HEATMAP_CELLS",
     "MAX_TIMELINE_RECTANGLES",
+    "STATUS_COLOURS",
     "TILE_VALUES",
+    "diff",
     "groups",
     "tile_heatmap",
     "timeline",
@@ -303,14 +306,18 @@ def _checked_columns(columns: int | None, cells: int) -> int:
 
 
 def tile_heatmap(
-    profile: Profile,
+    profile: Profile | Diff,
     *,
-    value: str = "busy",
+    value: str | None = None,
     columns: int | None = None,
     ax: Axes | None = None,
     title: str | None = None,
 ) -> Figure:
     """A heat map of one number per physical tile, laid out as a grid.
+
+    Given a Diff grouped by tile (``kadu.diff(a, b, group_by="tile")``), draws
+    each tile's change on a diverging scale centred on 0 (see
+    _diff_tile_heatmap below); given a Profile, as follows.
 
     The cell of physical tile t is row t // columns, column t % columns,
     read from the top left; cells of numbers the capture has no tile for
@@ -325,12 +332,30 @@ def tile_heatmap(
       exchange role over the tile's exchange windows (there "idle" is the
       window's cycles with no activity, not idle samples).
 
+    For a Diff, `value` is one of DIFF_TILE_VALUES (default "change"):
+
+    - "change": the signed change new - base of the diff's ranking figure
+      (cycles; a tile only on one side changes by all of its figure);
+    - "percent": that change in percent of the base figure (tiles only in
+      the new capture, with no base, are grey);
+    - "shift": the Hodges-Lehmann shift of a sample (cycles; untested
+      tiles are grey).
+
+    The colour scale runs from -m to m, m the largest magnitude drawn, so
+    that white is no change; tiles slower or faster beyond noise carry a
+    black dot.
+
     Sums are counted in float64, exact below 2**53 cycles per tile. The cost
     is one pass over the samples (or the roles) with numpy. Raises
     ValueError for an unknown `value` (naming the choices), a `columns`
     outside 1 to MAX_HEATMAP_CELLS, or a physical number at or past
     MAX_HEATMAP_CELLS.
     """
+    from ._diff import Diff
+
+    if isinstance(profile, Diff):
+        return _diff_tile_heatmap(profile, value, columns, ax, title)
+    value = "busy" if value is None else value
     if value not in TILE_VALUES:
         raise ValueError(f"unknown value {value!r}: choose one of {', '.join(TILE_VALUES)}")
     present = profile.tiles()["physical_tile"].to_numpy()
@@ -351,9 +376,7 @@ def tile_heatmap(
     grid[present] = sums[present]
     grid = grid.reshape(rows, grid_columns)
 
-    # Square cells across a 10-inch width, room for the labels, within reason.
-    height = min(max(2.5, 1.2 + 8.0 * rows / grid_columns), 14.0)
-    figure, ax = _target_axes(ax, 10.0, height)
+    figure, ax = _heatmap_axes(ax, rows, grid_columns)
     from matplotlib import colormaps
 
     palette = colormaps["viridis"].with_extremes(bad="lightgrey")
@@ -361,10 +384,218 @@ def tile_heatmap(
                       origin="upper")
     label = "busy cycles" if value == "busy" else f"{value} cycles"
     figure.colorbar(image, ax=ax, label=f"{label} per tile (cycles)", shrink=0.9)
-    ax.set_xlabel(f"physical tile mod {grid_columns}")
-    ax.set_ylabel(f"physical tile // {grid_columns}")
     _set_title(ax, title, f"{label} per tile: {_capture_label(profile)}")
     return figure
+
+
+def _heatmap_axes(ax: Axes | None, rows: int, grid_columns: int) -> tuple[Figure, Axes]:
+    """The axes of a heat map of `rows` by `grid_columns` cells, labelled."""
+    # Square cells across a 10-inch width, room for the labels, within reason.
+    height = min(max(2.5, 1.2 + 8.0 * rows / grid_columns), 14.0)
+    figure, ax = _target_axes(ax, 10.0, height)
+    ax.set_xlabel(f"physical tile mod {grid_columns}")
+    ax.set_ylabel(f"physical tile // {grid_columns}")
+    return figure, ax
+
+
+# What tile_heatmap can colour a diff's tiles by: column of Diff.frame -> the
+# colour bar's label.
+DIFF_TILE_VALUES: Final[dict[str, str]] = {
+    "change": "change of {figure} per tile, new - base (cycles)",
+    "percent": "change of {figure} per tile (% of base)",
+    "shift": "shift of a sample per tile, new - base (cycles, Hodges-Lehmann)",
+}
+
+
+def _diff_tile_heatmap(result: Diff, value: str | None, columns: int | None, ax: Axes | None,
+                       title: str | None) -> Figure:
+    value = "change" if value is None else value
+    if value not in DIFF_TILE_VALUES:
+        raise ValueError(f"unknown value {value!r} for a diff: choose one of "
+                         f"{', '.join(DIFF_TILE_VALUES)}")
+    if result.group_by != "tile":
+        raise ValueError(f"a diff grouped by {result.group_by} has no tiles: make it with "
+                         "kadu.diff(base, new, group_by=\"tile\")")
+    frame = result.frame
+    if len(frame) == 0:
+        figure, ax = _target_axes(ax, 6.0, 4.0)
+        _say_nothing(ax, "no tile: the diff matched no sample", title)
+        return figure
+    tiles = frame["dimensions.physicalTile"].astype(np.int64).to_numpy()
+    cells = int(tiles.max()) + 1
+    if cells > MAX_HEATMAP_CELLS:
+        raise ValueError(f"physical tile {cells - 1} is past the heat map's "
+                         f"{MAX_HEATMAP_CELLS} cells")
+    grid_columns = _checked_columns(columns, cells)
+    rows = -(-cells // grid_columns)
+    values = frame[value].to_numpy(np.float64, na_value=np.nan)
+    grid = np.ma.masked_all(rows * grid_columns, dtype=np.float64)
+    grid[tiles] = np.ma.masked_invalid(values)
+    grid = grid.reshape(rows, grid_columns)
+
+    figure, ax = _heatmap_axes(ax, rows, grid_columns)
+    from matplotlib import colormaps
+
+    # Red for longer, blue for shorter: ColorBrewer's RdBu, safe for the colour-blind.
+    palette = colormaps["RdBu_r"].with_extremes(bad="lightgrey")
+    finite = np.abs(values[np.isfinite(values)])
+    reach = float(finite.max()) if finite.size and finite.max() > 0 else 1.0
+    image = ax.imshow(grid, cmap=palette, vmin=-reach, vmax=reach, interpolation="nearest",
+                      aspect="equal", origin="upper")
+    label = DIFF_TILE_VALUES[value].format(figure=result.ranking_figure.replace("_", " "))
+    figure.colorbar(image, ax=ax, label=label, shrink=0.9)
+    beyond = frame["status"].isin(("slower", "faster")).to_numpy()
+    if beyond.any():
+        ax.scatter(tiles[beyond] % grid_columns, tiles[beyond] // grid_columns, s=12,
+                   color="black", marker="o", label="beyond noise")
+        ax.legend(loc="upper left", bbox_to_anchor=(0.0, -0.08), fontsize="small",
+                  frameon=False)
+    _set_title(ax, title, f"{value} per tile: {_side_label(result.base)} -> "
+               f"{_side_label(result.new)}")
+    return figure
+
+
+# --- diff -------------------------------------------------------------------
+
+# Colours of a diff's statuses, from Okabe and Ito's palette, which readers
+# with any common colour-vision deficiency tell apart.
+STATUS_COLOURS: Final[dict[str, str]] = {
+    "slower": "#D55E00",  # vermillion
+    "faster": "#0072B2",  # blue
+    "same within noise": "#999999",  # grey
+    "only in base": "#CC79A7",  # reddish purple
+    "only in new": "#009E73",  # bluish green
+}
+
+
+def _side_label(side: Any) -> str:
+    return os.path.basename(side.capture) or side.capture
+
+
+def _diff_axes(ax: Axes | tuple[Axes, Axes] | None,
+               rows: int) -> tuple[Figure, Axes | None, Axes]:
+    """(figure, percent panel or None, shift panel) to draw `rows` groups on."""
+    if ax is None:
+        height = min(1.9 + 0.32 * max(rows, 1), _TALLEST_FIGURE)
+        figure = _new_figure(12.0, height)
+        percent, shift = figure.subplots(1, 2, sharey=True)
+        return figure, percent, shift
+    if isinstance(ax, (tuple, list)):
+        percent, shift = ax
+        return percent.figure, percent, shift
+    return ax.figure, None, ax
+
+
+def _shift_percent(shown: Any) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
+    """The shift and its interval's ends in % of the base median; NaN untested."""
+    median = shown["base_p50_cycles"].to_numpy(np.float64, na_value=np.nan)
+    median[median == 0] = np.nan
+    return tuple(100.0 * shown[c].to_numpy(np.float64, na_value=np.nan) / median
+                 for c in ("shift", "shift_low", "shift_high"))
+
+
+def _lane_notes(ax: Axes, lanes: np.ndarray, notes: list[str]) -> None:
+    """A grey note at 0 of each lane that draws no bar, saying why."""
+    for lane, note in zip(lanes, notes):
+        if note:
+            ax.text(0.0, lane, f" {note}", ha="left", va="center", fontsize="small",
+                    color="dimgrey", style="italic")
+
+
+def diff(
+    result: Diff,
+    *,
+    ax: Axes | tuple[Axes, Axes] | None = None,
+    limit: int | None = 20,
+    title: str | None = None,
+) -> Figure:
+    """What changed, group by group: the change of the ranking figure and the shift
+    of a typical sample with its confidence interval.
+
+    One row per group, in the diff's order (the largest change on top), each
+    bar coloured by the group's status (STATUS_COLOURS). The left panel
+    draws the percent change of the diff's ranking figure (new - base, in %
+    of base; a group only in the new capture has none and says so). The
+    right panel, sharing the rows, draws the Hodges-Lehmann shift of a
+    sample, new - base, in % of the group's base median (p50), with its
+    interval as error bars: a bar whose interval holds 0 is within noise.
+    Groups the rank test left out (fewer than 8 samples on a side, or on
+    one side only) draw no bar there and are marked "untested".
+
+    With `ax` a pair of Axes, draws the panels into them; with one Axes,
+    only the shift panel. At most `limit` groups are drawn (the first ones;
+    None draws all). A diff without groups gives a figure that says so.
+    Raises ValueError for a `limit` below 1.
+    """
+    shown_limit = _checked_limit(limit)
+    frame = result.frame
+    total = len(frame)
+    shown = frame if shown_limit is None else frame.iloc[:shown_limit]
+    if total == 0:
+        drawing, empty = _target_axes(ax[0] if isinstance(ax, (tuple, list)) else ax, 9.0, 1.9)
+        _say_nothing(empty, "no group: the query matched no sample in either capture", title)
+        if isinstance(ax, (tuple, list)):
+            ax[1].set_axis_off()
+        return drawing
+    drawing, percent_ax, shift_ax = _diff_axes(ax, len(shown))
+    lanes = np.arange(len(shown))
+    statuses = [str(s) for s in shown["status"]]
+    colours = [STATUS_COLOURS[s] for s in statuses]
+    names = [_short(str(name)) for name in shown["name"]]
+
+    shift, low, high = _shift_percent(shown)
+    drawn = np.isfinite(shift)
+    errors = np.vstack([shift - low, high - shift])
+    shift_ax.barh(lanes[drawn], shift[drawn], height=0.6, color=np.array(colours)[drawn].tolist(),
+                  xerr=errors[:, drawn], error_kw={"ecolor": "black", "capsize": 3,
+                                                   "elinewidth": 1})
+    untested = shown["p_value"].isna().to_numpy()
+    _lane_notes(shift_ax, lanes, ["" if d else "untested" if u else "base p50 is 0"
+                                  for d, u in zip(drawn, untested)])
+    shift_ax.axvline(0.0, color="black", linewidth=0.8)
+    shift_ax.set_xlabel(f"shift of a sample, new - base (% of base p50), "
+                        f"{result.confidence:.0%} interval")
+    shift_ax.grid(axis="x", alpha=0.3)
+
+    for panel in (percent_ax, shift_ax):
+        if panel is not None:
+            panel.set_yticks(lanes, names, **PLAIN_TEXT)
+            panel.set_ylim(len(shown) - 0.5, -0.5)  # the largest change on top
+    if percent_ax is not None:
+        percent = shown["percent"].to_numpy(np.float64, na_value=np.nan)
+        known = np.isfinite(percent)
+        percent_ax.barh(lanes[known], percent[known], height=0.6,
+                        color=np.array(colours)[known].tolist())
+        _lane_notes(percent_ax, lanes, ["" if k else ("only in new" if s == "only in new" else
+                                                      "base is 0")
+                                        for k, s in zip(known, statuses)])
+        percent_ax.axvline(0.0, color="black", linewidth=0.8)
+        percent_ax.set_xlabel(f"change of {result.ranking_figure.replace('_', ' ')}, "
+                              "new - base (% of base)")
+        percent_ax.grid(axis="x", alpha=0.3)
+        if shift_ax is not percent_ax:
+            shift_ax.tick_params(axis="y", left=False, labelleft=False)
+
+    from matplotlib.patches import Patch
+
+    present = [s for s in STATUS_COLOURS if s in statuses]
+    handles = [Patch(color=STATUS_COLOURS[s], label=s) for s in present]
+    shift_ax.legend(handles=handles, loc="lower center", bbox_to_anchor=(0.5, 1.0),
+                    ncol=len(handles), fontsize="small", frameon=False)
+    if title is None:
+        what = f"{total} groups" if len(shown) == total else \
+            f"the first {len(shown)} of {total} groups"
+        title = (f"{_side_label(result.base)} -> {_side_label(result.new)}: {what} by "
+                 f"{result.group_by}, {result.tested_groups} tested at alpha {result.alpha:g}")
+        if ax is None:
+            drawing.suptitle(title, **PLAIN_TEXT)
+        else:
+            (percent_ax or shift_ax).set_title(title, **PLAIN_TEXT)
+    elif ax is None:
+        drawing.suptitle(title)
+    else:
+        (percent_ax or shift_ax).set_title(title)
+    return drawing
 
 
 # --- timeline ---------------------------------------------------------------

@@ -14,5 +14,6 @@ void bind_role_export(pybind11::module_& module);
 void bind_calibrate(pybind11::module_& module);
 void bind_partial(pybind11::module_& module);
 void bind_timeline(pybind11::module_& module);
+void bind_diff(pybind11::module_& module);
 
 }  // namespace kadu_python

@@ -12,4 +12,5 @@ PYBIND11_MODULE(_kadu, module) {
   kadu_python::bind_calibrate(module);
   kadu_python::bind_partial(module);
   kadu_python::bind_timeline(module);
+  kadu_python::bind_diff(module);
 }

@@ -235,6 +235,12 @@ kadu_profile::Query query_from_bytes(const py::bytes& state) {
 
 }  // namespace
 
+py::dict group_columns(const std::vector<GroupSummary>& groups, bool clock_known) {
+  py::dict columns = field_columns(groups, clock_known);
+  dimension_columns(groups, columns);
+  return columns;
+}
+
 py::dict query_report_dict(const QueryReport& report) {
   py::dict out;
   out["clock_hz"] = report.clock_hz;
@@ -252,9 +258,7 @@ py::dict query_report_dict(const QueryReport& report) {
                       ? py::object(py::make_tuple(cycle_or_none(report.window_start),
                                                   cycle_or_none(report.window_end)))
                       : py::object(py::none());
-  py::dict groups = field_columns(report.groups, report.clock_hz != 0);
-  dimension_columns(report.groups, groups);
-  out["groups"] = groups;
+  out["groups"] = group_columns(report.groups, report.clock_hz != 0);
   out["samples"] = field_columns(report.samples, report.clock_hz != 0);
   return out;
 }

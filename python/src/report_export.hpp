@@ -8,8 +8,15 @@
 #include <pybind11/pybind11.h>
 
 #include <string>
+#include <vector>
 
 namespace kadu_python {
+
+// One column per field of `groups` under the tool's JSON field names, then
+// one "dimensions.NAME" column per dimension (None where a group lacks it);
+// times in ms are NaN unless `clock_known`.
+[[nodiscard]] pybind11::dict group_columns(const std::vector<kadu_profile::GroupSummary>& groups,
+                                           bool clock_known);
 
 // `report` as the dict kadu.QueryResult is built from: its scalars, then
 // "groups" and "samples" as columns under the tool's JSON field names.

@@ -114,13 +114,14 @@ profile = kadu.generate(tiles=4, samples_per_tile=20, seed=1)
 kadu.plot.timeline(profile).savefig({str(tmp_path / "t.png")!r})
 kadu.plot.tile_heatmap(profile).savefig({str(tmp_path / "h.png")!r})
 kadu.plot.groups(profile.query()).savefig({str(tmp_path / "g.png")!r})
+kadu.plot.diff(kadu.diff(profile, profile)).savefig({str(tmp_path / "d.png")!r})
 assert "matplotlib.pyplot" not in sys.modules, "a plot used pyplot"
 """
     env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
     env["MPLBACKEND"] = "TkAgg"
     run = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True)
     assert run.returncode == 0, run.stderr
-    for name in ("t.png", "h.png", "g.png"):
+    for name in ("t.png", "h.png", "g.png", "d.png"):
         _assert_png_with_content(tmp_path / name)
 
 
@@ -555,3 +556,158 @@ def test_every_step_kind_has_a_colour_in_category_order(generated):
     kinds = list(generated.samples()["kind"].cat.categories)
     assert kinds == list(kadu._kadu.step_kind_names)
     assert list(kadu.plot.KIND_COLOURS) == kinds
+
+
+# --- diff ---------------------------------------------------------------------
+
+
+@pytest.fixture(scope="module")
+def kernel_diff(tmp_path_factory) -> kadu.Diff:
+    """A capture against itself with its busiest kernel 30 % slower and two more
+    tiles: one group slower, the rest within noise; tiles 6 and 7 only in new."""
+    from test_diff import slowed_capture
+
+    base = kadu.generate(tiles=6, samples_per_tile=1500, seed=21)
+    kernel = str(base.query(kind="compute").groups.set_index("name")["sample_count"].idxmax())
+    new = slowed_capture(base, kernel, 1.3, tmp_path_factory.mktemp("diff"))
+    return kadu.diff(base, new)
+
+
+@pytest.fixture(scope="module")
+def tile_diff(tmp_path_factory) -> kadu.Diff:
+    """Tiles 0 to 5 of two seeds, and tiles 6 and 7 only in the new capture."""
+    return kadu.diff(kadu.generate(tiles=6, samples_per_tile=300, seed=4),
+                     kadu.generate(tiles=8, samples_per_tile=300, seed=5), group_by="tile")
+
+
+def _bar_container(ax):
+    from matplotlib.container import BarContainer
+
+    found = [c for c in ax.containers if isinstance(c, BarContainer)]
+    assert len(found) <= 1
+    return found[0] if found else None
+
+
+def _bars(ax) -> list:
+    container = _bar_container(ax)
+    return list(container.patches) if container is not None else []
+
+
+def _colour(patch) -> str:
+    from matplotlib.colors import to_hex
+
+    return to_hex(patch.get_facecolor(), keep_alpha=False).upper()
+
+
+def test_diff_draws_each_groups_change_and_shift_in_its_status_colour(kernel_diff):
+    figure = kadu.plot.diff(kernel_diff, limit=None)
+    percent_ax, shift_ax = figure.axes
+    frame = kernel_diff.frame
+    assert [t.get_text() for t in percent_ax.get_yticklabels()] == list(frame["name"])
+    assert (frame["status"] == "slower").sum() == 1
+    # Percent panel: one bar per group, the percent change, coloured by status.
+    bars = _bars(percent_ax)
+    assert [b.get_width() for b in bars] == pytest.approx(list(frame["percent"]))
+    assert [b.get_y() + b.get_height() / 2 for b in bars] == list(range(len(frame)))
+    assert [_colour(b) for b in bars] == [kadu.plot.STATUS_COLOURS[s] for s in frame["status"]]
+    # Shift panel: the shift in % of the base median, its interval as error bars.
+    tested = frame[frame["p_value"].notna()]
+    median = tested["base_p50_cycles"].astype(float)
+    shifts = _bars(shift_ax)
+    assert [b.get_width() for b in shifts] == pytest.approx(list(100 * tested["shift"] / median))
+    assert [_colour(b) for b in shifts] == \
+        [kadu.plot.STATUS_COLOURS[s] for s in tested["status"]]
+    segments = _bar_container(shift_ax).errorbar.lines[2][0].get_segments()
+    ends = [(s[0][0], s[1][0]) for s in segments]
+    assert ends == pytest.approx(list(zip(100 * tested["shift_low"].astype(float) / median,
+                                          100 * tested["shift_high"].astype(float) / median)))
+    slower = frame.index[frame["status"] == "slower"][0]
+    assert ends[list(tested.index).index(slower)][0] > 0  # beyond noise: the interval misses 0
+    legend = [t.get_text() for t in shift_ax.get_legend().get_texts()]
+    assert legend == ["slower", "same within noise"]
+
+
+def test_diff_marks_untested_and_one_sided_groups(tile_diff):
+    figure = kadu.plot.diff(tile_diff, limit=None)
+    percent_ax, shift_ax = figure.axes
+    frame = tile_diff.frame
+    untested = frame["p_value"].isna().to_numpy()
+    assert untested.sum() == 2  # tiles 6 and 7
+    notes = {round(t.get_position()[1]): t.get_text().strip() for t in shift_ax.texts}
+    assert notes == {lane: "untested" for lane in np.flatnonzero(untested)}
+    assert len(_bars(shift_ax)) == len(frame) - 2
+    percent_notes = {round(t.get_position()[1]): t.get_text().strip() for t in percent_ax.texts}
+    assert percent_notes == {lane: "only in new" for lane in np.flatnonzero(untested)}
+    assert [_colour(b) for b in _bars(percent_ax)] == \
+        [kadu.plot.STATUS_COLOURS[s] for s in frame["status"] if s != "only in new"]
+
+
+def test_diff_limit_axes_and_an_empty_diff(kernel_diff, tmp_path):
+    from matplotlib.figure import Figure
+
+    figure = kadu.plot.diff(kernel_diff, limit=3)
+    assert len(figure.axes[0].get_yticklabels()) == 3
+    assert "the first 3 of" in figure._suptitle.get_text()
+    figure.savefig(tmp_path / "diff.png")
+    _assert_png_with_content(tmp_path / "diff.png")
+    given = Figure()
+    one = given.subplots()
+    assert kadu.plot.diff(kernel_diff, ax=one) is given
+    assert len(_bars(one)) == 20  # the shift panel alone, every group tested
+    assert one.get_xlabel().startswith("shift of a sample")
+    empty = kadu.diff(kadu.generate(tiles=2, samples_per_tile=20), kadu.generate(tiles=2),
+                      kernel="no such kernel")
+    said = kadu.plot.diff(empty).axes[0].texts[0].get_text()
+    assert said.startswith("no group")
+    with pytest.raises(ValueError, match="limit"):
+        kadu.plot.diff(kernel_diff, limit=0)
+
+
+@pytest.mark.parametrize("value, column", [(None, "change"), ("change", "change"),
+                                           ("percent", "percent"), ("shift", "shift")])
+def test_heatmap_of_a_diff_draws_per_tile_deltas_centred_on_zero(tile_diff, value, column):
+    figure = kadu.plot.tile_heatmap(tile_diff, value=value, columns=4)
+    image = figure.axes[0].images[0]
+    cells = image.get_array()
+    assert cells.shape == (2, 4)
+    frame = tile_diff.frame
+    expected = dict(zip(frame["dimensions.physicalTile"].astype(int),
+                        frame[column].to_numpy(np.float64, na_value=np.nan)))
+    for tile in range(8):
+        cell = cells[tile // 4, tile % 4]
+        if np.isnan(expected[tile]):
+            assert cell is np.ma.masked, tile  # drawn grey: no base, or untested
+        else:
+            assert cell == expected[tile], tile
+    reach = np.nanmax(np.abs(list(expected.values())))
+    assert (image.norm.vmin, image.norm.vmax) == (-reach, reach)
+    assert image.get_cmap().name.startswith("RdBu_r")
+    assert np.ma.count_masked(cells) == (2 if column in ("percent", "shift") else 0)
+    # Signed: some tile lost cycles, and it is drawn below the middle of the scale.
+    assert (frame["change"] < 0).any()
+
+
+def test_heatmap_of_a_diff_dots_the_tiles_beyond_noise(tmp_path):
+    from test_diff import slowed_capture
+
+    base = kadu.generate(tiles=4, samples_per_tile=1500, seed=7)
+    kernel = str(base.query(kind="compute").groups["name"][0])
+    result = kadu.diff(base, slowed_capture(base, kernel, 1.5, tmp_path), group_by="tile",
+                       kernel=kernel)
+    beyond = result.frame[result.frame["status"] == "slower"]
+    assert len(beyond) > 0
+    figure = kadu.plot.tile_heatmap(result, columns=2)
+    dots = figure.axes[0].collections[0].get_offsets()
+    tiles = beyond["dimensions.physicalTile"].astype(int).to_numpy()
+    assert sorted(map(tuple, np.asarray(dots))) == sorted(zip(tiles % 2, tiles // 2))
+
+
+@pytest.mark.parametrize("settings, message", [
+    ({"value": "busy"}, "unknown value 'busy' for a diff"),
+    ({"columns": 0}, "columns"),
+])
+def test_heatmap_of_a_diff_refuses_bad_settings(tile_diff, kernel_diff, settings, message):
+    with pytest.raises(ValueError, match=message):
+        kadu.plot.tile_heatmap(tile_diff, **settings)
+    with pytest.raises(ValueError, match='group_by="tile"'):
+        kadu.plot.tile_heatmap(kernel_diff)

@@ -138,6 +138,7 @@ def test_the_counter_stops_while_python_holds_the_gil(counter: Any) -> None:
         "save",
         "open",
         "generate",
+        "diff",
     ],
 )
 def test_long_calls_release_the_gil(
@@ -154,6 +155,7 @@ def test_long_calls_release_the_gil(
         "save": lambda: large.save(tmp_path / "large.kadu"),
         "open": lambda: kadu.open(large_file),
         "generate": lambda: kadu.generate(tiles=64, samples_per_tile=5000, seed=2),
+        "diff": lambda: kadu.diff(large, large, threads=1, group_by="tile"),
     }
     progress = counter(calls[call])
     print(f"{call}: the counter counted {progress} times")
@@ -174,3 +176,11 @@ def test_query_from_two_threads_on_a_large_capture(large: kadu.Profile) -> None:
     assert len(results) == 2
     for result in results:
         pd.testing.assert_frame_equal(result.groups, expected.groups)
+
+
+def test_diff_is_the_same_on_any_number_of_threads(large: kadu.Profile) -> None:
+    other = kadu.generate(tiles=64, samples_per_tile=20000, seed=10)
+    expected = kadu.diff(large, other, threads=1, group_by="operation").frame
+    for threads in (2, 5, None):
+        frame = kadu.diff(large, other, threads=threads, group_by="operation").frame
+        pd.testing.assert_frame_equal(frame, expected)

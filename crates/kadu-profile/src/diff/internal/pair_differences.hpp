@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace kadu_profile::internal {
 
@@ -33,11 +34,19 @@ class PairDifferences {
  private:
   template <typename Count>
   [[nodiscard]] Count at_most(std::int64_t bound) const noexcept;
+  template <typename Count>
+  [[nodiscard]] Count at_most_merging(std::int64_t bound) const noexcept;
+  template <typename Count>
+  [[nodiscard]] Count at_most_looking_up(std::int64_t bound) const noexcept;
 
   std::span<const DurationCount> base_;
   std::span<const DurationCount> changed_;
   std::uint64_t base_total_ = 0;
   PairCount pairs_ = 0;
+  // When the base values span a short range: below_[i], the base samples
+  // below base_.front().cycles + i, for every i up to the span, so that a
+  // count looks each changed value up instead of merging the two lists.
+  std::vector<std::uint64_t> below_;
 };
 
 }  // namespace kadu_profile::internal
