@@ -85,8 +85,8 @@ Read<std::uint64_t> unsigned_number(dom::element value, const std::string& path,
       return wrong_type(path, value, "a number");
   }
   if (number > largest) {
-    return fault(path, "number " + std::to_string(number) + " is out of range for " +
-                           std::string(range));
+    return fault(path,
+                 "number " + std::to_string(number) + " is out of range for " + std::string(range));
   }
   return number;
 }
@@ -231,8 +231,8 @@ Read<std::vector<kadu_package::DurationCount>> read_cycles(
   }
   if (!cycles.empty() && (cycles.front().cycles != measurement.minimum_cycles ||
                           cycles.back().cycles != measurement.maximum_cycles)) {
-    return fault(path, "the histogram runs from " + std::to_string(cycles.front().cycles) +
-                           " to " + std::to_string(cycles.back().cycles) +
+    return fault(path, "the histogram runs from " + std::to_string(cycles.front().cycles) + " to " +
+                           std::to_string(cycles.back().cycles) +
                            ", not from minimum_cycles to maximum_cycles");
   }
   return cycles;
@@ -244,11 +244,10 @@ struct MeasurementRead {
 };
 
 Read<MeasurementRead> read_measurement(dom::element value, const std::string& path) {
-  auto fields =
-      fields_of<6, 1>(value, path,
-                      {"key", "samples", "minimum_cycles", "median_cycles", "p95_cycles",
-                       "maximum_cycles"},
-                      {"cycles"});
+  auto fields = fields_of<6, 1>(
+      value, path,
+      {"key", "samples", "minimum_cycles", "median_cycles", "p95_cycles", "maximum_cycles"},
+      {"cycles"});
   if (!fields) {
     return std::unexpected(fields.error());
   }
@@ -279,8 +278,7 @@ Read<MeasurementRead> read_measurement(dom::element value, const std::string& pa
   }
   // fields_of has checked that the measurement is an object.
   dom::element cycles_value;
-  if (value.get_object().value_unsafe().at_key("cycles").get(cycles_value) ==
-      simdjson::SUCCESS) {
+  if (value.get_object().value_unsafe().at_key("cycles").get(cycles_value) == simdjson::SUCCESS) {
     auto cycles = read_cycles(cycles_value, path + ".cycles", m);
     if (!cycles) {
       return std::unexpected(cycles.error());
@@ -291,8 +289,8 @@ Read<MeasurementRead> read_measurement(dom::element value, const std::string& pa
 }
 
 Read<CalibrationDocument> read_document(dom::element root) {
-  auto fields = fields_of<5>(root, "",
-                             {"schema_version", "target", "build_id", "clock_hz", "measurements"});
+  auto fields =
+      fields_of<5>(root, "", {"schema_version", "target", "build_id", "clock_hz", "measurements"});
   if (!fields) {
     return std::unexpected(fields.error());
   }
@@ -303,8 +301,8 @@ Read<CalibrationDocument> read_document(dom::element root) {
     return std::unexpected(version.error());
   }
   if (*version != 1) {
-    return fault("schema_version", "version " + std::to_string(*version) +
-                                       " is not one this kadu reads (1)");
+    return fault("schema_version",
+                 "version " + std::to_string(*version) + " is not one this kadu reads (1)");
   }
   database.schema_version = *version;
   auto target = read_text((*fields)[1], "target");
@@ -333,7 +331,8 @@ Read<CalibrationDocument> read_document(dom::element root) {
     if (!read) {
       return std::unexpected(read.error());
     }
-    if (!database.measurements.empty() && !(database.measurements.back().key < read->measurement.key)) {
+    if (!database.measurements.empty() &&
+        !(database.measurements.back().key < read->measurement.key)) {
       return fault(path + ".key", "measurements must be in ascending key order, each key once");
     }
     if (read->cycles) {
@@ -353,8 +352,8 @@ std::string located(std::string_view name, const Fault& problem) {
 
 bool opens_calibration_document(std::string_view head) noexcept {
   const auto skip_space = [&head] {
-    while (!head.empty() && (head.front() == ' ' || head.front() == '\n' ||
-                             head.front() == '\r' || head.front() == '\t')) {
+    while (!head.empty() && (head.front() == ' ' || head.front() == '\n' || head.front() == '\r' ||
+                             head.front() == '\t')) {
       head.remove_prefix(1);
     }
   };
@@ -377,11 +376,11 @@ std::expected<CalibrationDocument, std::string> parse_calibration_document(
     std::string where;
     if (auto found = internal::locate_unpositioned_error(document, error)) {
       where = "byte " + std::to_string(found->offset) + ": ";
-      return std::unexpected(quoted + ": " + where + "malformed JSON: " +
-                             std::string(found->problem));
+      return std::unexpected(quoted + ": " + where +
+                             "malformed JSON: " + std::string(found->problem));
     }
-    return std::unexpected(quoted + ": malformed JSON: " +
-                           std::string(internal::problem_text(error)));
+    return std::unexpected(quoted +
+                           ": malformed JSON: " + std::string(internal::problem_text(error)));
   }
   auto read = read_document(root);
   if (!read) {

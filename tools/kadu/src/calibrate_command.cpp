@@ -5,6 +5,7 @@
 
 #include <kadu_io/message_text.hpp>
 #include <kadu_json/calibration_document.hpp>
+#include <kadu_json/calibration_reader.hpp>
 #include <kadu_profile/kadu_profile.hpp>
 
 #include <algorithm>
@@ -19,7 +20,31 @@ struct CalibrateArguments {
   std::string target;
   std::string build_id;
   std::string output;
+  bool histograms = false;
 };
+
+// The database of `profiles` with every key's cycles per invocation, merged
+// from each capture's partial: the database calibrate_profiles() gives, and
+// what a key diff needs for its rank test.
+std::expected<kadu_json::CalibrationDocument, std::string> calibrate_with_histograms(
+    const std::vector<kadu_package::ColumnarProfile>& profiles, const std::string& target,
+    const std::string& build_id) {
+  kadu_profile::CalibrationPartial whole;
+  for (const kadu_package::ColumnarProfile& profile : profiles) {
+    auto merged =
+        kadu_profile::merge_partials(std::move(whole), kadu_profile::calibration_partial(profile));
+    if (!merged) {
+      return std::unexpected(std::move(merged.error()));
+    }
+    whole = std::move(*merged);
+  }
+  std::vector<kadu_profile::CalibrationCycles> cycles = whole.keys;
+  auto database = kadu_profile::finish_calibration(std::move(whole), target, build_id);
+  if (!database) {
+    return std::unexpected(std::move(database.error()));
+  }
+  return kadu_json::CalibrationDocument{std::move(*database), std::move(cycles)};
+}
 
 Outcome<void> run_calibrate(const CalibrateArguments& arguments) {
   // Standard input can be read once: a second "-" would find it empty.
@@ -39,7 +64,19 @@ Outcome<void> run_calibrate(const CalibrateArguments& arguments) {
     }
     profiles.push_back(std::move(*profile));
   }
-  auto database = kadu_profile::calibrate_profiles(profiles, arguments.target, arguments.build_id);
+  std::vector<kadu_profile::CalibrationCycles> cycles;
+  std::expected<kadu_profile::CalibrationDatabase, std::string> database;
+  if (arguments.histograms) {
+    auto document = calibrate_with_histograms(profiles, arguments.target, arguments.build_id);
+    if (document) {
+      database = std::move(document->database);
+      cycles = std::move(document->cycles);
+    } else {
+      database = std::unexpected(std::move(document.error()));
+    }
+  } else {
+    database = kadu_profile::calibrate_profiles(profiles, arguments.target, arguments.build_id);
+  }
   for (const kadu_package::ColumnarProfile& profile : profiles) {
     if (auto changed = changed_input(profile)) {
       return std::unexpected(*changed);
@@ -59,7 +96,7 @@ Outcome<void> run_calibrate(const CalibrateArguments& arguments) {
     }
     return std::unexpected(std::move(failed));
   }
-  return emit(kadu_json::render_json(*database), arguments.output);
+  return emit(kadu_json::render_json(*database, cycles), arguments.output);
 }
 
 }  // namespace
@@ -81,6 +118,9 @@ Command add_calibrate_command(CLI::App& kadu) {
   command->add_option("--build-id", arguments->build_id, "Build identifier stored in the database")
       ->type_name("ID")
       ->required();
+  command->add_flag("--histograms", arguments->histograms,
+                    "Also write each measurement's cycles per invocation as \"cycles\": [[cycles, "
+                    "count], ...], which kadu diff needs to test two databases for noise");
   add_input_options(*command, arguments->input);
   add_output_option(*command, arguments->output, false);
   return {command, [arguments] { return run_calibrate(*arguments); }};

@@ -73,6 +73,10 @@ void expect_json_cell(simdjson::dom::element json, std::string_view field, const
           EXPECT_EQ(text(json, field), value);
         } else if constexpr (std::is_same_v<Value, std::uint64_t>) {
           EXPECT_EQ(number(json, field), value);
+        } else if constexpr (std::is_same_v<Value, std::int64_t>) {
+          std::int64_t found = 0;
+          EXPECT_EQ(json[field].get_int64().get(found), simdjson::SUCCESS);
+          EXPECT_EQ(found, value);
         } else if constexpr (std::is_same_v<Value, kadu_tool::Real>) {
           EXPECT_EQ(real(json, field), value.value);
         } else if constexpr (std::is_same_v<Value, kadu_tool::Unknown>) {
@@ -99,7 +103,8 @@ void expect_shown_cell(const std::string& shown, const Cell& want, bool rounded)
         using Value = std::decay_t<decltype(value)>;
         if constexpr (std::is_same_v<Value, std::string>) {
           EXPECT_EQ(shown, value);
-        } else if constexpr (std::is_same_v<Value, std::uint64_t>) {
+        } else if constexpr (std::is_same_v<Value, std::uint64_t> ||
+                             std::is_same_v<Value, std::int64_t>) {
           EXPECT_EQ(shown, std::to_string(value));
         } else if constexpr (std::is_same_v<Value, kadu_tool::Real>) {
           if (rounded) {

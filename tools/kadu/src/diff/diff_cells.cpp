@@ -6,7 +6,9 @@
 
 namespace kadu_tool {
 
-std::string signed_text(std::int64_t change) { return fmt::format("{:+}", change); }
+std::string signed_text(std::int64_t change) {
+  return fmt::format("{:+}", change);
+}
 
 Cell percent_cell(std::optional<double> percent) {
   if (!percent) {
@@ -46,8 +48,9 @@ std::string status_tally(std::span<const kadu_profile::ChangeStatus> statuses) {
 
 std::string test_sentence(std::uint64_t tested, std::string_view one, std::string_view many,
                           double alpha) {
-  return fmt::format("{} tested (Mann-Whitney U on each {}'s durations, Holm-corrected, alpha {:g})",
-                     counted(tested, one, many), one, alpha);
+  return fmt::format(
+      "{} tested (Mann-Whitney U on each {}'s durations, Holm-corrected, alpha {:g})",
+      counted(tested, one, many), one, alpha);
 }
 
 }  // namespace kadu_tool

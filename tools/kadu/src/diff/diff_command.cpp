@@ -110,10 +110,10 @@ Outcome<void> run_key_diff(const DiffArguments& arguments, const kadu_profile::D
   }
   if (gate && (base->cycles.empty() || changed->cycles.empty())) {
     const std::string& without = base->cycles.empty() ? arguments.base : arguments.changed;
-    return std::unexpected(usage_failure(
-        "--fail-if needs the rank test, which needs each key's cycles: " +
-        kadu_io::quoted_path(without) +
-        " holds none; calibrate both builds with 'kadu calibrate --histograms'"));
+    return std::unexpected(
+        usage_failure("--fail-if needs the rank test, which needs each key's cycles: " +
+                      kadu_io::quoted_path(without) +
+                      " holds none; calibrate both builds with 'kadu calibrate --histograms'"));
   }
   kadu_profile::CalibrationDiff diff = kadu_profile::diff_calibrations(
       base->database, changed->database, base->cycles, changed->cycles, options);

@@ -64,10 +64,10 @@ Outcome<InputKind> input_kinds(const std::string& base, const std::string& chang
 
 Outcome<kadu_json::CalibrationDocument> load_calibration(const std::string& path,
                                                          const InputOptions& input) {
-  auto document = path == k_standard_stream
-                      ? kadu_json::read_calibration_descriptor(STDIN_FILENO, path,
-                                                               input.max_input_bytes)
-                      : kadu_json::read_calibration_document(path, input.max_input_bytes);
+  auto document =
+      path == k_standard_stream
+          ? kadu_json::read_calibration_descriptor(STDIN_FILENO, path, input.max_input_bytes)
+          : kadu_json::read_calibration_document(path, input.max_input_bytes);
   if (!document) {
     return std::unexpected(failure(std::move(document.error())));
   }

@@ -93,10 +93,12 @@ std::vector<DiffColumn> table_columns(const DiffReport& diff) {
        [figure_cell](const GroupChange& g) { return figure_cell(g.changed, g.changed_figure); }},
       {{"change", "change"}, [](const GroupChange& g) -> Cell { return signed_text(g.change); }},
       {{"change %", "percent"}, [](const GroupChange& g) { return percent_cell(g.percent); }},
-      {{"shift [95% interval]", "shift"}, [](const GroupChange& g) { return shift_cell(g.test); },
+      {{"shift [95% interval]", "shift"},
+       [](const GroupChange& g) { return shift_cell(g.test); },
        2},
       {{"adj. p", "adjusted_p_value"},
-       [](const GroupChange& g) { return p_value_cell(g.adjusted_p_value); }, 3},
+       [](const GroupChange& g) { return p_value_cell(g.adjusted_p_value); },
+       3},
   };
   struct SideFigure {
     std::string_view title;
@@ -109,16 +111,14 @@ std::vector<DiffColumn> table_columns(const DiffReport& diff) {
                                            {"max", "maximum_cycles", 6}};
   for (const SideFigure& figure_of_side : k_side_figures) {
     const std::string field(figure_of_side.field);
-    columns.push_back({{fmt::format("base {}", figure_of_side.title), "base_" + field},
-                       [field, base_hz](const GroupChange& g) {
-                         return side_cell(g.base, field, base_hz);
-                       },
-                       figure_of_side.fit_rank});
-    columns.push_back({{fmt::format("new {}", figure_of_side.title), "new_" + field},
-                       [field, new_hz](const GroupChange& g) {
-                         return side_cell(g.changed, field, new_hz);
-                       },
-                       figure_of_side.fit_rank});
+    columns.push_back(
+        {{fmt::format("base {}", figure_of_side.title), "base_" + field},
+         [field, base_hz](const GroupChange& g) { return side_cell(g.base, field, base_hz); },
+         figure_of_side.fit_rank});
+    columns.push_back(
+        {{fmt::format("new {}", figure_of_side.title), "new_" + field},
+         [field, new_hz](const GroupChange& g) { return side_cell(g.changed, field, new_hz); },
+         figure_of_side.fit_rank});
   }
   return columns;
 }
@@ -155,7 +155,7 @@ std::string render_diff_table(const DiffReport& diff, const DiffNames& names,
   }
   std::string out = fmt::format("base {}\nnew  {}\n", side_text(names.base, diff.base),
                                 side_text(names.changed, diff.changed));
-  out += fmt::format("by {}, largest change of {} first; {}: {}\n",
+  out += fmt::format("by {}, largest change of {} first\n{}: {}\n",
                      kadu_profile::group_by_name(diff.query.group_by), heading,
                      test_sentence(diff.tested_groups, "group", "groups", diff.options.alpha),
                      status_tally(statuses));
@@ -189,12 +189,9 @@ std::string render_diff_csv(const DiffReport& diff) {
       figures.push_back(&column);
     }
   }
-  std::vector<Column> titles = {{"name", "name", Align::Left},
-                                {"status", "status", Align::Left},
-                                {"base_figure", "base_figure"},
-                                {"new_figure", "new_figure"},
-                                {"change", "change"},
-                                {"percent", "percent"}};
+  std::vector<Column> titles = {{"name", "name", Align::Left},  {"status", "status", Align::Left},
+                                {"base_figure", "base_figure"}, {"new_figure", "new_figure"},
+                                {"change", "change"},           {"percent", "percent"}};
   for (const std::string_view side : {"base_", "new_"}) {
     for (const GroupColumn* column : figures) {
       titles.push_back({std::string(side) + column->column.field,
@@ -209,12 +206,10 @@ std::string render_diff_csv(const DiffReport& diff) {
   }
   Table table(std::move(titles));
   for (const GroupChange& group : diff.groups) {
-    std::vector<Cell> row = {group.name,
-                             std::string(kadu_profile::change_status_name(group.status)),
-                             group.base_figure,
-                             group.changed_figure,
-                             group.change,
-                             group.percent ? Cell{Real{*group.percent, 2}} : Cell{Unknown{}}};
+    std::vector<Cell> row = {
+        group.name,        std::string(kadu_profile::change_status_name(group.status)),
+        group.base_figure, group.changed_figure,
+        group.change,      group.percent ? Cell{Real{*group.percent, 2}} : Cell{Unknown{}}};
     for (const auto& [side, clock_hz] : {std::pair{&group.base, diff.base.clock_hz},
                                          std::pair{&group.changed, diff.changed.clock_hz}}) {
       for (const GroupColumn* column : figures) {

@@ -56,8 +56,8 @@ bool above(const FailGate& gate, std::int64_t change, std::optional<double> perc
 Outcome<FailGate> parse_fail_gate(std::string_view text) {
   const std::string compact = without_spaces(text);
   const auto refuse = [&text] {
-    return std::unexpected(usage_failure(
-        fmt::format("--fail-if {}: {}", kadu_io::quoted(text), k_gate_forms)));
+    return std::unexpected(
+        usage_failure(fmt::format("--fail-if {}: {}", kadu_io::quoted(text), k_gate_forms)));
   };
   constexpr std::string_view k_lead = "slower>";
   if (!std::string_view(compact).starts_with(k_lead)) {

@@ -40,8 +40,7 @@ const std::vector<Statistic>& statistics() {
       {"samples", "n", [](const CalibrationMeasurement& m) { return m.samples; }, 4},
       {"minimum_cycles", "min", [](const CalibrationMeasurement& m) { return m.minimum_cycles; },
        6},
-      {"median_cycles", "median",
-       [](const CalibrationMeasurement& m) { return m.median_cycles; }},
+      {"median_cycles", "median", [](const CalibrationMeasurement& m) { return m.median_cycles; }},
       {"p95_cycles", "p95", [](const CalibrationMeasurement& m) { return m.p95_cycles; }, 5},
       {"maximum_cycles", "max", [](const CalibrationMeasurement& m) { return m.maximum_cycles; },
        5},
@@ -74,7 +73,7 @@ std::string render_key_diff_table(const kadu_profile::CalibrationDiff& diff,
   }
   std::string out = fmt::format("base {}\nnew  {}\n", database_text(names.base, databases.base),
                                 database_text(names.changed, databases.changed));
-  out += fmt::format("by calibration key, largest change of the median first; {}: {}\n",
+  out += fmt::format("by calibration key, largest change of the median first\n{}: {}\n",
                      test_sentence(diff.tested_keys, "key", "keys", options.alpha),
                      status_tally(statuses));
   if (!layout.selection.empty()) {
@@ -112,11 +111,15 @@ std::string render_key_diff_table(const kadu_profile::CalibrationDiff& diff,
   }
   Table table(std::move(titles));
   for (const KeyChange& key : diff.keys) {
-    std::vector<Cell> row = {key.key.kernel, dimensions_text(key.key.dimensions),
+    std::vector<Cell> row = {key.key.kernel,
+                             dimensions_text(key.key.dimensions),
                              std::string(kadu_profile::change_status_name(key.status)),
-                             statistic_cell(key.base, median), statistic_cell(key.changed, median),
-                             signed_text(key.median_change), percent_cell(key.median_percent),
-                             shift_cell(key.test), p_value_cell(key.adjusted_p_value)};
+                             statistic_cell(key.base, median),
+                             statistic_cell(key.changed, median),
+                             signed_text(key.median_change),
+                             percent_cell(key.median_percent),
+                             shift_cell(key.test),
+                             p_value_cell(key.adjusted_p_value)};
     for (const Statistic& statistic : statistics()) {
       if (&statistic != &median) {
         row.push_back(statistic_cell(key.base, statistic));

@@ -11,7 +11,9 @@ constexpr std::array<std::string_view, 7> k_test_fields = {
 
 }  // namespace
 
-std::span<const std::string_view> test_fields() noexcept { return k_test_fields; }
+std::span<const std::string_view> test_fields() noexcept {
+  return k_test_fields;
+}
 
 void append_test_cells(std::vector<Cell>& row, const std::optional<kadu_profile::RankTest>& test,
                        std::optional<double> adjusted_p_value) {
