@@ -254,16 +254,20 @@ export class Compare {
     else this.mapMessage.textContent = `The ${this.app.capture.side} capture has no physical tile ${physical}.`;
   }
 
-  describe(tile) {
+  // The tile's change in words; `short` leaves out the figure's name, which
+  // the legend gives.
+  describe(tile, short = false) {
     const row = this.tiles.rows[tile];
     const physical = this.app.sides()[0]?.physical_tiles?.[tile] ?? tile;
     if (!row) return `tile ${tile} (physical ${physical}): no samples`;
-    return `tile ${tile} (physical ${physical}): ${signed(row.change)} ${this.tiles.figure} (${signedPercent(row.percent) || "new"}), ${row.status}`;
+    const figure = short ? "" : ` ${this.tiles.figure}`;
+    return `tile ${tile} (physical ${physical}): ${signed(row.change)}${figure} (${signedPercent(row.percent) || "new"}), ${row.status}`;
   }
 
   cellSize() {
     const { columns } = gridShape(this.app.sides()[0]?.tiles ?? 1);
-    const room = Math.min(760, (this.canvas.parentElement.clientWidth || 900) - 260);
+    // Room beside the map for the list of the largest changes.
+    const room = Math.min(760, (this.canvas.parentElement.clientWidth || 900) - 440);
     return Math.max(6, Math.min(40, Math.floor(room / columns)));
   }
 
@@ -353,7 +357,7 @@ export class Compare {
     const { values } = this.tiles;
     const order = [...values.keys()].filter((t) => values[t] !== 0).sort((a, b) => Math.abs(values[b]) - Math.abs(values[a]) || a - b);
     const items = order.slice(0, HOTTEST).map((tile) =>
-      element("li", {}, element("button", { type: "button", onclick: () => this.open(tile) }, this.describe(tile))),
+      element("li", {}, element("button", { type: "button", onclick: () => this.open(tile) }, this.describe(tile, true))),
     );
     for (const row of this.tiles.elsewhere.slice(0, HOTTEST)) {
       items.push(element("li", {}, `${row.name}: ${signed(row.change)} (${row.status}; no tile of the base)`));
