@@ -21,9 +21,15 @@ def render(folder: Path) -> list[Path]:
     """Writes the README's PNGs into `folder` and returns their paths."""
     folder.mkdir(parents=True, exist_ok=True)
     # A full machine of 1472 tiles for the heat map; a smaller one elsewhere,
-    # where single samples should stay visible.
-    machine = kadu.generate(tiles=1472, samples_per_tile=200, seed=7)
-    small = kadu.generate(tiles=64, samples_per_tile=200, seed=7)
+    # where single samples should stay visible. The superstep model, so that
+    # the pictures show its structure: hot tiles, supersteps in lockstep.
+    machine = kadu.generate(tiles=1472, samples_per_tile=200, seed=7, model="supersteps")
+    small = kadu.generate(tiles=64, samples_per_tile=200, seed=7, model="supersteps")
+    # Two runs of one workload, the second with one kernel 3 % slower: the
+    # regression the diff should find, and nothing else.
+    shape = {"tiles": 32, "samples_per_tile": 1500, "model": "supersteps"}
+    base = kadu.generate(seed=1, **shape)
+    slower = kadu.generate(seed=2, slower_kernels={"gemm_f16": 3}, **shape)
     figures = {
         "python-groups.png": kadu.plot.groups(
             small.query(kind="compute", group_by="kernel"), limit=12,
@@ -33,6 +39,9 @@ def render(folder: Path) -> list[Path]:
         "python-timeline.png": kadu.plot.timeline(
             small, tiles=range(12), window=(20_000, 60_000),
             title="tiles 0 to 11, cycles 20000 to 60000"),
+        "python-diff.png": kadu.plot.diff(
+            kadu.diff(base, slower, kind="compute", sort_by="work_cycles"), limit=12,
+            title="gemm_f16 made 3 % slower, two runs of 32 tiles"),
     }
     written = []
     for name, figure in figures.items():

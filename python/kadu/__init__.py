@@ -27,12 +27,20 @@ import stat as _stat
 from collections.abc import Iterable, Mapping
 from typing import Any, Literal, Union
 
+import numpy as _np
 import pandas as _pd
 
 from . import _frames, _kadu
 from ._kadu import FormatError
 from ._diff import Diff, DiffSide
-from ._settings import query_of, setting_text, thread_count, truth, whole_number
+from ._settings import (
+    SettingTypeError,
+    query_of,
+    setting_text,
+    thread_count,
+    truth,
+    whole_number,
+)
 from ._timeline import Timeline
 
 __all__ = [
@@ -467,17 +475,80 @@ def open(path: PathLike, *, max_input_size: int | None = None) -> Profile:  # no
 
 
 def generate(
-    tiles: int = 16, samples_per_tile: int = 100, seed: int = 1, clock_hz: int = 1850000000
+    tiles: int = 16,
+    samples_per_tile: int = 100,
+    seed: int = 1,
+    clock_hz: int = 1850000000,
+    *,
+    model: str = "random",
+    workload: int = 1,
+    slower_kernels: Mapping[str, float] | None = None,
+    slower_tiles: Mapping[int, float] | None = None,
+    added_kernels: Iterable[str] | None = None,
 ) -> Profile:
-    """A synthetic capture shaped like a real one, the same for the same options."""
+    """A synthetic capture shaped like a real one, the same for the same options.
+
+    `model` is "random" (independent steps, as `kadu generate` writes by
+    default) or "supersteps" (a bulk-synchronous program: every superstep all
+    tiles compute, synchronise until the slowest is done, exchange and idle;
+    `samples_per_tile` then counts whole supersteps, about). The superstep
+    model alone takes `workload` (the program and machine; `seed` is then the
+    run's noise) and the knobs that change only what they name:
+    `slower_kernels` {name: percent}, `slower_tiles` {tile: percent} and
+    `added_kernels` [name, ...], as `kadu generate`'s --slower-kernel,
+    --slower-tile and --add-kernel. ValueError with the tool's message for a
+    knob that names nothing.
+    """
+    counts = (
+        whole_number("tiles", tiles, 2**32 - 1),
+        whole_number("samples_per_tile", samples_per_tile, 2**32 - 1),
+        whole_number("seed", seed, 2**64 - 1),
+    )
+    clock = whole_number("clock_hz", clock_hz, 2**64 - 1)
+    if model == "random":
+        given = [
+            name
+            for name, value in (
+                ("workload", None if workload == 1 else workload),
+                ("slower_kernels", slower_kernels),
+                ("slower_tiles", slower_tiles),
+                ("added_kernels", added_kernels),
+            )
+            if value is not None
+        ]
+        if given:
+            raise ValueError(f"{given[0]} needs model='supersteps'")
+        return Profile(_kadu.generate_capture(*counts, clock))
+    if model != "supersteps":
+        raise ValueError(f"model: expected 'random' or 'supersteps', got {model!r}")
+    kernels = [
+        (setting_text("slower_kernels", name), _percent("slower_kernels", percent))
+        for name, percent in dict(slower_kernels or {}).items()
+    ]
+    tile_percents = [
+        (whole_number("slower_tiles", tile, 2**32 - 1), _percent("slower_tiles", percent))
+        for tile, percent in dict(slower_tiles or {}).items()
+    ]
+    if isinstance(added_kernels, (str, bytes)):
+        added_kernels = [added_kernels]
+    added = [setting_text("added_kernels", name) for name in (added_kernels or [])]
     return Profile(
-        _kadu.generate_capture(
-            whole_number("tiles", tiles, 2**32 - 1),
-            whole_number("samples_per_tile", samples_per_tile, 2**32 - 1),
-            whole_number("seed", seed, 2**64 - 1),
-            whole_number("clock_hz", clock_hz, 2**64 - 1),
+        _kadu.generate_superstep_capture(
+            *counts,
+            whole_number("workload", workload, 2**64 - 1),
+            clock,
+            kernels,
+            tile_percents,
+            added,
         )
     )
+
+
+def _percent(name: str, value: Any) -> float:
+    """`value`, a real number and not a bool, as a float; an error naming `name` otherwise."""
+    if isinstance(value, bool) or not isinstance(value, (int, float, _np.integer, _np.floating)):
+        raise SettingTypeError(f"{name}: expected a percent, got {value!r}")
+    return float(value)
 
 
 def calibrate(

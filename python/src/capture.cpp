@@ -6,11 +6,13 @@
 #include <kadu_json/kadu_file.hpp>
 #include <kadu_json/profile_file.hpp>
 #include <kadu_synth/build_memory.hpp>
+#include <kadu_synth/superstep_model.hpp>
 #include <kadu_synth/synthetic_profile.hpp>
 
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
+#include <cassert>
 #include <cstring>
 #include <string_view>
 
@@ -47,6 +49,24 @@ Capture generate_capture(std::uint32_t tiles, std::uint32_t samples_per_tile, st
   }
   py::gil_scoped_release unlocked;
   return Capture{kadu_synth::synthetic_columnar_profile(options), "generated profile", {}};
+}
+
+Capture generate_superstep_capture(kadu_synth::SuperstepModelOptions options) {
+  if (auto problem = kadu_synth::superstep_model_problem(options)) {
+    throw std::invalid_argument(*problem);
+  }
+  // superstep_model_problem bounds the samples per tile to 32 bits.
+  const auto samples_per_tile =
+      static_cast<std::uint32_t>(kadu_synth::superstep_counts(options).samples_per_tile);
+  if (auto too_large = kadu_synth::build_memory_problem(
+          {.tiles = options.tiles, .samples_per_tile = samples_per_tile},
+          kadu_synth::BuildOutput::Columns, kadu_synth::process_memory_limits())) {
+    throw std::invalid_argument(*too_large);
+  }
+  py::gil_scoped_release unlocked;
+  auto profile = kadu_synth::superstep_columnar_profile(options);
+  assert(profile.has_value());  // its options passed superstep_model_problem
+  return Capture{std::move(*profile), "generated profile", {}};
 }
 
 void save_capture(const Capture& capture, const std::string& path, int indent,
@@ -141,6 +161,30 @@ void bind_capture(py::module_& module) {
   module.def("generate_capture", &generate_capture, py::arg("tiles"), py::arg("samples_per_tile"),
              py::arg("seed"), py::arg("clock_hz"),
              "A synthetic capture shaped like a real one, the same for the same options");
+  module.def(
+      "generate_superstep_capture",
+      [](std::uint32_t tiles, std::uint32_t samples_per_tile, std::uint64_t seed,
+         std::uint64_t workload, std::uint64_t clock_hz,
+         const std::vector<std::pair<std::string, double>>& slower_kernels,
+         const std::vector<std::pair<std::uint32_t, double>>& slower_tiles,
+         std::vector<std::string> added_kernels) {
+        kadu_synth::SuperstepModelOptions options{.tiles = tiles,
+                                                  .samples_per_tile = samples_per_tile,
+                                                  .seed = seed,
+                                                  .workload = workload,
+                                                  .clock_hz = clock_hz,
+                                                  .added_kernels = std::move(added_kernels)};
+        for (const auto& [kernel, percent] : slower_kernels) {
+          options.slower_kernels.push_back({kernel, percent});
+        }
+        for (const auto& [tile, percent] : slower_tiles) {
+          options.slower_tiles.push_back({tile, percent});
+        }
+        return generate_superstep_capture(std::move(options));
+      },
+      py::arg("tiles"), py::arg("samples_per_tile"), py::arg("seed"), py::arg("workload"),
+      py::arg("clock_hz"), py::arg("slower_kernels"), py::arg("slower_tiles"),
+      py::arg("added_kernels"), "A capture of the superstep model, the same for the same options");
   module.attr("default_max_input_bytes") = kadu_json::k_default_max_input_bytes;
 }
 

@@ -1,5 +1,7 @@
 #include "kadu_synth/synthetic_profile.hpp"
 
+#include "kernel_names.hpp"
+
 #include <kadu_package/columnar_builder.hpp>
 
 #include <algorithm>
@@ -20,13 +22,7 @@ using kadu_package::ExchangeActivityKind;
 using kadu_package::ProfileExchangeActivity;
 using kadu_package::ProfileStepKind;
 
-constexpr std::array<const char*, 36> k_kernels = {
-    "gemm_f16",  "gemm_f32", "gemm_i8",   "conv2d_3x3",   "conv2d_1x1",  "conv1d",
-    "depthwise", "softmax",  "layernorm", "rmsnorm",      "gelu",        "relu",
-    "silu",      "add",      "mul",       "reduce_sum",   "reduce_max",  "transpose",
-    "gather",    "scatter",  "embedding", "attention_qk", "attention_v", "rotary",
-    "dropout",   "cast_f16", "cast_f32",  "copy",         "fill",        "topk",
-    "argmax",    "pool_max", "pool_avg",  "batchnorm",    "matmul_bias", "fused_mlp"};
+constexpr const auto& k_kernels = k_kernel_names;
 
 constexpr std::uint32_t k_samples_per_phase = 6;
 constexpr std::uint32_t k_epochs = 3;
