@@ -32,6 +32,8 @@ export function signedPercent(value) {
 // A p-value as people read it: small ones in exponent form.
 export function pText(value) {
   if (value === null || value === undefined) return "";
+  // Below the smallest double the normal tail rounds to 0.
+  if (value === 0) return "< 1e-300";
   return value < 1e-3 ? value.toExponential(1) : value.toFixed(3);
 }
 

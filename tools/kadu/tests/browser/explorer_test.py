@@ -721,7 +721,9 @@ def compare_screenshot(kadu: Path, scratch: Path, folder: Path) -> None:
     server = Server(kadu, base, "--compare", str(changed))
     driver = start_browser(1400, 1300)
     try:
-        driver.get(server.url + "#tab=compare&limit=10")
+        # Compute steps alone: each tile's sync waits for the slowest, so
+        # every tile's whole span grows alike.
+        driver.get(server.url + "#tab=compare&limit=10&kind=compute")
         ready = "return document.querySelectorAll('#diff-table tbody tr').length > 0 && document.querySelectorAll('#delta-hottest li').length > 0"
         wait(driver, ready, "the Compare view", timeout=120)
         driver.save_screenshot(str(folder / "explorer-compare.png"))
