@@ -9,6 +9,7 @@
 #include "testing/partial_examples.hpp"
 #include "testing/scenario_reports.hpp"
 
+#include <kadu_json/calibration_document.hpp>
 #include <kadu_package/testing/columnar_reports.hpp>
 #include <kadu_synth/synthetic_profile.hpp>
 #include <kadu_wire/partial_codec.hpp>
@@ -141,6 +142,38 @@ void write_calibration_seeds(const fs::path& directory) {
   }
 }
 
+// Calibration documents with and without each key's cycles, and an empty one.
+void write_calibration_document_seeds(const fs::path& directory) {
+  kadu_package::CalibrationDatabase database{.schema_version = 1,
+                                             .target = "kadu5",
+                                             .build_id = "b",
+                                             .clock_hz = 1850000000,
+                                             .measurements = {}};
+  database.measurements = {
+      {.key = {.kernel = "gemm", .dimensions = {{"block", "1"}}},
+       .samples = 4,
+       .minimum_cycles = 10,
+       .median_cycles = 12,
+       .p95_cycles = 40,
+       .maximum_cycles = 40},
+      {.key = {.kernel = "relu", .dimensions = {}},
+       .samples = 1,
+       .minimum_cycles = 7,
+       .median_cycles = 7,
+       .p95_cycles = 7,
+       .maximum_cycles = 7},
+  };
+  const std::vector<kadu_package::CalibrationCycles> cycles = {
+      {.key = database.measurements[0].key, .cycles = {{10, 1}, {12, 2}, {40, 1}}},
+      {.key = database.measurements[1].key, .cycles = {{7, 1}}}};
+  const auto write_text = [&directory](const std::string& name, const std::string& text) {
+    write_file(directory, name, std::as_bytes(std::span(text)));
+  };
+  write_text("with_cycles.json", kadu_json::render_json(database, cycles));
+  write_text("without_cycles.json", kadu_json::render_json(database));
+  write_text("empty.json", kadu_json::render_json(kadu_package::CalibrationDatabase{}));
+}
+
 // Whole captures, each opening to the report it came from; small chunks
 // (two samples or six activities) split tiles, so that a range of tiles
 // cuts chunks.
@@ -224,5 +257,6 @@ int main(int argc, char** argv) {
   kadu_fuzz::write_calibration_seeds(root / "calibrate_profiles");
   kadu_fuzz::write_kadu_seeds(root / "open_kadu");
   kadu_fuzz::write_partial_seeds(root / "decode_partial");
+  kadu_fuzz::write_calibration_document_seeds(root / "read_calibration");
   return 0;
 }

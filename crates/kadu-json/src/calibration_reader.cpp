@@ -146,8 +146,7 @@ Read<std::array<dom::element, Required + Optional>> fields_of(
   }
   for (std::size_t index = 0; index < Required; ++index) {
     if (!seen[index]) {
-      return fault(path.empty() ? std::string("the top level") : path,
-                   "missing field " + kadu_io::quoted(required[index]));
+      return fault(path, "missing field " + kadu_io::quoted(required[index]));
     }
   }
   return found;
@@ -344,7 +343,8 @@ Read<CalibrationDocument> read_document(dom::element root) {
 }
 
 std::string located(std::string_view name, const Fault& problem) {
-  return kadu_io::quoted_path(std::filesystem::path(name)) + ": " + problem.path + ": " +
+  return kadu_io::quoted_path(std::filesystem::path(name)) + ": " +
+         (problem.path.empty() ? std::string("the top level") : problem.path) + ": " +
          problem.problem;
 }
 

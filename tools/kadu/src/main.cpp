@@ -179,7 +179,9 @@ int run(int argc, char** argv) {
   // Every help names where its figures are defined.
   kadu.footer(std::string(k_metrics_footer));
   for (const Command& command : commands) {
-    command.app->footer(std::string(k_metrics_footer));
+    // After what a command says of itself there (diff's exit statuses).
+    const std::string own = command.app->get_footer();
+    command.app->footer((own.empty() ? "" : own + "\n") + std::string(k_metrics_footer));
   }
   // Written here rather than by CLI11, which flushes std::cout at once and
   // so loses the reason when that fails.

@@ -10,9 +10,9 @@
 #include <kadu_synth/synthetic_profile.hpp>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
-#include <cstdint>
 #include <map>
 #include <set>
 #include <string>
@@ -34,7 +34,7 @@ ProfileReport base_capture() {
   return kadu_synth::synthetic_profile({.tiles = 16, .samples_per_tile = 250, .seed = 3});
 }
 
-// `base` with every sample of k_slowed twice as long (start kept) and
+// `base` with every sample of k_slowed five times as long (start kept) and
 // k_renamed renamed to k_added: one group slower beyond doubt, one only in
 // each capture, every other group the same to the cycle.
 ProfileReport changed_capture(ProfileReport base) {
@@ -42,7 +42,7 @@ ProfileReport changed_capture(ProfileReport base) {
     for (kadu_package::CycleSample& sample : tile.samples) {
       if (sample.step.kernel == k_slowed) {
         const std::uint32_t length = sample.end_cycle - sample.start_cycle;  // wraps as readings do
-        sample.end_cycle += length;
+        sample.end_cycle += 4 * length;
       } else if (sample.step.kernel == k_renamed) {
         sample.step.kernel = std::string(k_added);
       }
@@ -52,7 +52,9 @@ ProfileReport changed_capture(ProfileReport base) {
 }
 
 // `element` as compact JSON text, to compare whole objects.
-std::string minified(simdjson::dom::element element) { return simdjson::minify(element); }
+std::string minified(simdjson::dom::element element) {
+  return simdjson::minify(element);
+}
 
 class KaduDiff : public KaduTool {
  protected:
@@ -74,8 +76,9 @@ class KaduDiff : public KaduTool {
 
 TEST_F(KaduDiff, JsonGroupsEqualTwoSeparateQueriesForEveryGrouping) {
   const std::vector<std::vector<std::string>> groupings = {
-      {"--group-by", "kind"},  {"--group-by", "kernel"}, {"--group-by", "operation"},
-      {"--group-by", "phase"}, {"--group-by", "tile"},   {"--group-by", "metadata", "--metadata-key", "block"},
+      {"--group-by", "kind"},       {"--group-by", "kernel"},
+      {"--group-by", "operation"},  {"--group-by", "phase"},
+      {"--group-by", "tile"},       {"--group-by", "metadata", "--metadata-key", "block"},
       {"--sort-by", "work-cycles"}, {"--sort-by", "samples", "--kind", "compute"}};
   for (const std::vector<std::string>& settings : groupings) {
     SCOPED_TRACE(settings[1]);
@@ -105,9 +108,8 @@ TEST_F(KaduDiff, JsonGroupsEqualTwoSeparateQueriesForEveryGrouping) {
     std::map<std::string, std::string> new_groups;
     std::map<std::string, std::uint64_t> base_figures;
     std::map<std::string, std::uint64_t> new_figures;
-    for (const auto& [query, groups, figures] :
-         {std::tuple{base, &base_groups, &base_figures},
-          std::tuple{changed, &new_groups, &new_figures}}) {
+    for (const auto& [query, groups, figures] : {std::tuple{base, &base_groups, &base_figures},
+                                                 std::tuple{changed, &new_groups, &new_figures}}) {
       for (const simdjson::dom::element group : list(query, "groups")) {
         (*groups)[text(group, "name")] = minified(group);
         (*figures)[text(group, "name")] = number(group, figure);
@@ -145,8 +147,10 @@ TEST_F(KaduDiff, JsonGroupsEqualTwoSeparateQueriesForEveryGrouping) {
     }
     EXPECT_EQ(seen.size(), [&] {
       std::set<std::string> names;
-      for (const auto& [name, group] : base_groups) names.insert(name);
-      for (const auto& [name, group] : new_groups) names.insert(name);
+      for (const auto& [name, group] : base_groups)
+        names.insert(name);
+      for (const auto& [name, group] : new_groups)
+        names.insert(name);
       return names.size();
     }());
   }
@@ -194,8 +198,7 @@ TEST_F(KaduDiff, TableAndCsvHoldOneRowPerGroup) {
   ASSERT_GE(lines.size(), groups + 6);
   EXPECT_EQ(lines[0].rfind("base " + base_path_.string() + ": 16 tiles, 4000 samples", 0), 0U)
       << lines[0];
-  EXPECT_EQ(lines[1].rfind("new  " + changed_path_.string() + ": 16 tiles", 0), 0U)
-      << lines[1];
+  EXPECT_EQ(lines[1].rfind("new  " + changed_path_.string() + ": 16 tiles", 0), 0U) << lines[1];
   const std::vector<std::string> heading = words_of(lines[5]);
   for (const std::string_view title : {"group", "status", "change", "adj.", "p50", "p95", "max"}) {
     EXPECT_NE(std::ranges::find(heading, title), heading.end()) << title;
@@ -212,9 +215,8 @@ TEST_F(KaduDiff, TableAndCsvHoldOneRowPerGroup) {
   const Finished csv = diff({"--format", "csv", "--group-by", "tile"});
   ASSERT_EQ(csv.status, 0) << csv.err;
   const std::vector<std::string> rows = lines_of(csv.out);
-  const std::size_t tiles = list(parse_json(diff({"--format", "json", "--group-by", "tile"}).out),
-                                 "groups")
-                                .size();
+  const std::size_t tiles =
+      list(parse_json(diff({"--format", "json", "--group-by", "tile"}).out), "groups").size();
   ASSERT_EQ(rows.size(), tiles + 1);
   const auto fields = [](const std::string& row) {
     return static_cast<std::size_t>(std::ranges::count(row, ',')) + 1;
@@ -223,8 +225,8 @@ TEST_F(KaduDiff, TableAndCsvHoldOneRowPerGroup) {
     EXPECT_EQ(fields(row), fields(rows.front())) << row;
   }
   for (const std::string_view column :
-       {"name,status,base_figure,new_figure,change,percent,base_sample_count,",
-        ",base_p95_cycles,", ",new_maximum_cycles,", ",adjusted_p_value,", "dimensions.physicalTile"}) {
+       {"name,status,base_figure,new_figure,change,percent,base_sample_count,", ",base_p95_cycles,",
+        ",new_maximum_cycles,", ",adjusted_p_value,", "dimensions.physicalTile"}) {
     EXPECT_NE(rows.front().find(column), std::string::npos) << column;
   }
 }
@@ -295,7 +297,7 @@ TEST_F(KaduDiff, RefusesMalformedGatesAndSettingsAsUsageMistakes) {
       {{"--alpha", "1"}, "--alpha: expected a number between 0 and 1"},
       {{"--alpha", "nan"}, "--alpha: expected a number between 0 and 1"},
       {{"--alpha", "0.05x"}, "--alpha: expected a number between 0 and 1"},
-      {{"--samples", "3"}, "--samples: kadu diff lists no samples"},
+      {{"--samples", "3"}, "The following arguments were not expected: 3 --samples"},
       {{"--group-by", "metadata"}, "--group-by metadata needs --metadata-key NAME"},
   };
   for (const Case& c : cases) {
@@ -326,8 +328,9 @@ class KaduKeyDiff : public KaduDiff {
  protected:
   fs::path calibrate(const fs::path& capture, const std::string& name, bool histograms) const {
     const fs::path database = scratch_ / name;
-    std::vector<std::string> arguments = {"calibrate", capture.string(), "--target", "t",
-                                          "--build-id", name, "-o", database.string()};
+    std::vector<std::string> arguments = {"calibrate", capture.string(), "--target",
+                                          "t",         "--build-id",     name,
+                                          "-o",        database.string()};
     if (histograms) {
       arguments.push_back("--histograms");
     }
@@ -385,6 +388,24 @@ TEST_F(KaduKeyDiff, ComparesKeysWithTheRankTestOnlyWhereBothHoldHistograms) {
   EXPECT_TRUE(statuses.contains("only in base"));
   EXPECT_TRUE(statuses.contains("only in new"));
 
+  // The gate fires on the slowed kernel's keys alone; keys of a few
+  // invocations go untested, so this takes a larger capture.
+  const ProfileReport larger =
+      kadu_synth::synthetic_profile({.tiles = 64, .samples_per_tile = 500, .seed = 5});
+  const fs::path larger_base =
+      calibrate(write("larger-base.kadu.json", larger), "larger-base-db.json", true);
+  const fs::path larger_new =
+      calibrate(write("larger-new.kadu.json", changed_capture(larger)), "larger-new-db.json", true);
+  const Finished fired = kadu({"diff", larger_base.string(), larger_new.string(), "--format",
+                               "json", "--fail-if", "slower > 5%"});
+  EXPECT_EQ(fired.status, 3) << fired.err;
+  const std::vector<simdjson::dom::element> tripped = list(parse_json(fired.out), "keys");
+  EXPECT_FALSE(tripped.empty());
+  for (const simdjson::dom::element key : tripped) {
+    EXPECT_EQ(text(key, "kernel"), k_slowed);
+    EXPECT_EQ(text(key, "status"), "slower");
+  }
+
   // Without histograms on one side: figures only, no test, and no gate.
   const Finished figures = kadu({"diff", base.string(), plain.string(), "--format", "json"});
   ASSERT_EQ(figures.status, 0) << figures.err;
@@ -400,13 +421,14 @@ TEST_F(KaduKeyDiff, ComparesKeysWithTheRankTestOnlyWhereBothHoldHistograms) {
       << gated.err;
 
   // Standard input takes the other side's kind.
-  const Finished piped = kadu_reading({"diff", base.string(), "-", "--format", "json"}, changed,
-                                      Feed::Pipe);
+  const Finished piped =
+      kadu_reading({"diff", base.string(), "-", "--format", "json"}, changed, Feed::Pipe);
   ASSERT_EQ(piped.status, 0) << piped.err;
   EXPECT_EQ(list(parse_json(piped.out), "keys").size(), list(report, "keys").size());
 
   for (const auto& [flags, status] :
        {std::pair{std::vector<std::string>{"--format", "csv"}, 0},
+        std::pair{std::vector<std::string>{"--limit", "2"}, 0},
         std::pair{std::vector<std::string>{"--wide"}, 0},
         std::pair{std::vector<std::string>{"--kernel", "relu"}, 2},
         std::pair{std::vector<std::string>{"--group-by", "tile"}, 2}}) {

@@ -1399,7 +1399,8 @@ TEST_F(KaduTool, BadInputGetsAClearMessageAndNoOutput) {
       {"unknown command",
        {"summarise", example},
        2,
-       "kadu: unknown command \"summarise\"; commands: query, roles, calibrate, trace, generate, "
+       "kadu: unknown command \"summarise\"; commands: query, diff, roles, calibrate, trace, "
+       "generate, "
        "convert"},
       {"no command", {}, 2, "A subcommand is required"},
       {"trace needs an output", {"trace", example}, 2, "--output is required"},

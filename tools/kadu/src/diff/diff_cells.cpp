@@ -24,6 +24,16 @@ Cell shift_cell(const std::optional<kadu_profile::RankTest>& test) {
   return fmt::format("{:+g} [{:+}, {:+}]", test->shift, test->shift_low, test->shift_high);
 }
 
+std::string pair_text(const Cell& base, const Cell& changed) {
+  const auto shown = [](const Cell& cell) {
+    if (const auto* count = std::get_if<std::uint64_t>(&cell)) {
+      return std::to_string(*count);
+    }
+    return std::string("-");
+  };
+  return shown(base) + " -> " + shown(changed);
+}
+
 Cell p_value_cell(std::optional<double> p_value) {
   if (!p_value) {
     return Unknown{};

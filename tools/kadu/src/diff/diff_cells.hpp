@@ -25,6 +25,10 @@ namespace kadu_tool {
 // The shift and its interval, "+12.5 [+10, +15]"; unknown when untested.
 [[nodiscard]] Cell shift_cell(const std::optional<kadu_profile::RankTest>& test);
 
+// Both sides of one figure in one cell, "542 -> 507" ("-" for a side
+// without it), as the table shows them.
+[[nodiscard]] std::string pair_text(const Cell& base, const Cell& changed);
+
 // A p-value to three significant digits ("0.0123", "1.2e-09"); unknown
 // when untested.
 [[nodiscard]] Cell p_value_cell(std::optional<double> p_value);

@@ -1,3 +1,4 @@
+#include "arguments.hpp"
 #include "cell.hpp"
 #include "commands.hpp"
 #include "diff/diff_inputs.hpp"
@@ -46,23 +47,28 @@ Outcome<double> parse_alpha(const std::string& text) {
   return alpha;
 }
 
-// The query flag given, if any: a key diff has no query.
+// The query flag given, if any, but --limit: a key diff has no query.
 std::optional<std::string> given_query_flag(const DiffArguments& arguments) {
   for (const CLI::Option* option : arguments.query_options) {
-    if (option->count() > 0) {
+    // --limit cuts a key diff as it cuts a diff of captures.
+    if (option->count() > 0 && option != arguments.query.limit_option) {
       return option->get_name();
     }
   }
   return std::nullopt;
 }
 
-// What the gate does to `items` (groups or keys): nothing when there is no
-// gate or nothing trips it; otherwise only those that trip it are kept,
-// and the failure to return once they are written.
+// What the gate does to `items` (groups or keys), whose statuses the
+// heading tallies first: nothing when there is no gate or nothing trips it;
+// otherwise only those that trip it are kept, and the failure to return
+// once they are written.
 template <class Item>
 std::optional<Failure> apply_gate(const std::optional<FailGate>& gate, std::string_view text,
                                   std::vector<Item>& items, std::string_view one,
                                   std::string_view many, DiffLayout& layout) {
+  for (const Item& item : items) {
+    layout.statuses.push_back(item.status);
+  }
   if (!gate) {
     return std::nullopt;
   }
@@ -115,12 +121,22 @@ Outcome<void> run_key_diff(const DiffArguments& arguments, const kadu_profile::D
                       kadu_io::quoted_path(without) +
                       " holds none; calibrate both builds with 'kadu calibrate --histograms'"));
   }
+  std::optional<std::uint64_t> limit;
+  if (QueryArguments::given(arguments.query.limit_option)) {
+    if (auto failed = parse_into("--limit", arguments.query.limit, limit)) {
+      return std::unexpected(*failed);
+    }
+  }
   kadu_profile::CalibrationDiff diff = kadu_profile::diff_calibrations(
       base->database, changed->database, base->cycles, changed->cycles, options);
   DiffLayout layout{.width = table_width_for(arguments.query.output, arguments.query.wide),
-                    .selection = {}};
+                    .selection = {},
+                    .statuses = {}};
   std::optional<Failure> fired =
       apply_gate(gate, arguments.fail_if, diff.keys, "key", "keys", layout);
+  if (limit && diff.keys.size() > *limit) {
+    diff.keys.resize(static_cast<std::size_t>(*limit));  // below a size_t's size
+  }
   const DiffNames names{arguments.base, arguments.changed};
   const CalibrationSides sides{base->database, changed->database};
   switch (value_of(k_format_names, arguments.query.format)) {
@@ -142,10 +158,6 @@ Outcome<void> run_capture_diff(const DiffArguments& arguments,
   auto asked = to_query(arguments.query);
   if (!asked) {
     return std::unexpected(asked.error());
-  }
-  if (asked->sample_limit > 0) {
-    return std::unexpected(
-        usage_failure("--samples: kadu diff lists no samples; list them with kadu query"));
   }
   auto base = load_profile(arguments.base, arguments.query.input);
   if (!base) {
@@ -183,7 +195,8 @@ Outcome<void> run_capture_diff(const DiffArguments& arguments,
     }
   }
   DiffLayout layout{.width = table_width_for(arguments.query.output, arguments.query.wide),
-                    .selection = {}};
+                    .selection = {},
+                    .statuses = {}};
   std::optional<Failure> fired =
       apply_gate(gate, arguments.fail_if, diff.groups, "group", "groups", layout);
   diff.query.limit = asked->limit;
@@ -252,6 +265,8 @@ Command add_diff_command(CLI::App& kadu) {
   add_input_options(*command, arguments->query.input);
   const std::size_t before = command->get_options().size();
   add_query_settings(*command, arguments->query);
+  // A diff lists no samples: --samples is no flag of it.
+  command->remove_option(command->get_option("--samples"));
   const std::vector<CLI::Option*> all = command->get_options();
   arguments->query_options.assign(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
   add_format_option(*command, arguments->query.format, names_of(k_format_names));

@@ -105,20 +105,20 @@ std::vector<DiffColumn> table_columns(const DiffReport& diff) {
     std::string_view field;
     int fit_rank;
   };
-  constexpr SideFigure k_side_figures[] = {{"n", "sample_count", 4},
-                                           {"p50", "p50_cycles", 7},
-                                           {"p95", "p95_cycles", 5},
-                                           {"max", "maximum_cycles", 6}};
+  constexpr SideFigure k_side_figures[] = {{"samples", "sample_count", 4},
+                                           {"p50 cycles", "p50_cycles", 7},
+                                           {"p95 cycles", "p95_cycles", 5},
+                                           {"max cycles", "maximum_cycles", 6}};
+  // Both sides in one cell, "542 -> 507", so that a narrow terminal keeps
+  // or leaves out a figure's pair together.
   for (const SideFigure& figure_of_side : k_side_figures) {
     const std::string field(figure_of_side.field);
-    columns.push_back(
-        {{fmt::format("base {}", figure_of_side.title), "base_" + field},
-         [field, base_hz](const GroupChange& g) { return side_cell(g.base, field, base_hz); },
-         figure_of_side.fit_rank});
-    columns.push_back(
-        {{fmt::format("new {}", figure_of_side.title), "new_" + field},
-         [field, new_hz](const GroupChange& g) { return side_cell(g.changed, field, new_hz); },
-         figure_of_side.fit_rank});
+    columns.push_back({{std::string(figure_of_side.title), field},
+                       [field, base_hz, new_hz](const GroupChange& g) -> Cell {
+                         return pair_text(side_cell(g.base, field, base_hz),
+                                          side_cell(g.changed, field, new_hz));
+                       },
+                       figure_of_side.fit_rank});
   }
   return columns;
 }
@@ -149,9 +149,11 @@ std::string render_diff_table(const DiffReport& diff, const DiffNames& names,
                               const DiffLayout& layout) {
   const std::string_view figure = ranking_figure_field(diff.query.sort_by);
   const std::string& heading = group_column(figure).column.title;
-  std::vector<kadu_profile::ChangeStatus> statuses;
-  for (const GroupChange& group : diff.groups) {
-    statuses.push_back(group.status);
+  std::vector<kadu_profile::ChangeStatus> statuses = layout.statuses;
+  if (statuses.empty()) {
+    for (const GroupChange& group : diff.groups) {
+      statuses.push_back(group.status);
+    }
   }
   std::string out = fmt::format("base {}\nnew  {}\n", side_text(names.base, diff.base),
                                 side_text(names.changed, diff.changed));

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kadu_tool {
 
@@ -21,13 +22,16 @@ struct DiffLayout {
   // A line under the heading saying why only some groups are shown (the
   // gate's), or empty.
   std::string selection;
+  // The status of every group (key) compared, before the gate or --limit
+  // cut them, for the tally in the heading; empty: those shown.
+  std::vector<kadu_profile::ChangeStatus> statuses;
 };
 
 // `diff` as a heading naming both captures (tiles, samples, span, clock),
 // a line saying how groups were grouped, ranked and tested with the tally
 // of statuses, the groups as an aligned table (each side's ranking figure,
 // the signed change and percent, the shift with its interval, the adjusted
-// p-value, both sample counts and both sides' p50, p95 and maximum), and a
+// p-value, and both sides' sample counts, p50, p95 and maximum, each pair in one cell), and a
 // total line: both spans and both ranking-figure totals with their change.
 [[nodiscard]] std::string render_diff_table(const kadu_profile::DiffReport& diff,
                                             const DiffNames& names, const DiffLayout& layout);

@@ -37,13 +37,14 @@ struct Statistic {
 
 const std::vector<Statistic>& statistics() {
   static const std::vector<Statistic> list = {
-      {"samples", "n", [](const CalibrationMeasurement& m) { return m.samples; }, 4},
-      {"minimum_cycles", "min", [](const CalibrationMeasurement& m) { return m.minimum_cycles; },
-       6},
-      {"median_cycles", "median", [](const CalibrationMeasurement& m) { return m.median_cycles; }},
-      {"p95_cycles", "p95", [](const CalibrationMeasurement& m) { return m.p95_cycles; }, 5},
-      {"maximum_cycles", "max", [](const CalibrationMeasurement& m) { return m.maximum_cycles; },
-       5},
+      {"samples", "samples", [](const CalibrationMeasurement& m) { return m.samples; }, 4},
+      {"minimum_cycles", "min cycles",
+       [](const CalibrationMeasurement& m) { return m.minimum_cycles; }, 6},
+      {"median_cycles", "median cycles",
+       [](const CalibrationMeasurement& m) { return m.median_cycles; }},
+      {"p95_cycles", "p95 cycles", [](const CalibrationMeasurement& m) { return m.p95_cycles; }, 5},
+      {"maximum_cycles", "max cycles",
+       [](const CalibrationMeasurement& m) { return m.maximum_cycles; }, 5},
   };
   return list;
 }
@@ -67,9 +68,11 @@ std::string render_key_diff_table(const kadu_profile::CalibrationDiff& diff,
                                   const CalibrationSides& databases, const DiffNames& names,
                                   const kadu_profile::DiffOptions& options,
                                   const DiffLayout& layout) {
-  std::vector<kadu_profile::ChangeStatus> statuses;
-  for (const KeyChange& key : diff.keys) {
-    statuses.push_back(key.status);
+  std::vector<kadu_profile::ChangeStatus> statuses = layout.statuses;
+  if (statuses.empty()) {
+    for (const KeyChange& key : diff.keys) {
+      statuses.push_back(key.status);
+    }
   }
   std::string out = fmt::format("base {}\nnew  {}\n", database_text(names.base, databases.base),
                                 database_text(names.changed, databases.changed));
@@ -104,10 +107,8 @@ std::string render_key_diff_table(const kadu_profile::CalibrationDiff& diff,
     if (&statistic == &median) {
       continue;
     }
-    for (const std::string_view side : {"base", "new"}) {
-      titles.push_back({fmt::format("{} {}", side, statistic.title), ""});
-      fit_ranks.push_back(statistic.fit_rank);
-    }
+    titles.push_back({std::string(statistic.title), ""});
+    fit_ranks.push_back(statistic.fit_rank);
   }
   Table table(std::move(titles));
   for (const KeyChange& key : diff.keys) {
@@ -122,8 +123,8 @@ std::string render_key_diff_table(const kadu_profile::CalibrationDiff& diff,
                              p_value_cell(key.adjusted_p_value)};
     for (const Statistic& statistic : statistics()) {
       if (&statistic != &median) {
-        row.push_back(statistic_cell(key.base, statistic));
-        row.push_back(statistic_cell(key.changed, statistic));
+        row.emplace_back(
+            pair_text(statistic_cell(key.base, statistic), statistic_cell(key.changed, statistic)));
       }
     }
     table.add_row(std::move(row));
