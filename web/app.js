@@ -7,6 +7,7 @@ import { copyText } from "kadu/format.js";
 import { Overview } from "kadu/overview.js";
 import { TileMap } from "kadu/tilemap.js";
 import { Timeline } from "kadu/timeline.js";
+import { Compare } from "kadu/compare.js";
 
 // Measurements a test or a curious user reads: when the first whole timeline
 // was drawn, input-to-sharp times of zoom and pan steps, and frame times.
@@ -34,22 +35,26 @@ class App {
     this.base = window.KADU_REPORT ? reportDefaults(window.KADU_REPORT) : parseHash("", location.search);
     this.state = parseHash(location.hash, location.search, this.base);
     this.capture = null;
+    this.captures = []; // every capture's facts; a compared pair says its sides
     this.overview = new Overview(this);
     this.tileMap = new TileMap(this);
     this.timeline = new Timeline(this);
+    this.compare = new Compare(this);
     this.status = document.getElementById("status");
     this.wire();
   }
 
   wire() {
     const tabs = [...document.querySelectorAll("[role=tab]")];
-    for (const [i, tab] of tabs.entries()) {
+    for (const tab of tabs) {
       tab.addEventListener("click", () => this.update({ tab: tab.dataset.tab }));
       // Arrow keys move between tabs, as in every tab list.
       tab.addEventListener("keydown", (event) => {
         const step = { ArrowLeft: -1, ArrowRight: 1 }[event.key];
         if (!step) return;
-        const next = tabs[(i + step + tabs.length) % tabs.length];
+        const shown = tabs.filter((t) => !t.hidden);
+        const at = shown.indexOf(tab);
+        const next = shown[(at + step + shown.length) % shown.length];
         this.update({ tab: next.dataset.tab });
         next.focus();
         event.preventDefault();
@@ -60,6 +65,9 @@ class App {
       this.render();
     });
     document.addEventListener("keydown", (event) => this.key(event));
+    for (const radio of document.querySelectorAll("#side-switch input")) {
+      radio.addEventListener("change", () => this.showSide(radio.value));
+    }
     document.getElementById("help-button").addEventListener("click", () => this.help(true));
     document.getElementById("help-close").addEventListener("click", () => this.help(false));
     for (const button of document.querySelectorAll("button.copy")) {
@@ -83,8 +91,42 @@ class App {
     }
     if (typing || event.ctrlKey || event.metaKey || event.altKey) return;
     if (event.key === "?") this.help(help.hidden);
-    const tab = { 1: "overview", 2: "tiles", 3: "timeline" }[event.key];
+    const tab = { 1: "overview", 2: "tiles", 3: "timeline", 4: this.comparing() ? "compare" : null }[event.key];
     if (tab && event.target.id !== "timeline-canvas") this.update({ tab });
+    if (event.key === "s" && this.comparing()) this.showSide(this.capture?.side === "new" ? "base" : "new");
+  }
+
+  // The base and the new capture's facts when the server compares two
+  // (`kadu serve BASE --compare NEW`), else nothing.
+  sides() {
+    const base = this.captures.find((c) => c.side === "base");
+    const changed = this.captures.find((c) => c.side === "new");
+    return base && changed ? [base, changed] : [];
+  }
+
+  comparing() {
+    return this.sides().length === 2;
+  }
+
+  // Shows the capture of side `side` ("base" or "new") in the overview, the
+  // tile map and the timeline, keeping every other setting.
+  showSide(side) {
+    const capture = this.captures.find((c) => c.side === side);
+    if (capture && capture.index !== this.state.capture) this.update({ capture: capture.index });
+  }
+
+  // The side switch and the Compare tab, shown only when comparing.
+  showSides() {
+    const sides = this.sides();
+    document.getElementById("tab-compare").hidden = !sides.length;
+    const box = document.getElementById("side-switch");
+    box.hidden = !sides.length;
+    for (const [i, label] of [...box.querySelectorAll("label")].entries()) {
+      const capture = sides[i];
+      if (!capture) continue;
+      label.querySelector(".side-name").textContent = capture.name;
+      label.querySelector("input").checked = capture.index === this.capture?.index;
+    }
   }
 
   help(open) {
@@ -109,6 +151,7 @@ class App {
     try {
       const answer = await this.source.json("/api/captures", { "shared-clock": clock });
       const captures = answer.captures ?? [];
+      this.captures = captures;
       this.capture = captures[this.state.capture] ?? captures[0] ?? null;
       if (!this.capture) throw new Error("the server holds no capture");
       // A link naming a capture the server does not hold shows the first,
@@ -122,7 +165,8 @@ class App {
         : `Cannot read the capture: ${error.message}`;
       return false;
     }
-    document.getElementById("capture-name").textContent = this.capture.name;
+    document.getElementById("capture-name").textContent = this.capture.side ? `${this.capture.name} (${this.capture.side})` : this.capture.name;
+    this.showSides();
     document.title = `${this.capture.name} · kadu explorer`;
     this.overview.showFacts(this.capture);
     return true;
@@ -138,18 +182,23 @@ class App {
     if (!redraw) return;
     const changed = (fields) => fields.some((f) => JSON.stringify(before[f]) !== JSON.stringify(this.state[f]));
     this.render({
-      overview: changed(["groupBy", "kind", "sharedClock", "kernel", "tile", "sort", "limit", "samples", "group", "tab"]),
-      tiles: changed(["kind", "sharedClock", "kernel", "tile", "group", "groupBy", "map", "selected", "tab"]),
-      timeline: changed(["kind", "sharedClock", "kernel", "tile", "group", "groupBy", "rows", "start", "end", "pickStart", "pickEnd", "pickRows", "tab"]),
+      compare: changed(["groupBy", "kind", "sharedClock", "kernel", "tile", "sort", "limit", "alpha", "tab"]),
+      overview: changed(["capture", "groupBy", "kind", "sharedClock", "kernel", "tile", "sort", "limit", "samples", "group", "tab"]),
+      tiles: changed(["capture", "kind", "sharedClock", "kernel", "tile", "group", "groupBy", "map", "selected", "tab"]),
+      timeline: changed(["capture", "kind", "sharedClock", "kernel", "tile", "group", "groupBy", "rows", "start", "end", "pickStart", "pickEnd", "pickRows", "tab"]),
     });
   }
 
-  render(which = { overview: true, tiles: true, timeline: true }) {
+  render(which = { overview: true, tiles: true, timeline: true, compare: true }) {
     if (!this.capture) return;
-    if (this.capture.sharedClock !== this.state.sharedClock) {
+    // Another side or time base: its facts (tiles, span) first.
+    if (this.capture.sharedClock !== this.state.sharedClock || (this.capture.index ?? 0) !== this.state.capture) {
       this.loadCapture().then((loaded) => loaded && this.render());
       return;
     }
+    // A link to the Compare view of a server that compares nothing shows
+    // the overview.
+    if (this.state.tab === "compare" && !this.comparing()) this.update({ tab: "overview" }, { redraw: false });
     for (const tab of document.querySelectorAll("[role=tab]")) {
       const on = tab.dataset.tab === this.state.tab;
       tab.setAttribute("aria-selected", String(on));
@@ -160,6 +209,7 @@ class App {
     if (this.state.tab === "overview" && which.overview) this.overview.render();
     if (this.state.tab === "tiles" && which.tiles) this.tileMap.render();
     if (this.state.tab === "timeline" && which.timeline) this.timeline.render();
+    if (this.state.tab === "compare" && which.compare) this.compare.render();
   }
 
   // Opens tile position `tile` in the timeline with its neighbours in

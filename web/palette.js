@@ -45,3 +45,37 @@ export function heat(fraction) {
 export function heatText(fraction) {
   return fraction > 0.5 ? "#FFFFFF" : "#000000";
 }
+
+// The diverging scale of changes, ColorBrewer's RdBu (safe under the common
+// forms of colour blindness: it runs blue to red through a pale middle, so
+// lightness alone tells the side's strength): -1 the most faster (blue), 0
+// no change (the pale middle), +1 the most slower (red).
+export const DIVERGING_STOPS = [
+  [-1, "#2166AC"],
+  [-2 / 3, "#67A9CF"],
+  [-1 / 3, "#D1E5F0"],
+  [0, "#F7F7F7"],
+  [1 / 3, "#FDDBC7"],
+  [2 / 3, "#EF8A62"],
+  [1, "#B2182B"],
+];
+
+// The diverging colour of `fraction` (clamped to -1..1) as [r, g, b].
+export function diverging(fraction) {
+  const f = Math.min(1, Math.max(-1, Number.isFinite(fraction) ? fraction : 0));
+  for (let i = 1; i < DIVERGING_STOPS.length; i++) {
+    const [hi, high] = DIVERGING_STOPS[i];
+    if (f > hi && i < DIVERGING_STOPS.length - 1) continue;
+    const [lo, low] = DIVERGING_STOPS[i - 1];
+    const t = (f - lo) / (hi - lo);
+    const a = rgb(low);
+    const b = rgb(high);
+    return a.map((v, k) => Math.round(v + (b[k] - v) * t));
+  }
+  return rgb(DIVERGING_STOPS[3][1]);
+}
+
+// Text colour that reads on a diverging colour of `fraction`.
+export function divergingText(fraction) {
+  return Math.abs(fraction) > 0.6 ? "#FFFFFF" : "#000000";
+}

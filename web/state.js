@@ -4,7 +4,7 @@
 
 export const DEFAULTS = {
   capture: 0,
-  tab: "overview", // overview | tiles | timeline
+  tab: "overview", // overview | tiles | timeline | compare (when the server compares)
   groupBy: "kernel",
   kind: [], // kinds kept; empty keeps all
   kernel: "", // comma-separated kernel names kept
@@ -13,6 +13,7 @@ export const DEFAULTS = {
   limit: 20,
   sharedClock: false, // offsets from the common origin, nothing cropped
   samples: 50, // longest samples listed
+  alpha: "", // the Compare view's family-wise error rate; empty: the server's default (0.05)
   start: null, // timeline window [start, end) in cycles; null: the whole span
   end: null,
   rows: "", // capture tile positions shown, "0-99,200"; empty: every tile
@@ -62,6 +63,7 @@ const KEYS = {
   selected: "sel",
   group: "group",
   map: "map",
+  alpha: "alpha",
 };
 
 function integer(text, fallback) {
@@ -94,7 +96,7 @@ export function parseHash(hash, search = "", base = DEFAULTS) {
     else if (field === "sharedClock") state.sharedClock = text === "1" || text === "true";
     else state[field] = text;
   }
-  if (!["overview", "tiles", "timeline"].includes(state.tab)) state.tab = DEFAULTS.tab;
+  if (!["overview", "tiles", "timeline", "compare"].includes(state.tab)) state.tab = DEFAULTS.tab;
   [state.start, state.end] = windowOf(params.get("t"));
   [state.pickStart, state.pickEnd] = windowOf(params.get("pick"));
   state.pickRows = params.get("pick-rows") ?? "";

@@ -36,6 +36,7 @@ namespace {
 
 struct ServeArguments {
   std::vector<std::string> profiles;
+  std::optional<std::string> compare;  // the new capture compared with the one profile
   InputOptions input;
   std::string host = "127.0.0.1";
   std::uint16_t port = 0;
@@ -152,18 +153,48 @@ void keep_memory_between_requests() {
   mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
 }
 
-Outcome<void> run_serve(const ServeArguments& arguments) {
-  if (std::ranges::count(arguments.profiles, "-") > 1) {
+// The captures to serve, in the order given, each with its side: with
+// --compare the one capture given is the base and the compared one the new.
+struct ServedPath {
+  std::string path;
+  serve::CompareSide side = serve::CompareSide::None;
+};
+
+Outcome<std::vector<ServedPath>> served_paths(const ServeArguments& arguments) {
+  std::vector<ServedPath> paths;
+  if (!arguments.compare) {
+    for (const std::string& path : arguments.profiles) {
+      paths.push_back({path, serve::CompareSide::None});
+    }
+  } else {
+    if (arguments.profiles.size() != 1) {
+      return std::unexpected(usage_failure(fmt::format(
+          "--compare NEW compares with one base capture, and {} are given: give exactly one "
+          "capture before --compare",
+          arguments.profiles.size())));
+    }
+    paths.push_back({arguments.profiles.front(), serve::CompareSide::Base});
+    paths.push_back({*arguments.compare, serve::CompareSide::Changed});
+  }
+  if (std::ranges::count(paths, std::string("-"), &ServedPath::path) > 1) {
     return std::unexpected(usage_failure("standard input can be read only once"));
+  }
+  return paths;
+}
+
+Outcome<void> run_serve(const ServeArguments& arguments) {
+  auto paths = served_paths(arguments);
+  if (!paths) {
+    return std::unexpected(paths.error());
   }
   keep_memory_between_requests();
   std::vector<serve::Capture> captures;
-  for (const std::string& path : arguments.profiles) {
+  for (const auto& [path, side] : *paths) {
     auto profile = load_profile(path, arguments.input);
     if (!profile) {
       return std::unexpected(profile.error());
     }
-    captures.push_back(serve::indexed_capture(capture_name(path), std::move(*profile)));
+    captures.push_back(serve::indexed_capture(capture_name(path), std::move(*profile), side));
   }
   serve::ExplorerServer server(captures, serve::make_token(),
                                {.host = arguments.host, .port = arguments.port});
@@ -177,8 +208,15 @@ Outcome<void> run_serve(const ServeArguments& arguments) {
   fmt::print(stdout, "{}\n", url);
   std::fflush(stdout);
   if (!arguments.input.quiet) {
-    fmt::print(stderr, "kadu: serving {} {} at the address above; stop with Ctrl-C\n",
-               captures.size(), captures.size() == 1 ? "capture" : "captures");
+    if (!arguments.compare) {
+      fmt::print(stderr, "kadu: serving {} {} at the address above; stop with Ctrl-C\n",
+                 captures.size(), captures.size() == 1 ? "capture" : "captures");
+    } else {
+      fmt::print(stderr,
+                 "kadu: comparing {} (base) with {} (new) at the address above; stop with "
+                 "Ctrl-C\n",
+                 kadu_io::quoted(captures[0].name), kadu_io::quoted(captures[1].name));
+    }
   }
   if (!is_loopback(arguments.host)) {
     fmt::print(stderr,
@@ -209,6 +247,11 @@ Command add_serve_command(CLI::App& kadu) {
                    "Capture files to serve: .kadu, .json or .json.zst (- reads standard input)")
       ->required()
       ->type_name("FILE");
+  command
+      ->add_option("--compare", arguments->compare,
+                   "Compare the one capture given (the base) with this one (the new): the "
+                   "page's Compare view shows what `kadu diff BASE NEW` shows")
+      ->type_name("NEW");
   add_input_options(*command, arguments->input);
   command
       ->add_option("--host", arguments->host,

@@ -1,10 +1,12 @@
 // The explorer's endpoints, called as the server and the report call them,
 // against the library's own answers.
+#include "diff/diff_json.hpp"
 #include "query_rendering.hpp"
 #include "serve/handlers.hpp"
 #include "serve_test_support.hpp"
 #include "time_base.hpp"
 
+#include <kadu_profile/diff.hpp>
 #include <kadu_profile/kadu_profile.hpp>
 #include <kadu_profile/timeline.hpp>
 
@@ -23,6 +25,7 @@ using kadu_package::ProfileStepKind;
 using kadu_tool::serve::Capture;
 using kadu_tool::serve::Parameters;
 using kadu_tool::serve::respond;
+using kadu_tool::testing::compared_captures;
 using kadu_tool::testing::decode_timeline;
 using kadu_tool::testing::served_captures;
 
@@ -317,6 +320,75 @@ TEST(ServeCaptures, NamesEveryCaptureWithItsFacts) {
   }
 }
 
+TEST(ServeDiff, AnswersExactlyWhatTheDiffCommandPrintsForTheSameSettings) {
+  const auto& captures = compared_captures();
+  struct Case {
+    Parameters parameters;
+    kadu_profile::Query query;
+    double alpha = 0.05;
+  };
+  kadu_profile::Query by_tile;
+  by_tile.group_by = kadu_profile::GroupBy::Tile;
+  by_tile.sort_by = kadu_profile::SortBy::WorkCycles;
+  kadu_profile::Query compute;
+  compute.group_by = kadu_profile::GroupBy::Kind;
+  kadu_profile::keep_kinds(compute, {ProfileStepKind::Compute, ProfileStepKind::Idle});
+  compute.limit = 1;
+  compute.shared_clock = true;
+  const std::vector<Case> cases = {
+      {{}, {}},
+      {{{"group-by", "tile"}, {"sort-by", "work-cycles"}, {"alpha", "0.2"}}, by_tile, 0.2},
+      // The capture a view shows plays no part: the pair is the server's.
+      {{{"capture", "1"},
+        {"group-by", "kind"},
+        {"kind", "compute,idle"},
+        {"limit", "1"},
+        {"shared-clock", "1"},
+        {"alpha", "1e-3"}},
+       compute,
+       1e-3},
+  };
+  for (const Case& item : cases) {
+    SCOPED_TRACE(testing::PrintToString(item.parameters));
+    kadu_profile::DiffOptions options;
+    options.alpha = item.alpha;
+    options.threads = 1;
+    const std::string expected = kadu_tool::render_diff_json(
+        kadu_profile::diff_captures(captures[0].profile, captures[1].profile, item.query, options),
+        {.base = "base.kadu", .changed = "new.kadu"});
+    const auto response = respond(captures, "/api/diff", item.parameters);
+    EXPECT_EQ(response.status, 200) << response.body;
+    EXPECT_EQ(response.content_type, "application/json");
+    EXPECT_EQ(response.body, expected);
+  }
+}
+
+TEST(ServeDiff, AServerThatComparesNothingAnswers404WithASentence) {
+  const auto response = respond(served_captures(), "/api/diff", {});
+  EXPECT_EQ(response.status, 404);
+  simdjson::dom::parser parser;
+  std::string_view error;
+  ASSERT_EQ(parsed(parser, response.body)["error"].get(error), simdjson::SUCCESS);
+  EXPECT_NE(error.find("--compare"), std::string_view::npos) << error;
+}
+
+TEST(ServeCaptures, AComparedPairSaysWhichCaptureIsBaseAndWhichNew) {
+  const auto response = respond(compared_captures(), "/api/captures", {});
+  ASSERT_EQ(response.status, 200) << response.body;
+  simdjson::dom::parser parser;
+  const auto captures = parsed(parser, response.body)["captures"].get_array();
+  ASSERT_EQ(captures.size(), 2U);
+  EXPECT_EQ(captures.at(0)["side"].get_string().value(), "base");
+  EXPECT_EQ(captures.at(0)["name"].get_string().value(), "base.kadu");
+  EXPECT_EQ(captures.at(1)["side"].get_string().value(), "new");
+  EXPECT_EQ(captures.at(1)["tiles"].get_uint64().value(), 8U);
+  // Captures served side by side have no side.
+  simdjson::dom::parser other;
+  const auto plain = respond(served_captures(), "/api/captures", {});
+  EXPECT_TRUE(parsed(other, plain.body)["captures"].get_array().at(0)["side"].error() ==
+              simdjson::NO_SUCH_FIELD);
+}
+
 // Every one a 400 with a sentence, whatever it holds.
 TEST(ServeParameters, HostileQueryStringsGetA400WithASentence) {
   struct Case {
@@ -369,10 +441,28 @@ TEST(ServeParameters, HostileQueryStringsGetA400WithASentence) {
       {"/api/samples", {{"rows", "0"}, {"start", "10"}, {"end", "10"}}},
       {"/api/captures", {{"kind", "compute"}}},
       {"/api/roles", {{"kernel", "a\\"}}},
+      {"/api/diff", {{"alpha", "0"}}},
+      {"/api/diff", {{"alpha", "1"}}},
+      {"/api/diff", {{"alpha", "-0.05"}}},
+      {"/api/diff", {{"alpha", "nan"}}},
+      {"/api/diff", {{"alpha", "inf"}}},
+      {"/api/diff", {{"alpha", "0.05x"}}},
+      {"/api/diff", {{"alpha", ""}}},
+      {"/api/diff", {{"alpha", long_value}}},
+      {"/api/diff", {{"alpha", "0.05"}, {"alpha", "0.01"}}},
+      {"/api/diff", {{"samples", "5"}}},
+      {"/api/diff", {{"format", "json"}}},
+      {"/api/diff", {{"fail-if", "slower > 5%"}}},
+      {"/api/diff", {{"group-by", "tile"}, {"limit", "x"}}},
+      {"/api/diff", {{"tile", "0-65535,65536-131071"}}},
+      {"/api/diff", {{"capture", "2"}}},
   };
   for (const Case& item : cases) {
     SCOPED_TRACE(item.path + (" " + testing::PrintToString(item.parameters).substr(0, 200)));
-    const auto response = respond(served_captures(), item.path, item.parameters);
+    // The diff is answered only by a server that compares two captures.
+    const auto& captures =
+        std::string_view(item.path) == "/api/diff" ? compared_captures() : served_captures();
+    const auto response = respond(captures, item.path, item.parameters);
     EXPECT_EQ(response.status, 400);
     simdjson::dom::parser parser;
     std::string_view error;

@@ -110,6 +110,9 @@ TEST_F(ServeHttp, RefusesWhoeverLacksTheTokenOrNamesAnotherHost) {
       {"/api/captures?token=" + token_, {{"Host", "[::1]:" + port}}, 200},
       {"/api/captures?token=" + token_, {}, 200},
       {"/api/nothing?token=" + token_, {}, 404},
+      {"/api/diff", {}, 403},
+      {"/api/diff?token=" + token_, {{"Host", "evil.example:" + port}}, 403},
+      {"/api/diff?token=" + token_, {}, 404},
       {"/api/query?token=" + token_ + "&lane=a", {}, 400},
       {"/api/query?token=" + token_ + "&lane=a&seq=x", {}, 400},
       {"/api/query?token=" + token_ + "&bogus=1", {}, 400},
@@ -208,6 +211,89 @@ TEST_F(ServeCommand, PrintsAnAddressThatAnswersWithTheToken) {
   const auto refused = http.Get("/api/captures?token=0");
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, 403);
+  ::kill(child, SIGTERM);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+}
+
+// --compare takes exactly one base capture; the pair is served with its
+// sides and its diff.
+TEST_F(ServeCommand, ComparesExactlyOneBaseWithTheCaptureGivenToCompare) {
+  const std::string capture =
+      (std::filesystem::path(KADU_SOURCE_DIR) / "examples" / "synthetic-8x50.kadu").string();
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string says;
+  };
+  const std::vector<Case> refused = {
+      {{capture, capture, "--compare", capture}, "give exactly one capture before --compare"},
+      {{"--compare", capture}, "PROFILE is required"},
+      {{"-", "--compare", "-"}, "standard input can be read only once"},
+  };
+  for (const Case& item : refused) {
+    SCOPED_TRACE(testing::PrintToString(item.arguments));
+    const auto run = kadu([&] {
+      std::vector<std::string> words = {"serve"};
+      words.insert(words.end(), item.arguments.begin(), item.arguments.end());
+      return words;
+    }());
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find(item.says), std::string::npos) << run.err;
+    EXPECT_TRUE(run.out.empty()) << "no address for a server that never started";
+  }
+  const std::filesystem::path changed = scratch_ / "new.kadu";
+  ASSERT_EQ(kadu({"generate", "--tiles", "8", "--samples-per-tile", "50", "--seed", "9", "-q", "-o",
+                  changed.string()})
+                .status,
+            0);
+  const std::filesystem::path out = scratch_ / "address";
+  const pid_t child = start_serve({capture, "--compare", changed.string(), "--quiet"}, out);
+  ASSERT_GT(child, 0);
+  std::string address;
+  for (int attempt = 0; attempt < 500 && address.find('\n') == std::string::npos; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    address = kadu_tool::testing::contents(out);
+  }
+  const std::size_t slash = address.find("/?token=");
+  ASSERT_NE(slash, std::string::npos) << address;
+  const int port = std::stoi(address.substr(17, slash - 17));
+  const std::string token = address.substr(slash + 8, 32);
+  httplib::Client http("127.0.0.1", port);
+  const auto facts = http.Get(("/api/captures?token=" + token).c_str());
+  ASSERT_TRUE(facts);
+  EXPECT_NE(facts->body.find("\"index\":0,\"name\":\"synthetic-8x50.kadu\",\"side\":\"base\""),
+            std::string::npos)
+      << facts->body.substr(0, 300);
+  EXPECT_NE(facts->body.find("\"index\":1,\"name\":\"new.kadu\",\"side\":\"new\""),
+            std::string::npos);
+  // Byte for byte what `kadu diff` prints, but for the names: the command
+  // names the files as given, the server by their file names alone.
+  const std::vector<std::pair<std::string, std::vector<std::string>>> settings = {
+      {"", {}},
+      {"group-by=tile&sort-by=work-cycles&limit=3&alpha=0.2",
+       {"--group-by", "tile", "--sort-by", "work-cycles", "--limit", "3", "--alpha", "0.2"}},
+      {"group-by=kind&kind=compute,idle&shared-clock=1",
+       {"--group-by", "kind", "--kind", "compute,idle", "--shared-clock"}},
+  };
+  for (const auto& [query, flags] : settings) {
+    SCOPED_TRACE(query);
+    const auto diff = http.Get(("/api/diff?" + query + "&token=" + token).c_str());
+    ASSERT_TRUE(diff);
+    EXPECT_EQ(diff->status, 200) << diff->body.substr(0, 300);
+    std::vector<std::string> words = {"diff", capture, changed.string(), "--format", "json"};
+    words.insert(words.end(), flags.begin(), flags.end());
+    const auto printed = kadu(words);
+    ASSERT_EQ(printed.status, 0) << printed.err;
+    std::string expected = printed.out;
+    for (const auto& [path, name] : {std::pair{capture, std::string("synthetic-8x50.kadu")},
+                                     std::pair{changed.string(), std::string("new.kadu")}}) {
+      const std::string quoted_path = "\"" + path + "\"";
+      const std::size_t at = expected.find(quoted_path);
+      ASSERT_NE(at, std::string::npos) << expected.substr(0, 300);
+      expected.replace(at, quoted_path.size(), "\"" + name + "\"");
+    }
+    EXPECT_EQ(diff->body, expected);
+  }
   ::kill(child, SIGTERM);
   int status = 0;
   ::waitpid(child, &status, 0);

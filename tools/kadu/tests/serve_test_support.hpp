@@ -33,7 +33,29 @@ inline const std::vector<serve::Capture>& served_captures() {
     std::vector<serve::Capture> served;
     served.push_back(
         serve::indexed_capture("one.kadu", kadu_synth::synthetic_columnar_profile(one)));
-    served.push_back({"two.kadu", kadu_synth::synthetic_columnar_profile(two), nullptr});
+    served.push_back({"two.kadu", kadu_synth::synthetic_columnar_profile(two), nullptr,
+                      serve::CompareSide::None});
+    return served;
+  }();
+  return captures;
+}
+
+// A compared pair as `kadu serve BASE --compare NEW` serves it: two
+// generated captures of other seeds, the new one with two tiles more.
+inline const std::vector<serve::Capture>& compared_captures() {
+  static const std::vector<serve::Capture> captures = [] {
+    kadu_synth::SyntheticProfileOptions base;
+    base.tiles = 6;
+    base.samples_per_tile = 50;
+    base.seed = 3;
+    kadu_synth::SyntheticProfileOptions changed = base;
+    changed.tiles = 8;
+    changed.seed = 4;
+    std::vector<serve::Capture> served;
+    served.push_back(serve::indexed_capture(
+        "base.kadu", kadu_synth::synthetic_columnar_profile(base), serve::CompareSide::Base));
+    served.push_back(serve::indexed_capture(
+        "new.kadu", kadu_synth::synthetic_columnar_profile(changed), serve::CompareSide::Changed));
     return served;
   }();
   return captures;

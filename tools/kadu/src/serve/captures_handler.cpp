@@ -18,6 +18,10 @@ void write_facts(kadu_json::JsonWriter& json, std::size_t index, const Capture& 
   json.begin_object();
   json.key("index").integer(index);
   json.key("name").string(capture.name);
+  // Only a server that compares says which capture is which side.
+  if (capture.side != CompareSide::None) {
+    json.key("side").string(capture.side == CompareSide::Base ? "base" : "new");
+  }
   json.key("tiles").integer(profile.tile_count());
   json.key("samples").integer(profile.sample_count());
   json.key("clock_hz").integer(profile.clock_hz);

@@ -11,13 +11,14 @@ namespace {
 
 using Handler = Response (*)(std::span<const Capture>, const Parameters&);
 
-constexpr std::array<std::pair<std::string_view, Handler>, 6> k_endpoints = {{
+constexpr std::array<std::pair<std::string_view, Handler>, 7> k_endpoints = {{
     {"/api/captures", &captures_facts},
     {"/api/query", &query_groups},
     {"/api/timeline", &timeline},
     {"/api/sample", &sample_at},
     {"/api/samples", &samples_in},
     {"/api/roles", &role_totals},
+    {"/api/diff", &capture_diff},
 }};
 
 }  // namespace

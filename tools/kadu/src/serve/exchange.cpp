@@ -11,13 +11,13 @@ Response error_response(int status, std::string_view message) {
   return {status, std::string(k_json_type), std::move(body)};
 }
 
-Capture indexed_capture(std::string name, kadu_package::ColumnarProfile profile) {
+Capture indexed_capture(std::string name, kadu_package::ColumnarProfile profile, CompareSide side) {
   // The crop plays no part in the index, so the default query's frame serves
   // every query, with or without the shared clock.
   auto index =
       std::make_shared<const kadu_profile::TimelineIndex>(kadu_profile::build_timeline_index(
           profile, kadu_profile::query_time_frame(profile, kadu_profile::Query{}), 0));
-  return {std::move(name), std::move(profile), std::move(index)};
+  return {std::move(name), std::move(profile), std::move(index), side};
 }
 
 }  // namespace kadu_tool::serve

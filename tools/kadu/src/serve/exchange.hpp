@@ -28,18 +28,25 @@ struct Response {
 inline constexpr std::string_view k_json_type = "application/json";
 inline constexpr std::string_view k_binary_type = "application/octet-stream";
 
+// The part a capture plays when the server compares two (`kadu serve BASE
+// --compare NEW`): none when it compares nothing.
+enum class CompareSide { None, Base, Changed };
+
 // One capture the server answers about: the name it was given by (its file
-// name alone, never a path), its columns, and the index its timeline
-// summaries skip through (null: every summary scans its rows whole).
+// name alone, never a path), its columns, the index its timeline summaries
+// skip through (null: every summary scans its rows whole), and its side in
+// a comparison.
 struct Capture {
   std::string name;
   kadu_package::ColumnarProfile profile;
   std::shared_ptr<const kadu_profile::TimelineIndex> timeline_index;
+  CompareSide side = CompareSide::None;
 };
 
 // `profile` named `name`, with its timeline index built once (one pass over
 // the start and end columns), as every later summary reuses it.
-[[nodiscard]] Capture indexed_capture(std::string name, kadu_package::ColumnarProfile profile);
+[[nodiscard]] Capture indexed_capture(std::string name, kadu_package::ColumnarProfile profile,
+                                      CompareSide side = CompareSide::None);
 
 // A JSON answer `{"error": "<message>"}` with `status`.
 [[nodiscard]] Response error_response(int status, std::string_view message);

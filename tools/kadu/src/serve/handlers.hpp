@@ -32,6 +32,11 @@ inline constexpr unsigned k_request_threads = 2;
 [[nodiscard]] Response samples_in(std::span<const Capture> captures, const Parameters& parameters);
 // GET /api/roles: exchange role totals per physical tile.
 [[nodiscard]] Response role_totals(std::span<const Capture> captures, const Parameters& parameters);
+// GET /api/diff: exactly `kadu diff BASE NEW --format json` for the settings
+// (and `alpha`), of the base and new captures; 404 when the server compares
+// none.
+[[nodiscard]] Response capture_diff(std::span<const Capture> captures,
+                                    const Parameters& parameters);
 
 // The handler for `path` ("/api/query", say) called with `parameters`; 404
 // for a path that is no endpoint. A capture file that changed while it was

@@ -7,8 +7,12 @@ kind's colour at its place and nowhere else; zoom by key and wheel and pan by
 drag and key keep it there; a click on the tile map opens the tile in the
 timeline; a click on a cell shows the sample's fields; a shift-drag across a
 range gives the group table of that window and those tiles; the state is in
-the URL; the page logs no error. Then a `kadu report` file opened from
-file:// draws the same with the network cut off.
+the URL; the page logs no error. `kadu serve BASE --compare NEW` on two
+crafted captures where one tile's kernel is three times slower in NEW: the
+Compare view's table calls it slower, the delta map shades that tile on the
+slower side and the others neutral, and the side switch draws NEW's
+timeline. Then a `kadu report` file opened from file:// draws the same with
+the network cut off.
 
 With KADU_SCREENSHOT_DIR set, also saves pictures of the page on a generated
 capture there (the README's and docs/explorer.md's).
@@ -109,11 +113,11 @@ def start_browser(width: int = 1200, height: int = 900, extra: tuple[str, ...] =
 
 
 class Server:
-    """`kadu serve CAPTURE` on a random port, and the URL it prints."""
+    """`kadu serve CAPTURE [FLAGS]` on a random port, and the URL it prints."""
 
-    def __init__(self, kadu: Path, capture: Path):
+    def __init__(self, kadu: Path, capture: Path, *flags: str):
         self.process = subprocess.Popen(
-            [str(kadu), "serve", str(capture)],
+            [str(kadu), "serve", str(capture), *flags],
             stdout=subprocess.PIPE,
             stderr=subprocess.PIPE,
             text=True,
@@ -696,6 +700,195 @@ def screenshots(kadu: Path, scratch: Path, folder: Path) -> None:
     finally:
         driver.quit()
         server.stop()
+    compare_screenshot(kadu, scratch, folder)
+
+
+def compare_screenshot(kadu: Path, scratch: Path, folder: Path) -> None:
+    """The Compare view of two runs of one workload model, the new one with
+    its busiest kernel 10 % slower and one tile 30 % slower."""
+    base, changed = scratch / "compare-base.kadu", scratch / "compare-new.kadu"
+    model = [str(kadu), "generate", "--model", "supersteps", "--tiles", "1472", "--samples-per-tile", "200", "-q"]
+    subprocess.run([*model, "--seed", "1", "-o", str(base)], check=True)
+    ranked = subprocess.run(
+        [str(kadu), "query", str(base), "--kind", "compute", "--limit", "1", "--format", "json"],
+        check=True,
+        capture_output=True,
+        text=True,
+    )
+    kernel = json.loads(ranked.stdout)["groups"][0]["name"]
+    slower = ["--slower-kernel", f"{kernel}:10", "--slower-tile", "700:30"]
+    subprocess.run([*model, "--seed", "2", *slower, "-o", str(changed)], check=True)
+    server = Server(kadu, base, "--compare", str(changed))
+    driver = start_browser(1400, 1300)
+    try:
+        # Compute steps alone: each tile's sync waits for the slowest, so
+        # every tile's whole span grows alike.
+        driver.get(server.url + "#tab=compare&limit=10&kind=compute")
+        ready = "return document.querySelectorAll('#diff-table tbody tr').length > 0 && document.querySelectorAll('#delta-hottest li').length > 0"
+        wait(driver, ready, "the Compare view", timeout=120)
+        driver.save_screenshot(str(folder / "explorer-compare.png"))
+        print(f"ok: saved {folder / 'explorer-compare.png'}")
+    finally:
+        driver.quit()
+        server.stop()
+
+
+# The compared pair: every tile runs kernel "steady" alike in both; tile
+# position BUSY_TILE also runs kernel "hot" HOT_RUNS times back to back from
+# HOT_START, each HOT_BASE cycles long in the base and HOT_NEW in the new:
+# enough runs that the tile, not only the kernel, is slower beyond noise.
+HOT_RUNS, HOT_START, HOT_BASE, HOT_NEW = 60, 1000, 50, 150
+COMPARE_SPAN = 12000
+SLOWER = (0xB2, 0x18, 0x2B)  # palette.js: the diverging scale's slower end
+NEUTRAL = (0xF7, 0xF7, 0xF7)  # its middle: no change
+
+
+def compared_capture(hot_cycles: int) -> dict:
+    tiles = []
+    for position in range(TILES):
+        samples = [step(0, "synchronization", "", 0, 10)]
+        for run in range(20):
+            samples.append(step(len(samples), "compute", "steady", 100 + 40 * run, 140 + 40 * run))
+        if position == BUSY_TILE:
+            for run in range(HOT_RUNS):
+                start = HOT_START + hot_cycles * run
+                samples.append(step(len(samples), "compute", "hot", start, start + hot_cycles))
+        samples.append(step(len(samples), "synchronization", "", COMPARE_SPAN - 10, COMPARE_SPAN))
+        tiles.append({"physical_tile": 10 + position, "samples": samples})
+    return {"format_version": 1, "clock_hz": 1_000_000_000, "tiles": tiles}
+
+
+def delta_pixel(driver, tile: int):
+    """The colour of tile position `tile` on the delta map, off its number."""
+    return driver.execute_script(
+        """
+        const [tile] = arguments;
+        const c = kaduApp.compare, canvas = document.getElementById("delta-map");
+        const columns = Math.ceil(Math.sqrt(kaduApp.sides()[0].tiles)), size = c.cellSize();
+        const ratio = canvas.width / canvas.clientWidth;
+        const x = ((tile % columns) * size + 3) * ratio, y = (Math.floor(tile / columns) * size + 3) * ratio;
+        const d = canvas.getContext("2d").getImageData(Math.floor(x), Math.floor(y), 1, 1).data;
+        return [d[0], d[1], d[2]];
+        """,
+        tile,
+    )
+
+
+def diff_rows(driver) -> dict:
+    return driver.execute_script(
+        "return Object.fromEntries([...document.querySelectorAll('#diff-table tbody tr')]"
+        ".map(r => [r.cells[0].innerText, [...r.cells].map(c => c.innerText)]))"
+    )
+
+
+def check_compare(driver, kadu: Path, scratch: Path) -> None:
+    """`kadu serve BASE --compare NEW` where one tile's kernel is three times
+    slower in NEW: the Compare view's table and delta map say so, and the
+    side switch shows NEW's timeline."""
+    from selenium.webdriver.common.action_chains import ActionChains
+    from selenium.webdriver.common.by import By
+
+    base, changed = scratch / "base.json", scratch / "new.json"
+    base.write_text(json.dumps(compared_capture(HOT_BASE)))
+    changed.write_text(json.dumps(compared_capture(HOT_NEW)))
+    server = Server(kadu, base, "--compare", str(changed))
+    try:
+        driver.get("about:blank")
+        driver.get(server.url + "#tab=compare")
+        wait(driver, "return document.querySelectorAll('#diff-table tbody tr').length > 0", "the diff table")
+        rows = diff_rows(driver)
+        if rows.get("hot", [None, None])[1] != "slower":
+            fail(f"the diff table's row of kernel hot is {rows.get('hot')}, not slower: {rows}")
+        if rows.get("steady", [None, None])[1] != "same within noise":
+            fail(f"the diff table's row of kernel steady is {rows.get('steady')}, not the same within noise")
+        want_change = HOT_RUNS * (HOT_NEW - HOT_BASE)
+        if rows["hot"][4].replace(",", "") != f"+{want_change}":
+            fail(f"kernel hot's change is {rows['hot'][4]!r}, not +{want_change}")
+        command = driver.find_element(By.ID, "compare-command").text
+        if not command.startswith("kadu diff base.json new.json"):
+            fail(f"the Compare view's command is {command!r}")
+        # A heading sorts the table; again, the other way.
+        heading = driver.find_element(By.CSS_SELECTOR, "#diff-table thead th:nth-child(5) button")
+        heading.click()
+        first = driver.execute_script("return document.querySelector('#diff-table tbody tr').cells[0].innerText")
+        driver.find_element(By.CSS_SELECTOR, "#diff-table thead th:nth-child(5) button").click()
+        last = driver.execute_script("return document.querySelector('#diff-table tbody tr:last-child').cells[0].innerText")
+        if first != "hot" or last != "hot":
+            fail(f"sorting by change puts {first!r} first, then {last!r} last; hot both times expected")
+        print(f"ok: the diff table says hot is slower by {want_change} cycles, steady the same")
+
+        wait(driver, "return document.querySelectorAll('#delta-hottest li button').length > 0", "the largest changes")
+        named = driver.find_element(By.CSS_SELECTOR, "#delta-hottest li button").text
+        if not named.startswith(f"tile {BUSY_TILE} (physical {10 + BUSY_TILE}): +") or "slower" not in named:
+            fail(f"the largest change is {named!r}, not tile {BUSY_TILE} slower")
+        hot = delta_pixel(driver, BUSY_TILE)
+        if not near(hot, SLOWER, 10):
+            fail(f"the delta map shows tile {BUSY_TILE} as {hot}, not the slower end {SLOWER}")
+        for tile in range(TILES):
+            if tile != BUSY_TILE and not near(delta_pixel(driver, tile), NEUTRAL, 4):
+                fail(f"the delta map shows unchanged tile {tile} as {delta_pixel(driver, tile)}, not {NEUTRAL}")
+        legend = driver.find_element(By.ID, "delta-legend").text
+        if "slower" not in legend or "faster" not in legend:
+            fail(f"the delta map's legend reads {legend!r}")
+        print(f"ok: the delta map shades tile {BUSY_TILE} slower, the others neutral, and names it")
+
+        # The side switch: NEW's timeline shows the longer runs where the
+        # base is blank; the side is in the link.
+        driver.execute_script("kaduApp.update({tab: 'timeline'})")
+        wait(driver, SETTLED, "the base's timeline")
+        late = HOT_START + HOT_RUNS * (HOT_BASE + HOT_NEW) / 2
+        if not near(pixel(driver, BUSY_TILE, late), WHITE):
+            fail(f"the base's timeline shows {pixel(driver, BUSY_TILE, late)} at cycle {late}, not blank")
+        driver.execute_script("document.activeElement.blur()")
+        ActionChains(driver).send_keys("s").perform()
+        wait(driver, "return kaduApp.capture.side === 'new' && document.querySelector('#side-switch input[value=new]').checked", "the new side")
+        wait(driver, SETTLED, "the new side's timeline")
+        if not near(pixel(driver, BUSY_TILE, late), COMPUTE):
+            fail(f"the new side's timeline shows {pixel(driver, BUSY_TILE, late)} at cycle {late}, not compute")
+        link = driver.current_url
+        if "c=1" not in link:
+            fail(f"the new side is not in the link {link}")
+        driver.get("about:blank")
+        driver.get(link)
+        wait(driver, SETTLED, "the new side's timeline from its link")
+        if not near(pixel(driver, BUSY_TILE, late), COMPUTE) or "new" not in driver.find_element(By.ID, "capture-name").text:
+            fail(f"the link {link} does not open the new side")
+        driver.find_element(By.CSS_SELECTOR, "#side-switch input[value=base]").click()
+        wait(driver, "return kaduApp.capture.side === 'base'", "the base side again")
+        wait(driver, SETTLED, "the base's timeline again")
+        if not near(pixel(driver, BUSY_TILE, late), WHITE):
+            fail("switching back to the base does not draw the base's timeline")
+        driver.execute_script("kaduApp.update({tab: 'overview'})")
+        wait(driver, "return [...document.querySelectorAll('#group-table tbody tr')].some(r => r.cells[0].innerText === 'hot')", "the base's overview")
+        driver.execute_script("document.activeElement.blur()")
+        ActionChains(driver).send_keys("4").perform()
+        wait(driver, "return kaduApp.state.tab === 'compare' && !document.getElementById('compare').hidden", "key 4")
+        print("ok: the side switch draws either capture's timeline, kept in the link; key 4 opens Compare")
+        logged = errors(driver)
+        if logged:
+            fail("the Compare view logged errors:\n  " + "\n  ".join(logged))
+    finally:
+        # Leave the page first: a request cut off by the server's end is
+        # logged as an error of whatever comes next.
+        driver.get("about:blank")
+        server.stop()
+
+    # A server that compares nothing offers no Compare view.
+    single = Server(kadu, base)
+    try:
+        driver.get("about:blank")
+        driver.get(single.url + "#tab=compare")
+        wait(driver, "return kaduApp.capture !== null && kaduApp.state.tab === 'overview'", "the overview instead of Compare")
+        if driver.execute_script("return !document.getElementById('tab-compare').hidden || !document.getElementById('side-switch').hidden"):
+            fail("a server that compares nothing shows the Compare tab or the side switch")
+        wait(driver, "return document.querySelectorAll('#longest-table tbody tr').length > 0", "the overview's longest samples")
+        logged = errors(driver)
+        if logged:
+            fail("the page of a server that compares nothing logged errors:\n  " + "\n  ".join(logged))
+    finally:
+        driver.get("about:blank")
+        single.stop()
+    print("ok: without --compare there is no Compare view")
 
 
 def main() -> None:
@@ -709,6 +902,7 @@ def main() -> None:
     try:
         check_page(driver, server.url)
         check_views(driver, server.url)
+        check_compare(driver, kadu, scratch)
         check_thin_labels(driver, kadu, scratch)
         check_report(driver, kadu, capture, scratch)
         check_report_settings(driver, kadu, capture, scratch)
