@@ -247,6 +247,9 @@ TEST_F(KaduDiff, GateExitsThreeWithOnlyTheGroupsThatTripIt) {
       {"cycles below the change", {"--fail-if", "slower > 100000000"}, 0},
       {"a limit cuts the printout, not the gate", {"--fail-if", "slower > 5%", "--limit", "0"}, 3},
       {"nothing slower under a filter", {"--fail-if", "slower > 0", "--kernel", "relu"}, 0},
+      // Ranked by samples the slowed kernel's figure does not move; the gate
+      // looks at its samples' shift all the same.
+      {"the shift, whatever the ranking", {"--fail-if", "slower > 5%", "--sort-by", "samples"}, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -279,7 +282,8 @@ TEST_F(KaduDiff, RefusesMalformedGatesAndSettingsAsUsageMistakes) {
     std::vector<std::string> flags;
     std::string_view message;
   };
-  const std::string_view gate_forms = "expected 'slower > N%' (percent change) or 'slower > N'";
+  const std::string_view gate_forms =
+      "expected 'slower > N%' (a sample's shift in percent of the base median) or 'slower > N'";
   const Case cases[] = {
       {{"--fail-if", "faster > 5%"}, gate_forms},
       {{"--fail-if", "slower >= 5%"}, gate_forms},

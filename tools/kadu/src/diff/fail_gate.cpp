@@ -14,8 +14,8 @@ namespace kadu_tool {
 namespace {
 
 constexpr std::string_view k_gate_forms =
-    "expected 'slower > N%' (percent change) or 'slower > N' (change in cycles), N a "
-    "non-negative number";
+    "expected 'slower > N%' (a sample's shift in percent of the base median) or 'slower > N' "
+    "(the shift in cycles), N a non-negative number";
 
 // `text` without its spaces and tabs: every space is optional.
 std::string without_spaces(std::string_view text) {
@@ -43,12 +43,17 @@ bool plain_decimal(std::string_view text) {
   return digits(text.substr(0, point)) && digits(text.substr(point + 1));
 }
 
-bool above(const FailGate& gate, std::int64_t change, std::optional<double> percent) noexcept {
+// Whether a shift of `shift` cycles per sample on a base median of
+// `base_median` passes the gate's threshold. A base median of 0 has no
+// percent: any growth is beyond every percentage.
+bool above(const FailGate& gate, double shift, std::uint64_t base_median) noexcept {
   if (gate.unit == FailGate::Unit::Cycles) {
-    return static_cast<double>(change) > gate.threshold;
+    return shift > gate.threshold;
   }
-  // No percent: the base was 0, so any growth is beyond every percentage.
-  return percent ? *percent > gate.threshold : change > 0;
+  if (base_median == 0) {
+    return shift > 0.0;
+  }
+  return 100.0 * shift / static_cast<double>(base_median) > gate.threshold;
 }
 
 }  // namespace
@@ -83,13 +88,13 @@ Outcome<FailGate> parse_fail_gate(std::string_view text) {
 }
 
 bool trips(const FailGate& gate, const kadu_profile::GroupChange& group) noexcept {
-  return group.status == kadu_profile::ChangeStatus::Slower &&
-         above(gate, group.change, group.percent);
+  return group.status == kadu_profile::ChangeStatus::Slower && group.test && group.base &&
+         above(gate, group.test->shift, group.base->p50_cycles);
 }
 
 bool trips(const FailGate& gate, const kadu_profile::KeyChange& key) noexcept {
-  return key.status == kadu_profile::ChangeStatus::Slower &&
-         above(gate, key.median_change, key.median_percent);
+  return key.status == kadu_profile::ChangeStatus::Slower && key.test && key.base &&
+         above(gate, key.test->shift, key.base->median_cycles);
 }
 
 std::string gate_message(std::string_view tripped, std::string_view text) {

@@ -16,8 +16,11 @@ namespace kadu_tool {
 // usage mistakes (2), so a CI job can tell a regression from a broken run.
 inline constexpr int k_gate_status = 3;
 
-// "slower > 5%" (the percent change of the ranking figure, or of a key's
-// median) or "slower > 5000" (its signed change in cycles).
+// "slower > 5%" or "slower > 50": by how much a typical sample got longer,
+// its Hodges-Lehmann shift, in percent of the base median or in cycles. The
+// same measure the test looks at, whatever figure the diff ranks by: a
+// kernel whose every run got longer trips it even when its phase cycles,
+// which follow where and how often it ran, did not grow.
 struct FailGate {
   enum class Unit { Percent, Cycles };
   Unit unit = Unit::Percent;
@@ -30,11 +33,11 @@ struct FailGate {
 [[nodiscard]] Outcome<FailGate> parse_fail_gate(std::string_view text);
 
 // Whether `group` trips `gate`: it is "slower" (beyond noise, after the
-// correction) and its change is above the threshold. A slower group whose
-// base figure is 0 has no percent change and trips every percent gate.
+// correction) and its shift is above the threshold. A slower group whose
+// base median is 0 has no percent and trips every percent gate.
 [[nodiscard]] bool trips(const FailGate& gate, const kadu_profile::GroupChange& group) noexcept;
 
-// The same for a calibration key, by its median.
+// The same for a calibration key, on its cycles per invocation.
 [[nodiscard]] bool trips(const FailGate& gate, const kadu_profile::KeyChange& key) noexcept;
 
 // What a fired gate says on standard error: `tripped` ("2 groups", counted)
