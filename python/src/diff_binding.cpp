@@ -184,10 +184,15 @@ std::vector<kadu_profile::DurationCount> histogram_of(const char* side, const Cy
   const auto count = counts.unchecked<1>();
   std::vector<kadu_profile::DurationCount> histogram;
   histogram.reserve(static_cast<std::size_t>(cycles.size()));
+  std::uint64_t total = 0;
   for (py::ssize_t i = 0; i < cycles.size(); ++i) {
     if (count(i) == 0) {
       throw py::value_error(std::string(side) + ": every count must be at least 1");
     }
+    if (count(i) > std::numeric_limits<std::uint64_t>::max() - total) {
+      throw py::value_error(std::string(side) + ": the counts add up past 2**64 - 1");
+    }
+    total += count(i);
     if (i > 0 && cycle(i) <= cycle(i - 1)) {
       throw py::value_error(std::string(side) + ": cycles must be distinct and ascending");
     }

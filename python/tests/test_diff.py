@@ -143,6 +143,7 @@ def test_least_tested_samples_is_eight() -> None:
         ([2, 2], [1, 1], "ascending"),
         ([2, 3], [1, 0], "at least 1"),
         ([2, 3], [1], "one length"),
+        ([2, 3], [2**63, 2**63], "past 2"),
     ],
 )
 def test_rank_test_refuses_a_broken_histogram(cycles: list[int], counts: list[int],

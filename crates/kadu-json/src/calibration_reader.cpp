@@ -14,6 +14,8 @@
 #include <cstring>
 #include <limits>
 #include <set>
+#include <span>
+#include <string>
 #include <utility>
 
 namespace kadu_json {
@@ -188,6 +190,23 @@ Read<kadu_package::CalibrationKey> read_key(dom::element value, const std::strin
 }
 
 // A measurement's histogram, checked against its statistics.
+// The value at index floor((total - 1) * percentage / 100) of the
+// histogram's values laid out in ascending order, as calibration reads its
+// percentiles; `total` (>= 1) is what the counts add up to.
+std::uint32_t nearest_rank_value(std::span<const kadu_package::DurationCount> cycles,
+                                 std::uint64_t total, std::uint32_t percentage) {
+  __extension__ using Wide = unsigned __int128;
+  const auto rank = static_cast<std::uint64_t>(Wide{total - 1} * percentage / 100);
+  std::uint64_t seen = 0;
+  for (const kadu_package::DurationCount& entry : cycles) {
+    seen += entry.count;
+    if (rank < seen) {
+      return entry.cycles;
+    }
+  }
+  return cycles.back().cycles;
+}
+
 Read<std::vector<kadu_package::DurationCount>> read_cycles(
     dom::element value, const std::string& path,
     const kadu_package::CalibrationMeasurement& measurement) {
@@ -234,6 +253,13 @@ Read<std::vector<kadu_package::DurationCount>> read_cycles(
                            std::to_string(cycles.back().cycles) +
                            ", not from minimum_cycles to maximum_cycles");
   }
+  if (!cycles.empty() && (nearest_rank_value(cycles, total, 50) != measurement.median_cycles ||
+                          nearest_rank_value(cycles, total, 95) != measurement.p95_cycles)) {
+    return fault(path, "the histogram's median and 95th percentile are " +
+                           std::to_string(nearest_rank_value(cycles, total, 50)) + " and " +
+                           std::to_string(nearest_rank_value(cycles, total, 95)) +
+                           ", not median_cycles and p95_cycles");
+  }
   return cycles;
 }
 
@@ -274,6 +300,12 @@ Read<MeasurementRead> read_measurement(dom::element value, const std::string& pa
       return std::unexpected(number.error());
     }
     *target = *number;
+  }
+  if (m.minimum_cycles > m.median_cycles || m.median_cycles > m.p95_cycles ||
+      m.p95_cycles > m.maximum_cycles) {
+    return fault(path,
+                 "minimum_cycles, median_cycles, p95_cycles and maximum_cycles must not "
+                 "decrease");
   }
   // fields_of has checked that the measurement is an object.
   dom::element cycles_value;
@@ -376,11 +408,9 @@ std::expected<CalibrationDocument, std::string> parse_calibration_document(
     std::string where;
     if (auto found = internal::locate_unpositioned_error(document, error)) {
       where = "byte " + std::to_string(found->offset) + ": ";
-      return std::unexpected(quoted + ": " + where +
-                             "malformed JSON: " + std::string(found->problem));
+      return std::unexpected(quoted + ": " + where + std::string(found->problem));
     }
-    return std::unexpected(quoted +
-                           ": malformed JSON: " + std::string(internal::problem_text(error)));
+    return std::unexpected(quoted + ": " + std::string(internal::problem_text(error)));
   }
   auto read = read_document(root);
   if (!read) {

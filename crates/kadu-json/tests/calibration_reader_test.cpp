@@ -27,7 +27,7 @@ CalibrationDocument example_document() {
        .samples = 6,
        .minimum_cycles = 10,
        .median_cycles = 12,
-       .p95_cycles = 4294967295U,
+       .p95_cycles = 12,
        .maximum_cycles = 4294967295U},
       {.key = {.kernel = "gemm", .dimensions = {{"block", "2"}}},
        .samples = 1,
@@ -39,7 +39,7 @@ CalibrationDocument example_document() {
        .samples = 2,
        .minimum_cycles = 0,
        .median_cycles = 0,
-       .p95_cycles = 3,
+       .p95_cycles = 0,
        .maximum_cycles = 3},
   };
   document.cycles = {
@@ -153,6 +153,15 @@ TEST(CalibrationReader, RefusesMalformedDocumentsNamingTheFileAndTheValue) {
       {"histogram off the extremes", measurement(statistics + R"(, "cycles": [[2, 1], [3, 2]])"),
        "measurements[0].cycles: the histogram runs from 2 to 3, not from minimum_cycles to "
        "maximum_cycles"},
+      {"histogram against its percentiles",
+       measurement(statistics + R"(, "cycles": [[1, 1], [2, 1], [3, 1]])"),
+       "measurements[0].cycles: the histogram's median and 95th percentile are 2 and 2, not "
+       "median_cycles and p95_cycles"},
+      {"statistics out of order",
+       measurement(R"("samples": 3, "minimum_cycles": 1, "median_cycles": 4, "p95_cycles": 3, )"
+                   R"("maximum_cycles": 5)"),
+       "measurements[0]: minimum_cycles, median_cycles, p95_cycles and maximum_cycles must not "
+       "decrease"},
       {"histogram not an array", measurement(statistics + R"(, "cycles": {})"),
        "measurements[0].cycles: expected an array of [cycles, count] pairs, found an object"},
       {"invalid UTF-8", "{\"schema_version\": 1, \"target\": \"\xff\"}", "\"db.json\": "},

@@ -175,6 +175,23 @@ TEST(RankTest, CountsHugeGroupsExactly) {
   EXPECT_EQ(test->shift_high, 1);
 }
 
+TEST(RankTest, CountsSidesOfNearlyTwoToTheSixtyFourSamples) {
+  constexpr std::uint64_t k_most = UINT64_MAX;
+  const std::vector<DurationCount> base{{1, k_most}};
+  const std::vector<DurationCount> changed{{2, k_most}};
+  const auto test = rank_test(base, changed);
+  ASSERT_TRUE(test);
+  // Every pair has the changed side longer: U is the pair count, 2^128 - ...
+  EXPECT_DOUBLE_EQ(test->u_statistic, static_cast<double>(k_most) * static_cast<double>(k_most));
+  EXPECT_TRUE(test->changed_longer());
+  EXPECT_LT(test->p_value, 1e-300);
+  EXPECT_EQ(test->shift, 1.0);
+  // Counts that add up past 2^64 - 1 are no histogram of real samples.
+  const std::vector<DurationCount> too_many{{1, k_most}, {2, 1}};
+  EXPECT_FALSE(rank_test(too_many, changed));
+  EXPECT_FALSE(rank_test(base, too_many));
+}
+
 TEST(NormalQuantile, InvertsTheDistributionToADoublesPrecision) {
   EXPECT_NEAR(internal::normal_quantile(0.975), 1.959963984540054, 1e-15);
   EXPECT_NEAR(internal::normal_quantile(0.5), 0.0, 1e-16);

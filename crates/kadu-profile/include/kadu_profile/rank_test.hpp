@@ -52,7 +52,7 @@ struct RankTest {
 
 // The test of two histograms (ascending distinct cycles, counts >= 1, as a
 // PartialGroup or CalibrationCycles holds them); nothing when either side
-// holds fewer than k_least_tested_samples samples. The p-value equals
+// holds fewer than k_least_tested_samples samples, or more than 2^64 - 1. The p-value equals
 // SciPy's mannwhitneyu(changed, base, use_continuity=True,
 // alternative="two-sided", method="asymptotic") to rounding. `confidence`
 // in (0, 1).

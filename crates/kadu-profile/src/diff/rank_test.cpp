@@ -2,26 +2,28 @@
 
 #include "diff/internal/normal_quantile.hpp"
 #include "diff/internal/pair_differences.hpp"
-#include "statistics/internal/duration_counts.hpp"
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace kadu_profile {
 namespace {
 
 using internal::PairCount;
 
-// Twice U of the changed side, exactly, and the tie term: the sum of t^3 - t
-// over every value held t times by the two sides together.
+// U of the changed side in two exact parts, the pairs (b, c) with c > b and
+// those with c == b, and the tie term: the sum of t^3 - t over every value
+// held t times by the two sides together.
 struct RankSums {
-  PairCount twice_u = 0;
+  PairCount longer = 0;
+  PairCount tied = 0;
   long double tie_term = 0.0L;
 };
 
 RankSums rank_sums(std::span<const DurationCount> base, std::span<const DurationCount> changed) {
   RankSums sums;
-  PairCount base_below = 0;
+  std::uint64_t base_below = 0;
   std::size_t b = 0;
   std::size_t c = 0;
   while (b < base.size() || c < changed.size()) {
@@ -31,7 +33,8 @@ RankSums rank_sums(std::span<const DurationCount> base, std::span<const Duration
         b == base.size() || (c < changed.size() && changed[c].cycles <= base[b].cycles);
     const std::uint64_t base_equal = take_base ? base[b].count : 0;
     const std::uint64_t changed_equal = take_changed ? changed[c].count : 0;
-    sums.twice_u += static_cast<PairCount>(changed_equal) * (2 * base_below + base_equal);
+    sums.longer += static_cast<PairCount>(changed_equal) * base_below;
+    sums.tied += static_cast<PairCount>(changed_equal) * base_equal;
     const auto tied =
         static_cast<long double>(base_equal) + static_cast<long double>(changed_equal);
     sums.tie_term += tied * tied * tied - tied;
@@ -40,6 +43,18 @@ RankSums rank_sums(std::span<const DurationCount> base, std::span<const Duration
     c += take_changed ? 1 : 0;
   }
   return sums;
+}
+
+// The samples `counts` holds, or nothing when they pass 2^64 - 1.
+std::optional<std::uint64_t> checked_total(std::span<const DurationCount> counts) noexcept {
+  std::uint64_t total = 0;
+  for (const DurationCount& entry : counts) {
+    if (entry.count > std::numeric_limits<std::uint64_t>::max() - total) {
+      return std::nullopt;
+    }
+    total += entry.count;
+  }
+  return total;
 }
 
 // Hodges-Lehmann: the middle pair difference, or the mean of the middle two.
@@ -78,15 +93,18 @@ bool RankTest::changed_longer() const noexcept {
 
 std::optional<RankTest> rank_test(std::span<const DurationCount> base,
                                   std::span<const DurationCount> changed, double confidence) {
-  const std::uint64_t base_samples = internal::total_count(base);
-  const std::uint64_t changed_samples = internal::total_count(changed);
-  if (base_samples < k_least_tested_samples || changed_samples < k_least_tested_samples) {
+  const std::optional<std::uint64_t> base_total = checked_total(base);
+  const std::optional<std::uint64_t> changed_total = checked_total(changed);
+  if (!base_total || !changed_total || *base_total < k_least_tested_samples ||
+      *changed_total < k_least_tested_samples) {
     return std::nullopt;
   }
+  const std::uint64_t base_samples = *base_total;
+  const std::uint64_t changed_samples = *changed_total;
   const RankSums sums = rank_sums(base, changed);
   const PairCount pairs = static_cast<PairCount>(base_samples) * changed_samples;
   RankTest test{.base_samples = base_samples, .changed_samples = changed_samples};
-  test.u_statistic = static_cast<double>(sums.twice_u) / 2.0;
+  test.u_statistic = static_cast<double>(sums.longer) + static_cast<double>(sums.tied) / 2.0;
 
   const long double n = static_cast<long double>(base_samples) + changed_samples;
   const long double variance =

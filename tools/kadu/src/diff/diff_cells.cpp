@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <cmath>
 
 namespace kadu_tool {
 
@@ -21,7 +22,11 @@ Cell shift_cell(const std::optional<kadu_profile::RankTest>& test) {
   if (!test) {
     return Unknown{};
   }
-  return fmt::format("{:+g} [{:+}, {:+}]", test->shift, test->shift_low, test->shift_high);
+  // The shift is a whole number of cycles or a half: never rounded away.
+  if (test->shift == std::floor(test->shift)) {
+    return fmt::format("{:+.0f} [{:+}, {:+}]", test->shift, test->shift_low, test->shift_high);
+  }
+  return fmt::format("{:+.1f} [{:+}, {:+}]", test->shift, test->shift_low, test->shift_high);
 }
 
 std::string pair_text(const Cell& base, const Cell& changed) {

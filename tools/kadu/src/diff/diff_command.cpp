@@ -194,6 +194,14 @@ Outcome<void> run_capture_diff(const DiffArguments& arguments,
                  kadu_io::quoted_path(*path));
     }
   }
+  if (gate && diff.tested_groups == 0) {
+    // A gate that could look at nothing passes: say so, rather than let a CI
+    // job read its silence as "no regression".
+    fmt::print(stderr,
+               "kadu: warning: --fail-if {}: no group has {} samples on both sides, so none was "
+               "tested and the gate cannot fire\n",
+               kadu_io::quoted(arguments.fail_if), kadu_profile::k_least_tested_samples);
+  }
   DiffLayout layout{.width = table_width_for(arguments.query.output, arguments.query.wide),
                     .selection = {},
                     .statuses = {}};

@@ -76,9 +76,9 @@ std::string render_key_diff_table(const kadu_profile::CalibrationDiff& diff,
   }
   std::string out = fmt::format("base {}\nnew  {}\n", database_text(names.base, databases.base),
                                 database_text(names.changed, databases.changed));
-  out += fmt::format("by calibration key, largest change of the median first\n{}: {}\n",
-                     test_sentence(diff.tested_keys, "key", "keys", options.alpha),
-                     status_tally(statuses));
+  out += fmt::format(
+      "by calibration key, largest change of the median times samples first\n{}: {}\n",
+      test_sentence(diff.tested_keys, "key", "keys", options.alpha), status_tally(statuses));
   if (!layout.selection.empty()) {
     out += layout.selection + "\n";
   }
