@@ -3,10 +3,10 @@
 // per-tile map of the changes on a diverging scale centred on no change.
 
 import { queryParams, shellWord } from "kadu/query.js";
-import { count, element, showError, sizeCanvas } from "kadu/format.js";
+import { count, element, showError } from "kadu/format.js";
 import { diverging, divergingText, DIVERGING_STOPS } from "kadu/palette.js";
 import { isSuperseded } from "kadu/source.js";
-import { gridShape } from "kadu/tilemap.js";
+import { cellSize, clearGrid, movedCursor, outlineTile, paintTiles, tileAt } from "kadu/tilemap.js";
 
 const HOTTEST = 8;
 
@@ -267,30 +267,20 @@ export class Compare {
   }
 
   cellSize() {
-    const { columns } = gridShape(this.app.sides()[0]?.tiles ?? 1);
     // Room beside the map for the list of the largest changes.
-    const room = Math.min(760, (this.canvas.parentElement.clientWidth || 900) - 440);
-    return Math.max(6, Math.min(40, Math.floor(room / columns)));
+    return cellSize(this.canvas, this.app.sides()[0]?.tiles ?? 1, 440);
   }
 
   tileAt(event) {
-    const n = this.app.sides()[0]?.tiles ?? 0;
-    const { columns } = gridShape(n);
-    const size = this.cellSize();
-    const box = this.canvas.getBoundingClientRect();
-    const column = Math.floor((event.clientX - box.left) / size);
-    const row = Math.floor((event.clientY - box.top) / size);
-    const tile = row * columns + column;
-    return column >= 0 && column < columns && row >= 0 && tile < n ? tile : null;
+    return tileAt(this.canvas, event, this.app.sides()[0]?.tiles ?? 0, this.cellSize());
   }
 
   key(event) {
     const n = this.app.sides()[0]?.tiles ?? 0;
     if (!n) return;
-    const { columns } = gridShape(n);
-    const moves = { ArrowLeft: -1, ArrowRight: 1, ArrowUp: -columns, ArrowDown: columns };
-    if (event.key in moves) {
-      this.cursor = Math.min(n - 1, Math.max(0, this.cursor + moves[event.key]));
+    const moved = movedCursor(this.cursor, event.key, n);
+    if (moved !== null) {
+      this.cursor = moved;
       this.draw();
       this.mapMessage.textContent = this.tiles ? this.describe(this.cursor) : "";
       event.preventDefault();
@@ -310,33 +300,16 @@ export class Compare {
 
   draw() {
     const n = this.app.sides()[0]?.tiles ?? 0;
-    const { columns, rows } = gridShape(n);
     const size = this.cellSize();
-    const g = sizeCanvas(this.canvas, columns * size, rows * size);
-    g.clearRect(0, 0, columns * size, rows * size);
+    const g = clearGrid(this.canvas, n, size);
     this.legend();
     if (!this.tiles) return;
     const most = this.extent();
-    g.font = `${Math.max(8, Math.floor(size / 3))}px system-ui, sans-serif`;
-    g.textAlign = "center";
-    g.textBaseline = "middle";
-    for (let tile = 0; tile < n; tile++) {
-      const x = (tile % columns) * size;
-      const y = Math.floor(tile / columns) * size;
+    paintTiles(g, n, size, (tile) => {
       const fraction = most > 0 ? this.tiles.values[tile] / most : 0;
-      const [r, gr, b] = diverging(fraction);
-      g.fillStyle = `rgb(${r},${gr},${b})`;
-      g.fillRect(x, y, size - (size > 8 ? 1 : 0), size - (size > 8 ? 1 : 0));
-      if (size >= 28) {
-        g.fillStyle = divergingText(fraction);
-        g.fillText(String(tile), x + size / 2, y + size / 2);
-      }
-    }
-    if (document.activeElement === this.canvas && this.cursor < n) {
-      g.strokeStyle = "#000";
-      g.lineWidth = 2;
-      g.strokeRect((this.cursor % columns) * size + 1, Math.floor(this.cursor / columns) * size + 1, size - 2, size - 2);
-    }
+      return [diverging(fraction), divergingText(fraction)];
+    });
+    if (document.activeElement === this.canvas && this.cursor < n) outlineTile(g, this.cursor, n, size, "#000");
   }
 
   legend() {

@@ -17,6 +17,70 @@ export function gridShape(tiles) {
   return { columns, rows: Math.max(1, Math.ceil(tiles / columns)) };
 }
 
+// The grid code below serves both this map and the comparison's map of
+// changes, so that the two lay out, hit-test, move and paint tiles alike.
+
+// The side of one cell in pixels, leaving `aside` pixels beside the map for
+// its list of tiles.
+export function cellSize(canvas, tiles, aside) {
+  const { columns } = gridShape(tiles);
+  const room = Math.min(760, (canvas.parentElement.clientWidth || 900) - aside);
+  return Math.max(6, Math.min(40, Math.floor(room / columns)));
+}
+
+// The tile under the pointer, or null off the grid.
+export function tileAt(canvas, event, tiles, size) {
+  const { columns } = gridShape(tiles);
+  const box = canvas.getBoundingClientRect();
+  const column = Math.floor((event.clientX - box.left) / size);
+  const row = Math.floor((event.clientY - box.top) / size);
+  const tile = row * columns + column;
+  return column >= 0 && column < columns && row >= 0 && tile < tiles ? tile : null;
+}
+
+// Where an arrow key moves the keyboard cursor, or null for any other key.
+export function movedCursor(cursor, key, tiles) {
+  const { columns } = gridShape(tiles);
+  const moves = { ArrowLeft: -1, ArrowRight: 1, ArrowUp: -columns, ArrowDown: columns };
+  return key in moves ? Math.min(tiles - 1, Math.max(0, cursor + moves[key])) : null;
+}
+
+// Sizes and clears the canvas for `tiles` cells; returns its context.
+export function clearGrid(canvas, tiles, size) {
+  const { columns, rows } = gridShape(tiles);
+  const g = sizeCanvas(canvas, columns * size, rows * size);
+  g.clearRect(0, 0, columns * size, rows * size);
+  return g;
+}
+
+// Paints every tile's cell in `colours(tile)`'s [[r, g, b], text colour],
+// numbered where the cells are large enough to read.
+export function paintTiles(g, tiles, size, colours) {
+  const { columns } = gridShape(tiles);
+  g.font = `${Math.max(8, Math.floor(size / 3))}px system-ui, sans-serif`;
+  g.textAlign = "center";
+  g.textBaseline = "middle";
+  for (let tile = 0; tile < tiles; tile++) {
+    const x = (tile % columns) * size;
+    const y = Math.floor(tile / columns) * size;
+    const [[r, gr, b], text] = colours(tile);
+    g.fillStyle = `rgb(${r},${gr},${b})`;
+    g.fillRect(x, y, size - (size > 8 ? 1 : 0), size - (size > 8 ? 1 : 0));
+    if (size >= 28) {
+      g.fillStyle = text;
+      g.fillText(String(tile), x + size / 2, y + size / 2);
+    }
+  }
+}
+
+// Rings one tile's cell, as the selection or the keyboard cursor.
+export function outlineTile(g, tile, tiles, size, colour) {
+  const { columns } = gridShape(tiles);
+  g.strokeStyle = colour;
+  g.lineWidth = 2;
+  g.strokeRect((tile % columns) * size + 1, Math.floor(tile / columns) * size + 1, size - 2, size - 2);
+}
+
 export class TileMap {
   constructor(app) {
     this.app = app;
@@ -53,10 +117,9 @@ export class TileMap {
   key(event) {
     const n = this.app.capture?.tiles ?? 0;
     if (!n) return;
-    const { columns } = gridShape(n);
-    const moves = { ArrowLeft: -1, ArrowRight: 1, ArrowUp: -columns, ArrowDown: columns };
-    if (event.key in moves) {
-      this.cursor = Math.min(n - 1, Math.max(0, this.cursor + moves[event.key]));
+    const moved = movedCursor(this.cursor, event.key, n);
+    if (moved !== null) {
+      this.cursor = moved;
       this.draw();
       this.message.textContent = this.values ? this.describe(this.cursor) : "";
       event.preventDefault();
@@ -140,53 +203,28 @@ export class TileMap {
   }
 
   cellSize() {
-    const { columns } = gridShape(this.app.capture?.tiles ?? 1);
-    const room = Math.min(760, (this.canvas.parentElement.clientWidth || 900) - 260);
-    return Math.max(6, Math.min(40, Math.floor(room / columns)));
+    return cellSize(this.canvas, this.app.capture?.tiles ?? 1, 260);
   }
 
   tileAt(event) {
-    const n = this.app.capture?.tiles ?? 0;
-    const { columns } = gridShape(n);
-    const size = this.cellSize();
-    const box = this.canvas.getBoundingClientRect();
-    const column = Math.floor((event.clientX - box.left) / size);
-    const row = Math.floor((event.clientY - box.top) / size);
-    const tile = row * columns + column;
-    return column >= 0 && column < columns && row >= 0 && tile < n ? tile : null;
+    return tileAt(this.canvas, event, this.app.capture?.tiles ?? 0, this.cellSize());
   }
 
   draw() {
     const n = this.app.capture?.tiles ?? 0;
-    const { columns, rows } = gridShape(n);
     const size = this.cellSize();
-    const g = sizeCanvas(this.canvas, columns * size, rows * size);
-    g.clearRect(0, 0, columns * size, rows * size);
+    const g = clearGrid(this.canvas, n, size);
     if (!this.values) return;
     // The shade spans the tiles' own range, so that tiles alike in load still
     // show their differences; the legend names both ends.
     const least = Math.min(...this.values);
     const most = Math.max(least + 1, ...this.values);
-    g.font = `${Math.max(8, Math.floor(size / 3))}px system-ui, sans-serif`;
-    g.textAlign = "center";
-    g.textBaseline = "middle";
-    for (let tile = 0; tile < n; tile++) {
-      const x = (tile % columns) * size;
-      const y = Math.floor(tile / columns) * size;
+    paintTiles(g, n, size, (tile) => {
       const fraction = (this.values[tile] - least) / (most - least);
-      const [r, gr, b] = heat(fraction);
-      g.fillStyle = `rgb(${r},${gr},${b})`;
-      g.fillRect(x, y, size - (size > 8 ? 1 : 0), size - (size > 8 ? 1 : 0));
-      if (size >= 28) {
-        g.fillStyle = heatText(fraction);
-        g.fillText(String(tile), x + size / 2, y + size / 2);
-      }
-    }
+      return [heat(fraction), heatText(fraction)];
+    });
     for (const [tile, colour] of [[this.app.state.selected, "#E69F00"], [this.cursor, "#000"]]) {
-      if (tile === null || tile >= n) continue;
-      g.strokeStyle = colour;
-      g.lineWidth = 2;
-      g.strokeRect((tile % columns) * size + 1, Math.floor(tile / columns) * size + 1, size - 2, size - 2);
+      if (tile !== null && tile < n) outlineTile(g, tile, n, size, colour);
     }
     const legend = document.getElementById("map-legend");
     legend.textContent = `pale ${count(least)} … dark ${count(Math.max(...this.values))} cycles`;

@@ -172,19 +172,36 @@ def _checked_figure(figure: str | None) -> str:
     return figure
 
 
-def _group_axes(
-    ax: Axes | tuple[Axes, Axes] | None, rows: int
-) -> tuple[Figure, Axes, Axes | None]:
-    """(figure, figure panel, tails panel or None) to draw `rows` groups on."""
+def _panel_pair(
+    ax: Axes | tuple[Axes, Axes] | None, rows: int, size: tuple[float, float], lone: int,
+    **layout: Any
+) -> tuple[Figure, Axes | None, Axes | None]:
+    """(figure, left panel, right panel) to draw `rows` groups on, sharing the rows.
+
+    With no `ax`, a new figure `size` = (width, height of no row) with the
+    two panels laid out by `layout`; with a pair, those; with one Axes, that
+    one as panel `lone` (0 left, 1 right) and None as the other.
+    """
     if ax is None:
-        height = min(1.6 + 0.32 * max(rows, 1), _TALLEST_FIGURE)
-        figure = _new_figure(11.0, height)
-        bars, tails = figure.subplots(1, 2, sharey=True, width_ratios=(3, 2))
-        return figure, bars, tails
+        width, height = size
+        figure = _new_figure(width, min(height + 0.32 * max(rows, 1), _TALLEST_FIGURE))
+        left, right = figure.subplots(1, 2, sharey=True, **layout)
+        return figure, left, right
     if isinstance(ax, (tuple, list)):
-        bars, tails = ax
-        return bars.figure, bars, tails
-    return ax.figure, ax, None
+        left, right = ax
+        return left.figure, left, right
+    return (ax.figure, ax, None) if lone == 0 else (ax.figure, None, ax)
+
+
+def _say_nothing_in_panels(ax: Axes | tuple[Axes, Axes] | None, message: str,
+                           title: str | None) -> Figure:
+    """A figure saying `message` where one panel or a pair would be drawn."""
+    pair = isinstance(ax, (tuple, list))
+    drawing, empty = _target_axes(ax[0] if pair else ax, 9.0, 1.9)
+    _say_nothing(empty, message, title)
+    if pair:
+        ax[1].set_axis_off()
+    return drawing
 
 
 def _draw_tails(ax: Axes, shown: Any, lanes: np.ndarray) -> None:
@@ -235,12 +252,8 @@ def groups(
     total = len(frame)
     shown = frame if shown_limit is None else frame.iloc[:shown_limit]
     if total == 0:
-        drawing, empty = _target_axes(ax[0] if isinstance(ax, (tuple, list)) else ax, 9.0, 1.9)
-        _say_nothing(empty, "no group: the query matched no sample", title)
-        if isinstance(ax, (tuple, list)):
-            ax[1].set_axis_off()
-        return drawing
-    drawing, bars_ax, tails_ax = _group_axes(ax, len(shown))
+        return _say_nothing_in_panels(ax, "no group: the query matched no sample", title)
+    drawing, bars_ax, tails_ax = _panel_pair(ax, len(shown), (11.0, 1.6), 0, width_ratios=(3, 2))
 
     lanes = np.arange(len(shown))
     # Unknown times (no clock) are NaN: drawn as no bar.
@@ -363,18 +376,11 @@ def tile_heatmap(
         figure, ax = _target_axes(ax, 6.0, 4.0)
         _say_nothing(ax, "no tile: the capture is empty", title)
         return figure
-    cells = int(present.max()) + 1
-    if cells > MAX_HEATMAP_CELLS:
-        raise ValueError(f"physical tile {cells - 1} is past the heat map's "
-                         f"{MAX_HEATMAP_CELLS} cells")
-    grid_columns = _checked_columns(columns, cells)
-    rows = -(-cells // grid_columns)
+    rows, grid_columns = _grid_shape(present, columns)
 
     tiles, cycles = _tile_sums(profile, value)
-    sums = np.bincount(tiles, weights=cycles.astype(np.float64), minlength=cells)
-    grid = np.ma.masked_all(rows * grid_columns, dtype=np.float64)
-    grid[present] = sums[present]
-    grid = grid.reshape(rows, grid_columns)
+    sums = np.bincount(tiles, weights=cycles.astype(np.float64), minlength=int(present.max()) + 1)
+    grid = _tile_grid(rows, grid_columns, present, sums[present])
 
     figure, ax = _heatmap_axes(ax, rows, grid_columns)
     from matplotlib import colormaps
@@ -386,6 +392,29 @@ def tile_heatmap(
     figure.colorbar(image, ax=ax, label=f"{label} per tile (cycles)", shrink=0.9)
     _set_title(ax, title, f"{label} per tile: {_capture_label(profile)}")
     return figure
+
+
+def _grid_shape(tiles: np.ndarray, columns: int | None) -> tuple[int, int]:
+    """(rows, columns) of a heat map holding the physical `tiles` (at least one).
+
+    Raises ValueError for a tile past MAX_HEATMAP_CELLS or a bad `columns`.
+    """
+    cells = int(tiles.max()) + 1
+    if cells > MAX_HEATMAP_CELLS:
+        raise ValueError(f"physical tile {cells - 1} is past the heat map's "
+                         f"{MAX_HEATMAP_CELLS} cells")
+    grid_columns = _checked_columns(columns, cells)
+    return -(-cells // grid_columns), grid_columns
+
+
+def _tile_grid(rows: int, grid_columns: int, tiles: np.ndarray, values: np.ndarray) -> Any:
+    """A masked `rows` x `grid_columns` grid of `values` at their physical `tiles`.
+
+    Cells of no tile, and NaN values, are masked: drawn grey, never as 0.
+    """
+    grid = np.ma.masked_all(rows * grid_columns, dtype=np.float64)
+    grid[tiles] = np.ma.masked_invalid(values)
+    return grid.reshape(rows, grid_columns)
 
 
 def _heatmap_axes(ax: Axes | None, rows: int, grid_columns: int) -> tuple[Figure, Axes]:
@@ -422,16 +451,9 @@ def _diff_tile_heatmap(result: Diff, value: str | None, columns: int | None, ax:
         _say_nothing(ax, "no tile: the diff matched no sample", title)
         return figure
     tiles = frame["dimensions.physicalTile"].astype(np.int64).to_numpy()
-    cells = int(tiles.max()) + 1
-    if cells > MAX_HEATMAP_CELLS:
-        raise ValueError(f"physical tile {cells - 1} is past the heat map's "
-                         f"{MAX_HEATMAP_CELLS} cells")
-    grid_columns = _checked_columns(columns, cells)
-    rows = -(-cells // grid_columns)
+    rows, grid_columns = _grid_shape(tiles, columns)
     values = frame[value].to_numpy(np.float64, na_value=np.nan)
-    grid = np.ma.masked_all(rows * grid_columns, dtype=np.float64)
-    grid[tiles] = np.ma.masked_invalid(values)
-    grid = grid.reshape(rows, grid_columns)
+    grid = _tile_grid(rows, grid_columns, tiles, values)
 
     figure, ax = _heatmap_axes(ax, rows, grid_columns)
     from matplotlib import colormaps
@@ -470,20 +492,6 @@ STATUS_COLOURS: Final[dict[str, str]] = {
 
 def _side_label(side: Any) -> str:
     return os.path.basename(side.capture) or side.capture
-
-
-def _diff_axes(ax: Axes | tuple[Axes, Axes] | None,
-               rows: int) -> tuple[Figure, Axes | None, Axes]:
-    """(figure, percent panel or None, shift panel) to draw `rows` groups on."""
-    if ax is None:
-        height = min(1.9 + 0.32 * max(rows, 1), _TALLEST_FIGURE)
-        figure = _new_figure(12.0, height)
-        percent, shift = figure.subplots(1, 2, sharey=True)
-        return figure, percent, shift
-    if isinstance(ax, (tuple, list)):
-        percent, shift = ax
-        return percent.figure, percent, shift
-    return ax.figure, None, ax
 
 
 def _shift_percent(shown: Any) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
@@ -532,12 +540,9 @@ def diff(
     total = len(frame)
     shown = frame if shown_limit is None else frame.iloc[:shown_limit]
     if total == 0:
-        drawing, empty = _target_axes(ax[0] if isinstance(ax, (tuple, list)) else ax, 9.0, 1.9)
-        _say_nothing(empty, "no group: the query matched no sample in either capture", title)
-        if isinstance(ax, (tuple, list)):
-            ax[1].set_axis_off()
-        return drawing
-    drawing, percent_ax, shift_ax = _diff_axes(ax, len(shown))
+        return _say_nothing_in_panels(ax, "no group: the query matched no sample in either capture",
+                                      title)
+    drawing, percent_ax, shift_ax = _panel_pair(ax, len(shown), (12.0, 1.9), 1)
     lanes = np.arange(len(shown))
     statuses = [str(s) for s in shown["status"]]
     colours = [STATUS_COLOURS[s] for s in statuses]

@@ -60,11 +60,7 @@ py::array_t<double> test_column(const DiffReport& diff, Field field) {
 
 py::dict side_dict(const DiffSide& side) {
   py::dict out;
-  out["clock_hz"] = side.clock_hz;
-  out["tile_count"] = side.tile_count;
-  out["sample_count"] = side.sample_count;
-  out["matched_sample_count"] = side.matched_sample_count;
-  out["profile_span_cycles"] = side.profile_span_cycles;
+  put_capture_counts(out, side);
   out["figure_total"] = side.figure_total;
   return out;
 }

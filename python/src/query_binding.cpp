@@ -243,11 +243,7 @@ py::dict group_columns(const std::vector<GroupSummary>& groups, bool clock_known
 
 py::dict query_report_dict(const QueryReport& report) {
   py::dict out;
-  out["clock_hz"] = report.clock_hz;
-  out["tile_count"] = report.tile_count;
-  out["sample_count"] = report.sample_count;
-  out["matched_sample_count"] = report.matched_sample_count;
-  out["profile_span_cycles"] = report.profile_span_cycles;
+  put_capture_counts(out, report);
   out["profile_span_ms"] =
       report.clock_hz == 0 ? std::numeric_limits<double>::quiet_NaN() : report.profile_span_ms;
   const auto cycle_or_none = [](std::optional<std::uint64_t> cycle) {

@@ -18,6 +18,17 @@ namespace kadu_python {
 [[nodiscard]] pybind11::dict group_columns(const std::vector<kadu_profile::GroupSummary>& groups,
                                            bool clock_known);
 
+// The counts that describe a capture (a query report's, or one side of a
+// diff's) into `out`, under the tool's JSON field names.
+template <class Capture>
+void put_capture_counts(pybind11::dict& out, const Capture& capture) {
+  out["clock_hz"] = capture.clock_hz;
+  out["tile_count"] = capture.tile_count;
+  out["sample_count"] = capture.sample_count;
+  out["matched_sample_count"] = capture.matched_sample_count;
+  out["profile_span_cycles"] = capture.profile_span_cycles;
+}
+
 // `report` as the dict kadu.QueryResult is built from: its scalars, then
 // "groups" and "samples" as columns under the tool's JSON field names.
 [[nodiscard]] pybind11::dict query_report_dict(const kadu_profile::QueryReport& report);

@@ -1,5 +1,7 @@
 #include "kadu_synth/synthetic_profile.hpp"
 
+#include "counter_shift.hpp"
+#include "interned_text.hpp"
 #include "kernel_names.hpp"
 
 #include <kadu_package/columnar_builder.hpp>
@@ -26,7 +28,6 @@ constexpr const auto& k_kernels = k_kernel_names;
 
 constexpr std::uint32_t k_samples_per_phase = 6;
 constexpr std::uint32_t k_epochs = 3;
-constexpr std::uint64_t k_counter_range = std::uint64_t{1} << 32;
 constexpr std::uint32_t k_max_activities = 6;
 constexpr std::uint32_t k_blocks = 16;          // "block" values 0 to 15
 constexpr std::uint32_t k_max_invocations = 4;  // "invocations" values 1 to 4
@@ -100,17 +101,6 @@ std::vector<std::uint64_t> tile_ends(const SyntheticProfileOptions& options) {
   return ends;
 }
 
-// The shift of every counter that makes the tiles running longest, about 1 %
-// of them, pass 2^32 shortly before they end.
-std::uint32_t counter_shift(std::vector<std::uint64_t> ends) {
-  if (ends.empty()) {
-    return 0;
-  }
-  const std::size_t rank = ends.size() * 99 / 100;
-  std::ranges::nth_element(ends, ends.begin() + static_cast<std::ptrdiff_t>(rank));
-  return static_cast<std::uint32_t>(k_counter_range - ends[rank] % k_counter_range);
-}
-
 // The ids of the generator's texts, each interned on its first use so that
 // ids come in the order to_columnar gives them.
 class TextIds {
@@ -144,14 +134,7 @@ class TextIds {
  private:
   template <class Text>
   std::uint32_t id(std::optional<std::uint32_t>& slot, const Text& text) {
-    if (!slot) {
-      if constexpr (std::is_invocable_v<const Text&>) {
-        slot = builder_.intern(text());
-      } else {
-        slot = builder_.intern(text);
-      }
-    }
-    return *slot;
+    return interned_id(builder_, slot, text);
   }
 
   ColumnarProfileBuilder& builder_;

@@ -272,29 +272,18 @@ std::string render_json(const QueryReport& report, const TimeBase& base) {
   std::string out;
   kadu_json::JsonWriter json(out, 2);
   json.begin_object();
-  json.key("clock_hz").integer(report.clock_hz);
-  json.key("tile_count").integer(report.tile_count);
-  json.key("sample_count").integer(report.sample_count);
-  json.key("matched_sample_count").integer(report.matched_sample_count);
-  json.key("profile_span_cycles").integer(report.profile_span_cycles);
+  write_capture_counts(json, report);
   json.key("profile_span_ms");
   write_cell(json, milliseconds(report.profile_span_ms, report.clock_hz));
+  const auto write_cycle = [&json](std::uint64_t cycle) { json.integer(cycle); };
   json.key("at_offset");
-  if (report.at_offset) {
-    json.integer(*report.at_offset);
-  } else {
-    json.null();
-  }
+  write_or_null(json, report.at_offset, write_cycle);
   json.key("window");
   if (has_window(report)) {
     json.begin_object();
-    const auto side = [&json](std::string_view key, std::optional<std::uint64_t> cycle) {
+    const auto side = [&](std::string_view key, std::optional<std::uint64_t> cycle) {
       json.key(key);
-      if (cycle) {
-        json.integer(*cycle);
-      } else {
-        json.null();
-      }
+      write_or_null(json, cycle, write_cycle);
     };
     side("start", report.window_start);
     side("end", report.window_end);

@@ -1,5 +1,7 @@
 #include "kadu_synth/superstep_model.hpp"
 
+#include "../counter_shift.hpp"
+#include "../interned_text.hpp"
 #include "run.hpp"
 #include "timeline.hpp"
 #include "workload.hpp"
@@ -65,10 +67,7 @@ class TextIds {
  private:
   template <class Text>
   std::uint32_t id(std::optional<std::uint32_t>& slot, const Text& text) {
-    if (!slot) {
-      slot = builder_.intern(text());
-    }
-    return *slot;
+    return interned_id(builder_, slot, text);
   }
 
   ColumnarProfileBuilder& builder_;
@@ -189,7 +188,7 @@ std::expected<kadu_package::ColumnarProfile, std::string> superstep_columnar_pro
   const SuperstepCounts counts = superstep_counts(options);
   const Timeline timeline =
       superstep::make_timeline(workload, options.seed, options.tiles, counts.supersteps);
-  const std::uint32_t shift = superstep::counter_shift(timeline.tile_ends);
+  const std::uint32_t shift = counter_shift(timeline.tile_ends);
 
   ColumnarProfileBuilder builder;
   builder.set_clock_hz(options.clock_hz);

@@ -5,11 +5,6 @@
 #include <algorithm>
 
 namespace kadu_synth::superstep {
-namespace {
-
-constexpr std::uint64_t k_counter_range = std::uint64_t{1} << 32;
-
-}  // namespace
 
 Timeline make_timeline(const Workload& workload, std::uint64_t seed, std::uint32_t tiles,
                        std::uint64_t supersteps) {
@@ -47,16 +42,6 @@ Timeline make_timeline(const Workload& workload, std::uint64_t seed, std::uint32
         exchange_cycles(workload, seed, tile, last, workload.body[last % workload.body.size()]));
   }
   return timeline;
-}
-
-std::uint32_t counter_shift(std::vector<std::uint64_t> ends) {
-  if (ends.empty()) {
-    return 0;
-  }
-  const std::size_t rank = ends.size() * 99 / 100;
-  std::ranges::nth_element(ends, ends.begin() + static_cast<std::ptrdiff_t>(rank));
-  // The remainder is below 2^32, so the difference fits once 2^32 wraps to 0.
-  return static_cast<std::uint32_t>(k_counter_range - ends[rank] % k_counter_range);
 }
 
 }  // namespace kadu_synth::superstep

@@ -23,8 +23,4 @@ struct Timeline {
 [[nodiscard]] Timeline make_timeline(const Workload& workload, std::uint64_t seed,
                                      std::uint32_t tiles, std::uint64_t supersteps);
 
-// The shift of every counter that makes the tiles ending last, about 1 % of
-// them, pass 2^32 shortly before they end.
-[[nodiscard]] std::uint32_t counter_shift(std::vector<std::uint64_t> ends);
-
 }  // namespace kadu_synth::superstep

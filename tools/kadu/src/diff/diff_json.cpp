@@ -20,21 +20,13 @@ using kadu_json::JsonWriter;
 
 // A real number, or null when there is none.
 void write_optional_real(JsonWriter& json, std::optional<double> value) {
-  if (value) {
-    json.real(*value);
-  } else {
-    json.null();
-  }
+  write_or_null(json, value, [&json](double real) { json.real(real); });
 }
 
 void write_side(JsonWriter& json, std::string_view capture, const kadu_profile::DiffSide& side) {
   json.begin_object();
   json.key("capture").string(capture);
-  json.key("clock_hz").integer(side.clock_hz);
-  json.key("tile_count").integer(side.tile_count);
-  json.key("sample_count").integer(side.sample_count);
-  json.key("matched_sample_count").integer(side.matched_sample_count);
-  json.key("profile_span_cycles").integer(side.profile_span_cycles);
+  write_capture_counts(json, side);
   json.key("figure_total").integer(side.figure_total);
   json.end_object();
 }
@@ -55,41 +47,29 @@ void write_test_description(JsonWriter& json, const kadu_profile::DiffOptions& o
 
 void write_test(JsonWriter& json, const std::optional<kadu_profile::RankTest>& test,
                 std::optional<double> adjusted_p_value) {
-  if (!test) {
-    json.null();
-    return;
-  }
-  std::vector<Cell> cells;
-  append_test_cells(cells, test, adjusted_p_value);
-  json.begin_object();
-  const std::span<const std::string_view> fields = test_fields();
-  for (std::size_t index = 0; index < fields.size() && index < cells.size(); ++index) {
-    json.key(fields[index]);
-    write_cell(json, cells[index]);
-  }
-  json.end_object();
+  write_object_or_null(json, test, [&](const kadu_profile::RankTest&) {
+    std::vector<Cell> cells;
+    append_test_cells(cells, test, adjusted_p_value);
+    const std::span<const std::string_view> fields = test_fields();
+    for (std::size_t index = 0; index < fields.size() && index < cells.size(); ++index) {
+      json.key(fields[index]);
+      write_cell(json, cells[index]);
+    }
+  });
 }
 
 void write_group(JsonWriter& json, const std::optional<kadu_profile::GroupSummary>& group,
                  std::uint64_t clock_hz) {
-  if (!group) {
-    json.null();
-    return;
-  }
-  json.begin_object();
-  write_group_fields(json, *group, clock_hz);
-  json.end_object();
+  write_object_or_null(json, group, [&](const kadu_profile::GroupSummary& present) {
+    write_group_fields(json, present, clock_hz);
+  });
 }
 
 void write_measurement(JsonWriter& json,
                        const std::optional<kadu_profile::CalibrationMeasurement>& measurement) {
-  if (!measurement) {
-    json.null();
-    return;
-  }
-  json.begin_object();
-  kadu_json::write_measurement_fields(json, *measurement);
-  json.end_object();
+  write_object_or_null(json, measurement, [&](const kadu_profile::CalibrationMeasurement& present) {
+    kadu_json::write_measurement_fields(json, present);
+  });
 }
 
 void write_database(JsonWriter& json, std::string_view file,
