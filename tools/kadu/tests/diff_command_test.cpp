@@ -275,6 +275,12 @@ TEST_F(KaduDiff, GateExitsThreeWithOnlyTheGroupsThatTripIt) {
   EXPECT_NE(table.out.find("only the groups that trip --fail-if \"slower > 5%\""),
             std::string::npos)
       << table.out;
+
+  // A gate over no group it could test passes, and says it could not look.
+  const Finished blind = diff({"--fail-if", "slower > 5%", "--kernel", "absent"});
+  EXPECT_EQ(blind.status, 0) << blind.err;
+  EXPECT_NE(blind.err.find("none was tested and the gate cannot fire"), std::string::npos)
+      << blind.err;
 }
 
 TEST_F(KaduDiff, RefusesMalformedGatesAndSettingsAsUsageMistakes) {
