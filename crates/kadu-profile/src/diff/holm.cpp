@@ -8,8 +8,12 @@ namespace kadu_profile {
 std::vector<double> holm_adjusted(std::span<const double> p_values) {
   std::vector<std::size_t> order(p_values.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
-  std::ranges::stable_sort(
-      order, [&](std::size_t left, std::size_t right) { return p_values[left] < p_values[right]; });
+  // Equal p-values keep their given order: the index breaks ties, so the
+  // order is total (std::stable_sort's buffer is deprecated under clang).
+  std::ranges::sort(order, [&](std::size_t left, std::size_t right) {
+    return p_values[left] < p_values[right] ||
+           (!(p_values[right] < p_values[left]) && left < right);
+  });
   std::vector<double> adjusted(p_values.size());
   double running = 0.0;
   for (std::size_t step = 0; step < order.size(); ++step) {
