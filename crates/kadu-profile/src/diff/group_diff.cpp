@@ -5,7 +5,6 @@
 #include "query/engine/partial_summary.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <limits>
 #include <thread>
 #include <utility>
@@ -17,15 +16,9 @@ namespace {
 // partial's (name) order.
 std::vector<GroupSummary> side_summaries(const QueryPartial& partial, unsigned threads) {
   std::vector<GroupSummary> summaries(partial.groups.size());
-  std::atomic<std::size_t> next{0};
-  internal::on_threads(
-      static_cast<unsigned>(
-          std::max<std::size_t>(1, std::min<std::size_t>(threads, partial.groups.size()))),
-      [&] {
-        for (std::size_t index = next++; index < partial.groups.size(); index = next++) {
-          summaries[index] = internal::partial_summary(partial.groups[index], partial.clock_hz);
-        }
-      });
+  internal::for_each_index(partial.groups.size(), threads, [&](std::size_t index) {
+    summaries[index] = internal::partial_summary(partial.groups[index], partial.clock_hz);
+  });
   return summaries;
 }
 
@@ -124,17 +117,11 @@ std::vector<GroupChange> matched_groups(const QueryPartial& base, const QueryPar
 void test_matches(std::vector<GroupChange>& changes, std::span<const Match> matches,
                   const QueryPartial& base, const QueryPartial& changed, double confidence,
                   unsigned threads) {
-  std::atomic<std::size_t> next{0};
-  internal::on_threads(static_cast<unsigned>(std::max<std::size_t>(
-                           1, std::min<std::size_t>(threads, matches.size()))),
-                       [&] {
-                         for (std::size_t index = next++; index < matches.size(); index = next++) {
-                           const Match& match = matches[index];
-                           changes[match.change].test =
-                               rank_test(base.groups[match.base].durations,
-                                         changed.groups[match.changed].durations, confidence);
-                         }
-                       });
+  internal::for_each_index(matches.size(), threads, [&](std::size_t index) {
+    const Match& match = matches[index];
+    changes[match.change].test = rank_test(base.groups[match.base].durations,
+                                           changed.groups[match.changed].durations, confidence);
+  });
 }
 
 std::uint64_t change_size(const GroupChange& change) noexcept {
@@ -177,24 +164,16 @@ DiffReport diff_of_captures(const Capture& base, const Capture& changed, const Q
                             const DiffOptions& options) {
   const Query scanned = comparing_query(query);
   const unsigned threads = internal::thread_count(options.threads);
+  // Both sides at once, each on half the threads: one scan keeps two cores
+  // less busy than two scans side by side do. On one thread, one after the
+  // other.
+  const unsigned per_side = (threads + 1) / 2;
   QueryPartial base_partial;
   QueryPartial changed_partial;
-  if (threads == 1) {
-    base_partial = whole_query_partial(base, scanned, 1);
-    changed_partial = whole_query_partial(changed, scanned, 1);
-  } else {
-    // Both sides at once, each on half the threads: one scan keeps two
-    // cores less busy than two scans side by side do.
-    const unsigned per_side = (threads + 1) / 2;
-    std::atomic<int> sides_taken{0};
-    internal::on_threads(2, [&] {
-      // A loop, so that a lone thread (none could be started) does both.
-      for (int side = sides_taken++; side < 2; side = sides_taken++) {
-        (side == 0 ? base_partial : changed_partial) =
-            whole_query_partial(side == 0 ? base : changed, scanned, per_side);
-      }
-    });
-  }
+  internal::for_each_index(2, threads, [&](std::size_t side) {
+    (side == 0 ? base_partial : changed_partial) =
+        whole_query_partial(side == 0 ? base : changed, scanned, per_side);
+  });
   base_partial.query = query;
   changed_partial.query = query;
   return diff_partials(std::move(base_partial), std::move(changed_partial), options).value();

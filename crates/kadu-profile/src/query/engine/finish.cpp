@@ -6,7 +6,6 @@
 #include "query/engine/partial_summary.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <numeric>
 #include <string>
 #include <utility>
@@ -19,12 +18,9 @@ namespace {
 std::vector<GroupSummary> summaries(std::vector<PartialGroup>& groups, std::uint64_t clock_hz,
                                     unsigned threads) {
   std::vector<GroupSummary> summaries(groups.size());
-  std::atomic<std::size_t> next{0};
-  internal::on_threads(static_cast<unsigned>(std::min<std::size_t>(threads, groups.size())), [&] {
-    for (std::size_t index = next++; index < groups.size(); index = next++) {
-      summaries[index] = internal::partial_summary(groups[index], clock_hz);
-      groups[index] = PartialGroup{};  // freed as its summary is made
-    }
+  internal::for_each_index(groups.size(), threads, [&](std::size_t index) {
+    summaries[index] = internal::partial_summary(groups[index], clock_hz);
+    groups[index] = PartialGroup{};  // freed as its summary is made
   });
   return summaries;
 }

@@ -66,6 +66,20 @@ void on_threads(unsigned threads, Work&& work) {
   }
 }
 
+// Calls `work(index)` once for every index in [0, count), on up to
+// `threads` threads (at least one), each taking the next index as it is
+// free: for items of uneven cost, such as groups of very different sizes.
+template <typename Work>
+void for_each_index(std::size_t count, unsigned threads, Work&& work) {
+  std::atomic<std::size_t> next{0};
+  on_threads(static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(threads, count))),
+             [&] {
+               for (std::size_t index = next++; index < count; index = next++) {
+                 work(index);
+               }
+             });
+}
+
 // Runs of tiles per thread: enough that a thread slowed by other work on its
 // core leaves most of its share to the others, few enough that each run's
 // fixed costs stay small.
