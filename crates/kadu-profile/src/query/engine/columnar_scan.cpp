@@ -4,7 +4,9 @@
 #include "timebase/internal/counter_arithmetic.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <limits>
 #include <string_view>
 #include <vector>
 
@@ -14,6 +16,10 @@ namespace {
 using kadu_package::TileSegment;
 
 constexpr std::uint32_t k_unopened = 0xFFFFFFFF;
+
+// Samples placed at once: their offsets and lengths stay in the first level
+// of cache until folded.
+constexpr std::size_t k_block = 512;
 
 // The group key of a sample as a small number: the kind, a text id, a
 // list's value id or a phase id, by grouping; under tile grouping 0, as the
@@ -103,24 +109,73 @@ class ColumnScan {
     found_.profile_span = span;
   }
 
+  // Samples are placed a block at a time, in a loop of plain arithmetic the
+  // compiler can run on vectors, before the loop that folds them into groups.
+  template <GroupBy Grouping, bool Filtered, bool Listing>
+  void fold_run(const SampleChunk& chunk, std::size_t begin, std::size_t end, std::uint32_t tile) {
+    for (std::size_t first = begin; first < end; first += k_block) {
+      const std::size_t count = std::min(k_block, end - first);
+      found_.profile_span = std::max(found_.profile_span, place_block(chunk, first, count));
+      fold_block<Grouping, Filtered, Listing>(chunk, first, count, tile);
+    }
+  }
+
+  // Places samples [first, first + count) of `chunk` into offsets_ and
+  // durations_, as place_sample() does, and returns their latest end.
+  std::uint64_t place_block(const SampleChunk& chunk, std::size_t first, std::size_t count) {
+    const std::uint32_t* const starts = chunk.start_cycle.data() + first;
+    const std::uint32_t* const ends = chunk.end_cycle.data() + first;
+    if (frame_.crop > std::numeric_limits<std::uint32_t>::max()) [[unlikely]] {
+      return place_block_slowly(starts, ends, count);
+    }
+    // With the crop below 2^32 every step fits 32 bits: a sample that starts
+    // `gap` cycles before the crop point loses that much of its length.
+    const auto crop = static_cast<std::uint32_t>(frame_.crop);
+    const std::uint32_t base = frame_.shared_base;
+    std::uint64_t latest_end = 0;
+    for (std::size_t index = 0; index < count; ++index) {
+      const std::uint32_t from_base = starts[index] - base;
+      const std::uint32_t length = ends[index] - starts[index];
+      const std::uint32_t gap = crop > from_base ? crop - from_base : 0;
+      const std::uint32_t offset = from_base > crop ? from_base - crop : 0;
+      const std::uint32_t duration = length > gap ? length - gap : 0;
+      offsets_[index] = offset;
+      durations_[index] = duration;
+      latest_end = std::max(latest_end, std::uint64_t{offset} + duration);
+    }
+    return latest_end;
+  }
+
+  std::uint64_t place_block_slowly(const std::uint32_t* starts, const std::uint32_t* ends,
+                                   std::size_t count) {
+    std::uint64_t latest_end = 0;
+    for (std::size_t index = 0; index < count; ++index) {
+      const SamplePlacement placement =
+          place_sample(starts[index], ends[index], frame_.shared_base, frame_.crop);
+      // Offsets are distances from the base less the crop, so below 2^32.
+      offsets_[index] = static_cast<std::uint32_t>(placement.offset);
+      durations_[index] = placement.sample_duration;
+      latest_end = std::max(latest_end, placement.offset + placement.sample_duration);
+    }
+    return latest_end;
+  }
+
   // The hot loop, one copy per grouping and per whether samples are
   // filtered or listed, so that none of those is asked again per sample.
   template <GroupBy Grouping, bool Filtered, bool Listing>
-  void fold_run(const SampleChunk& chunk, std::size_t begin, std::size_t end, std::uint32_t tile) {
-    const std::uint32_t* const starts = chunk.start_cycle.data();
-    const std::uint32_t* const ends = chunk.end_cycle.data();
-    const std::uint32_t* const phases = chunk.phase.data();
-    const std::uint32_t* const epochs = chunk.epoch.data();
-    const TimeFrame frame = frame_;
-    std::uint64_t span = found_.profile_span;
+  void fold_block(const SampleChunk& chunk, std::size_t first, std::size_t count,
+                  std::uint32_t tile) {
+    const std::uint32_t* const phases = chunk.phase.data() + first;
+    const std::uint32_t* const epochs = chunk.epoch.data() + first;
+    std::uint64_t phase_key = last_phase_key_;
+    std::uint32_t phase_id = last_phase_id_;
     std::uint64_t matched = 0;
-    for (std::size_t position = begin; position < end; ++position) {
-      SamplePlacement placement =
-          place_sample(starts[position], ends[position], frame.shared_base, frame.crop);
-      span = std::max(span, placement.offset + placement.sample_duration);
+    for (std::size_t index = 0; index < count; ++index) {
+      SamplePlacement placement{offsets_[index], durations_[index]};
       if (placement.sample_duration == 0) {
         continue;
       }
+      const std::size_t position = first + index;
       if constexpr (Filtered) {
         if (!plan_.matches(chunk, position, placement)) {
           continue;
@@ -131,24 +186,25 @@ class ColumnScan {
       }
       ++matched;
       // Steps of one phase come in runs, so the id lookup is mostly skipped.
-      if (const std::uint64_t key = std::uint64_t{phases[position]} << 32 | epochs[position];
-          key != last_phase_key_) [[unlikely]] {
-        last_phase_key_ = key;
-        last_phase_id_ = found_.phases.id_after(last_phase_id_, key);
-        note_phase_id(last_phase_id_);
+      if (const std::uint64_t key = std::uint64_t{phases[index]} << 32 | epochs[index];
+          key != phase_key) [[unlikely]] {
+        phase_key = key;
+        phase_id = found_.phases.id_after(phase_id, key);
+        note_phase_id(phase_id);
       }
-      const std::uint32_t key = group_key_of<Grouping>(plan_, chunk, position, last_phase_id_);
+      const std::uint32_t key = group_key_of<Grouping>(plan_, chunk, position, phase_id);
       std::uint32_t slot = slots_[key];
       if (slot == k_unopened) [[unlikely]] {
-        slot = open_group(key, chunk, position, tile, placement.offset);
+        slot = open_group(key, chunk, position, tile);
       }
-      found_.groups.group(slot).fold(tile, last_phase_id_, placement);
+      found_.groups.group(slot).fold(tile, phase_id, placement);
       if constexpr (Listing) {
         found_.candidates.offer({tile, placement.offset, placement.sample_duration, nullptr,
                                  chunk.first_sample + position});
       }
     }
-    found_.profile_span = span;
+    last_phase_key_ = phase_key;
+    last_phase_id_ = phase_id;
     found_.matched_sample_count += matched;
   }
 
@@ -162,8 +218,7 @@ class ColumnScan {
   // Finds or opens the group of the sample at `position`, whose key is met
   // for the first time, and notes its slot for the key.
   [[gnu::noinline]] std::uint32_t open_group(std::uint32_t key, const SampleChunk& chunk,
-                                             std::size_t position, std::uint32_t tile,
-                                             std::uint64_t offset) {
+                                             std::size_t position, std::uint32_t tile) {
     const kadu_package::TextDictionary& texts = plan_.profile().texts;
     const std::uint32_t phase = chunk.phase[position];
     const std::uint32_t epoch = chunk.epoch[position];
@@ -190,7 +245,7 @@ class ColumnScan {
         break;
     }
     const std::uint32_t slot = found_.groups.index_of(name, [&] {
-      return GroupState::opened(group_dimensions(plan_.query(), name, tile, phase, epoch), offset);
+      return GroupState::opened(group_dimensions(plan_.query(), name, tile, phase, epoch));
     });
     slots_[key] = slot;
     return slot;
@@ -233,6 +288,8 @@ class ColumnScan {
   bool tile_may_match_ = false;
   std::uint64_t last_phase_key_ = 0;
   std::uint32_t last_phase_id_ = 0;
+  std::array<std::uint32_t, k_block> offsets_;    // of the block being folded
+  std::array<std::uint32_t, k_block> durations_;  // of the block being folded
 };
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include "kadu_profile/query_report.hpp"
 #include "kadu_profile/records.hpp"
 #include "query/internal/dense_id_table.hpp"
-#include "query/internal/duration_list.hpp"
+#include "query/internal/duration_histogram.hpp"
 #include "query/internal/interval_union.hpp"
 #include "query/internal/name_fingerprint.hpp"
 #include "query/internal/phase_membership.hpp"
@@ -26,44 +26,58 @@
 
 namespace kadu_profile::internal {
 
-// The running totals of one group. Tiles and phases are noted only when they
-// differ from the member before, and made distinct once, when sealed.
+// The running totals of one group. Its tiles and phases are noted only when
+// they differ from the member before's, and made distinct once, when sealed;
+// its first and last offsets are the ends of its union of intervals.
 struct GroupState {
-  Dimensions dimensions;
-  DurationList durations;
+  // Above every tile and phase id, which are 32-bit.
+  static constexpr std::uint64_t k_none = std::uint64_t{1} << 32;
+
+  // What fold() reads and writes for every member comes first, on as few
+  // cache lines as it takes.
+  std::uint64_t last_tile = k_none;      // the tile of the member before
+  std::uint64_t last_phase_id = k_none;  // its phase id
+  std::uint64_t work_cycles = 0;
+  IntervalUnion intervals;
+  DurationHistogram durations;
   std::vector<std::uint32_t> tiles;
   PhaseMembership phases;
-  IntervalUnion intervals;
-  std::uint64_t work_cycles = 0;
-  std::uint64_t first_offset = 0;  // earliest member start
-  std::uint64_t last_offset = 0;   // latest member end
+  Dimensions dimensions;
 
-  // A group opened by a member that starts at `first_offset`.
-  static GroupState opened(Dimensions dimensions, std::uint64_t first_offset) {
+  static GroupState opened(Dimensions dimensions) {
     GroupState state;
     state.dimensions = std::move(dimensions);
-    state.first_offset = first_offset;
     return state;
   }
 
+  // Adds a member of `tile` and phase `phase_id` placed at `placement`, which
+  // has a length.
   [[gnu::always_inline]] void fold(std::uint32_t tile, std::uint32_t phase_id,
                                    const SamplePlacement& placement) {
-    const std::uint64_t end = placement.offset + placement.sample_duration;
-    durations.push_back(placement.sample_duration);
-    if (tiles.empty() || tiles.back() != tile) {
-      tiles.push_back(tile);
+    if (tile != last_tile) [[unlikely]] {
+      enter_tile(tile);
     }
-    phases.add(phase_id, durations.size());
-    intervals.add(placement.offset, end);
+    if (phase_id != last_phase_id) [[unlikely]] {
+      last_phase_id = phase_id;
+      phases.add(phase_id, durations.members());
+    }
+    durations.add(placement.sample_duration);
+    intervals.add(placement.offset, placement.offset + placement.sample_duration);
     work_cycles += placement.sample_duration;
-    first_offset = std::min(first_offset, placement.offset);
-    last_offset = std::max(last_offset, end);
   }
 
   // The group as a partial holds it, under `name`; `phases` numbered its
   // phase ids, and `scratch` is working memory shared by every group.
   [[nodiscard]] PartialGroup sealed(std::string name, const PhaseIndex& phases,
                                     HistogramScratch& scratch) &&;
+
+ private:
+  // A tile's members come in time order, as the intervals' union expects.
+  [[gnu::noinline]] void enter_tile(std::uint32_t tile) {
+    last_tile = tile;
+    tiles.push_back(tile);
+    intervals.turn_back();
+  }
 };
 
 // Groups by name in first-seen order, found by a view of the name: a sample

@@ -68,8 +68,7 @@ void scan(std::span<const TileProfile> tiles, std::uint64_t first_visit, const Q
       GroupNameBuffer buffer;
       const std::string_view name = group_name(query, tile.physical_tile, sample, buffer);
       GroupState& group = found.groups.find_or_open(name, [&] {
-        return GroupState::opened(group_key(query, tile.physical_tile, sample).dimensions,
-                                  placement.offset);
+        return GroupState::opened(group_key(query, tile.physical_tile, sample).dimensions);
       });
       if (const std::uint64_t key = phase_key(sample.step); key != last_phase_key) {
         last_phase_key = key;

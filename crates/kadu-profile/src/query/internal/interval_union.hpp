@@ -16,17 +16,14 @@ namespace kadu_profile::internal {
 // An interval that a merged run near the last one holds is dropped, and one
 // that overlaps or touches the interval waiting before it is folded into it.
 // The rest wait in a pending list that is merged into the sorted runs of the
-// union when the stream turns back in time (a new tile begins) and the list
-// has grown to a fair share of the runs; members of one tile arrive in time
-// order, so the list is then mostly sorted and the merge is one linear pass.
-// Unsorted input costs a sort per merge, as a plain union would.
+// union when a caller says a new ascending stretch begins (a new tile's
+// members, say) and the list has grown to a fair share of the runs; members
+// of one tile arrive in time order, so the list is then mostly sorted and the
+// merge is one linear pass. Intervals in any order give the same union:
+// unsorted input costs a sort per merge, as a plain union would.
 class IntervalUnion {
  public:
-  void add(std::uint64_t start, std::uint64_t end) {
-    if (start < last_start_) {
-      turn_back();
-    }
-    last_start_ = start;
+  [[gnu::always_inline]] void add(std::uint64_t start, std::uint64_t end) {
     // Most intervals of a long stream fall inside the run the last one fell
     // in: one compare of two words kept at hand.
     if (run_at_cursor_.first <= start && end <= run_at_cursor_.second) {
@@ -35,11 +32,14 @@ class IntervalUnion {
     add_outside_run(start, end);
   }
 
+  // Says that the intervals added next start again from early on: the walk
+  // over the runs goes back to the first, and a long pending list is merged.
+  void turn_back();
+
   // The union of every interval added: ascending, disjoint and apart.
   [[nodiscard]] std::vector<Interval> take_runs() &&;
 
  private:
-  void turn_back();
   void merge_pending();
 
   void add_outside_run(std::uint64_t start, std::uint64_t end) {
@@ -60,25 +60,40 @@ class IntervalUnion {
     pending_.emplace_back(start, end);
   }
 
-  // Whether a run already merged holds [start, end). Walks on a few runs
-  // from the one the last check ended on, as arrivals between turns ascend;
-  // an interval further on waits in the pending list instead, as a merge
-  // passes over the runs more cheaply than a search.
+  // Whether a run already merged holds [start, end). The run that could is
+  // sought by galloping forward from the one the last search ended on, as
+  // arrivals between turns ascend (backwards, by halving from the first): a
+  // few steps for an interval near the last, a logarithm of the distance for
+  // one far on, so an interval the runs hold never waits for a merge.
   bool inside_runs(std::uint64_t start, std::uint64_t end) {
-    if (runs_.empty() || run_at_cursor_.first > start) {
+    if (runs_.empty() || runs_.front().first > start) {
       return false;
     }
-    std::size_t cursor = cursor_;
-    for (std::size_t step = 0; cursor + 1 < runs_.size() && runs_[cursor + 1].first <= start;
-         ++step) {
-      if (step == k_walk) {
-        point_at(cursor);
-        return false;
-      }
-      ++cursor;
-    }
-    point_at(cursor);
+    point_at(last_run_starting_by(start));
     return end <= run_at_cursor_.second;
+  }
+
+  // The last run that starts at or before `start`, when the first does.
+  std::size_t last_run_starting_by(std::uint64_t start) const noexcept {
+    std::size_t low = 0;  // a run starting at or before `start`
+    std::size_t high = cursor_;
+    if (runs_[cursor_].first <= start) {
+      low = cursor_;
+      high = runs_.size();
+      for (std::size_t step = 1; cursor_ + step < runs_.size(); step *= 2) {
+        if (runs_[cursor_ + step].first > start) {
+          high = cursor_ + step;
+          break;
+        }
+        low = cursor_ + step;
+      }
+    }
+    // The first run after `low` starting past `start`, in (low, high].
+    const auto after = std::upper_bound(
+        runs_.begin() + static_cast<std::ptrdiff_t>(low) + 1,
+        runs_.begin() + static_cast<std::ptrdiff_t>(high), start,
+        [](std::uint64_t value, const Interval& run) { return value < run.first; });
+    return static_cast<std::size_t>(after - runs_.begin()) - 1;
   }
 
   // Puts the cursor on run `cursor` (0 when there are none).
@@ -87,17 +102,15 @@ class IntervalUnion {
     run_at_cursor_ = runs_.empty() ? k_no_run : runs_[cursor];
   }
 
-  static constexpr std::size_t k_walk = 2;
   // Holds no interval, not even an empty one at 2^64 - 1: [start, end)
   // with start <= end is never inside it.
   static constexpr Interval k_no_run = {std::numeric_limits<std::uint64_t>::max(), 0};
 
+  Interval run_at_cursor_ = k_no_run;  // runs_[cursor_], or k_no_run; first, as add() reads it
   std::vector<Interval> runs_;         // sorted, disjoint and not touching
   std::vector<Interval> pending_;      // not yet merged into runs_
   bool pending_sorted_ = true;         // pending_ ascends by start
-  std::uint64_t last_start_ = 0;       // start of the interval added last
   std::size_t cursor_ = 0;             // a run at or before the next start, when runs_ has any
-  Interval run_at_cursor_ = k_no_run;  // runs_[cursor_], or k_no_run
   std::vector<Interval> scratch_;      // reused by merges, so they do not allocate
 };
 
