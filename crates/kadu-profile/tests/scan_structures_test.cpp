@@ -143,8 +143,8 @@ TEST(IntervalUnion, EqualsThePlainUnionOfEveryStream) {
 
 TEST(IntervalUnion, JoinsTouchingIntervalsAndKeepsGaps) {
   IntervalUnion covered;
-  for (const auto& [start, end] : std::vector<Interval>{{10, 20}, {20, 30}, {40, 50}, {0, 5},
-                                                        {5, 10}, {31, 39}, {45, 47}}) {
+  for (const auto& [start, end] :
+       std::vector<Interval>{{10, 20}, {20, 30}, {40, 50}, {0, 5}, {5, 10}, {31, 39}, {45, 47}}) {
     covered.add(start, end);
   }
   EXPECT_EQ(std::move(covered).take_runs(), (std::vector<Interval>{{0, 30}, {31, 39}, {40, 50}}));

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <limits>
 #include <string_view>
@@ -20,6 +21,9 @@ constexpr std::uint32_t k_unopened = 0xFFFFFFFF;
 // Samples placed at once: their offsets and lengths stay in the first level
 // of cache until folded.
 constexpr std::size_t k_block = 512;
+
+// Groups whose phases are noted by a bit of a word: see note_phase_of_groups.
+constexpr std::uint32_t k_masked_groups = 64;
 
 // The group key of a sample as a small number: the kind, a text id, a
 // list's value id or a phase id, by grouping; under tile grouping 0, as the
@@ -134,14 +138,16 @@ class ColumnScan {
     const std::uint32_t base = frame_.shared_base;
     std::uint64_t latest_end = 0;
     for (std::size_t index = 0; index < count; ++index) {
+      // Saturating differences as a maximum less a term, with no branch.
       const std::uint32_t from_base = starts[index] - base;
       const std::uint32_t length = ends[index] - starts[index];
-      const std::uint32_t gap = crop > from_base ? crop - from_base : 0;
-      const std::uint32_t offset = from_base > crop ? from_base - crop : 0;
-      const std::uint32_t duration = length > gap ? length - gap : 0;
+      const std::uint32_t gap = std::max(crop, from_base) - from_base;
+      const std::uint32_t offset = std::max(crop, from_base) - crop;
       offsets_[index] = offset;
-      durations_[index] = duration;
-      latest_end = std::max(latest_end, std::uint64_t{offset} + duration);
+      durations_[index] = std::max(length, gap) - gap;
+    }
+    for (std::size_t index = 0; index < count; ++index) {
+      latest_end = std::max(latest_end, std::uint64_t{offsets_[index]} + durations_[index]);
     }
     return latest_end;
   }
@@ -188,6 +194,7 @@ class ColumnScan {
       // Steps of one phase come in runs, so the id lookup is mostly skipped.
       if (const std::uint64_t key = std::uint64_t{phases[index]} << 32 | epochs[index];
           key != phase_key) [[unlikely]] {
+        note_phase_of_groups(phase_id);
         phase_key = key;
         phase_id = found_.phases.id_after(phase_id, key);
         note_phase_id(phase_id);
@@ -197,17 +204,49 @@ class ColumnScan {
       if (slot == k_unopened) [[unlikely]] {
         slot = open_group(key, chunk, position, tile);
       }
-      found_.groups.group(slot).fold(tile, phase_id, placement);
+      GroupState& group = found_.groups.group(slot);
+      group.fold(tile, placement);
+      if (slot < k_masked_groups) {
+        groups_in_phase_ |= std::uint64_t{1} << slot;
+      } else {
+        group.note_phase(phase_id);
+      }
       if constexpr (Listing) {
         found_.candidates.offer({tile, placement.offset, placement.sample_duration, nullptr,
                                  chunk.first_sample + position});
       }
     }
+    note_phase_of_groups(phase_id);
     last_phase_key_ = phase_key;
     last_phase_id_ = phase_id;
     found_.matched_sample_count += matched;
   }
 
+  // Notes that the groups of groups_in_phase_ had members in phase
+  // `phase_id`: one word for the run, whatever its members.
+  void note_phase_of_groups(std::uint32_t phase_id) {
+    if (groups_in_phase_ == 0) {
+      return;
+    }
+    if (phase_id >= groups_by_phase_.size()) {
+      groups_by_phase_.resize(std::size_t{phase_id} + 1, 0);
+    }
+    groups_by_phase_[phase_id] |= groups_in_phase_;
+    groups_in_phase_ = 0;
+  }
+
+ public:
+  // Hands the phases noted by bits to their groups, once the scan is over.
+  void finish() {
+    for (std::uint32_t phase_id = 0; phase_id < groups_by_phase_.size(); ++phase_id) {
+      for (std::uint64_t rest = groups_by_phase_[phase_id]; rest != 0; rest &= rest - 1) {
+        found_.groups.group(static_cast<std::size_t>(std::countr_zero(rest))).note_phase(phase_id);
+      }
+    }
+    groups_by_phase_.clear();
+  }
+
+ private:
   // Under phase grouping the table grows with the phase ids.
   void note_phase_id(std::uint32_t id) {
     if (plan_.query().group_by == GroupBy::Phase && id >= slots_.size()) {
@@ -288,6 +327,11 @@ class ColumnScan {
   bool tile_may_match_ = false;
   std::uint64_t last_phase_key_ = 0;
   std::uint32_t last_phase_id_ = 0;
+  // The first k_masked_groups groups note their phases by bits: one a group
+  // for the run of a phase being folded, then one a group for each phase
+  // id, handed to the groups by finish().
+  std::uint64_t groups_in_phase_ = 0;
+  std::vector<std::uint64_t> groups_by_phase_;
   std::array<std::uint32_t, k_block> offsets_;    // of the block being folded
   std::array<std::uint32_t, k_block> durations_;  // of the block being folded
 };
@@ -299,6 +343,7 @@ void scan_columns(const ColumnarPlan& plan, std::size_t first_tile, std::size_t 
   ColumnScan scan(plan, found);
   kadu_package::for_each_tile_segment(plan.profile(), first_tile, end_tile,
                                       [&scan](const TileSegment& segment) { scan.visit(segment); });
+  scan.finish();
 }
 
 }  // namespace kadu_profile::internal

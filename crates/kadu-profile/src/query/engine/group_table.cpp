@@ -8,7 +8,10 @@ namespace kadu_profile::internal {
 
 PartialGroup GroupState::sealed(std::string name, const PhaseIndex& phase_index,
                                 HistogramScratch& scratch) && {
-  std::ranges::sort(tiles);
+  // Tiles are mostly met in ascending order already.
+  if (!std::ranges::is_sorted(tiles)) {
+    std::ranges::sort(tiles);
+  }
   tiles.erase(std::ranges::unique(tiles).begin(), tiles.end());
   std::vector<std::uint64_t> phase_keys;
   phases.for_each_id([&](std::uint32_t id) { phase_keys.push_back(phase_index.key_of(id)); });

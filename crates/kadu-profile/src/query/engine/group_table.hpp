@@ -50,20 +50,23 @@ struct GroupState {
     return state;
   }
 
-  // Adds a member of `tile` and phase `phase_id` placed at `placement`, which
-  // has a length.
-  [[gnu::always_inline]] void fold(std::uint32_t tile, std::uint32_t phase_id,
-                                   const SamplePlacement& placement) {
+  // Adds a member of `tile` placed at `placement`, which has a length; its
+  // phase is noted apart, by note_phase().
+  [[gnu::always_inline]] void fold(std::uint32_t tile, const SamplePlacement& placement) {
     if (tile != last_tile) [[unlikely]] {
       enter_tile(tile);
-    }
-    if (phase_id != last_phase_id) [[unlikely]] {
-      last_phase_id = phase_id;
-      phases.add(phase_id, durations.members());
     }
     durations.add(placement.sample_duration);
     intervals.add(placement.offset, placement.offset + placement.sample_duration);
     work_cycles += placement.sample_duration;
+  }
+
+  // Notes that a member ran in phase `phase_id`.
+  [[gnu::always_inline]] void note_phase(std::uint32_t phase_id) {
+    if (phase_id != last_phase_id) {
+      last_phase_id = phase_id;
+      phases.add(phase_id, durations.members());
+    }
   }
 
   // The group as a partial holds it, under `name`; `phases` numbered its

@@ -74,7 +74,8 @@ void scan(std::span<const TileProfile> tiles, std::uint64_t first_visit, const Q
         last_phase_key = key;
         last_phase_id = found.phases.id_after(last_phase_id, key);
       }
-      group.fold(tile.physical_tile, last_phase_id, placement);
+      group.fold(tile.physical_tile, placement);
+      group.note_phase(last_phase_id);
       if (query.sample_limit > 0) {
         found.candidates.offer(
             {tile.physical_tile, placement.offset, placement.sample_duration, &sample, this_visit});

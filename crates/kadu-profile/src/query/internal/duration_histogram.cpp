@@ -31,14 +31,36 @@ void DurationHistogram::count_buffer() {
 
 void DurationHistogram::count_buffered() {
   const std::uint32_t* const first = buffer_.get();
-  for (const std::uint32_t* place = first; place != next_; ++place) {
-    if (*place < dense_.size()) [[likely]] {
-      count_dense(*place);
-    } else {
-      count_beyond_dense(*place);
+  const auto buffered = static_cast<std::uint64_t>(next_ - first);
+  if (since_spill_ + buffered <= spill_every_) {
+    // No count can overflow on the way: the plain loop, with the array at
+    // hand until a duration past it may move it.
+    std::uint32_t* dense = dense_.data();
+    std::size_t dense_size = dense_.size();
+    std::uint64_t counted = 0;
+    for (const std::uint32_t* place = first; place != next_; ++place) {
+      if (*place < dense_size) [[likely]] {
+        ++dense[*place];
+        ++counted;
+      } else {
+        since_spill_ += counted;
+        counted = 0;
+        count_beyond_dense(*place);
+        dense = dense_.data();
+        dense_size = dense_.size();
+      }
+    }
+    since_spill_ += counted;
+  } else {
+    for (const std::uint32_t* place = first; place != next_; ++place) {
+      if (*place < dense_.size()) [[likely]] {
+        count_dense(*place);
+      } else {
+        count_beyond_dense(*place);
+      }
     }
   }
-  counted_ += static_cast<std::uint64_t>(next_ - first);
+  counted_ += buffered;
   next_ = buffer_.get();
 }
 

@@ -42,7 +42,7 @@ class IntervalUnion {
  private:
   void merge_pending();
 
-  void add_outside_run(std::uint64_t start, std::uint64_t end) {
+  [[gnu::noinline]] void add_outside_run(std::uint64_t start, std::uint64_t end) {
     if (!pending_.empty()) {
       Interval& last = pending_.back();
       if (start <= last.second && last.first <= end) {

@@ -26,18 +26,14 @@ class PhaseIndex {
   // The id of `key`, met right after a run of id `previous`. Scans meet
   // the phases of tile after tile in the same order, so the id that followed
   // `previous` the last time is tried first, before any lookup.
-  std::uint32_t id_after(std::uint32_t previous, std::uint64_t key) {
+  [[gnu::always_inline]] std::uint32_t id_after(std::uint32_t previous, std::uint64_t key) {
     if (previous < successors_.size()) {
       const std::uint32_t guess = successors_[previous];
       if (guess < keys_.size() && keys_[guess] == key) {
         return guess;
       }
-    } else {
-      successors_.resize(std::size_t{previous} + 1, k_none);
     }
-    const std::uint32_t id = id_of(key);
-    successors_[previous] = id;
-    return id;
+    return id_after_looked_up(previous, key);
   }
 
   std::uint64_t key_of(std::uint32_t id) const noexcept { return keys_[id]; }
@@ -45,6 +41,15 @@ class PhaseIndex {
 
  private:
   static constexpr std::uint32_t k_none = 0xFFFFFFFF;
+
+  [[gnu::noinline]] std::uint32_t id_after_looked_up(std::uint32_t previous, std::uint64_t key) {
+    if (previous >= successors_.size()) {
+      successors_.resize(std::size_t{previous} + 1, k_none);
+    }
+    const std::uint32_t id = id_of(key);
+    successors_[previous] = id;
+    return id;
+  }
 
   const kadu_package::KeyedHash* hash_ = &kadu_package::KeyedHash::of_process();
   DenseIdTable ids_;
