@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace kadu_profile {
 namespace {
 
@@ -26,6 +28,29 @@ TEST(QueryOnThreads, GivesTheSingleThreadedReport) {
       EXPECT_EQ(query(report, grouped, threads), single);
       EXPECT_EQ(query(columns, grouped, threads), single);
     }
+  }
+}
+
+// The column scan notes the phases of its first 64 groups by bits and of the
+// rest member by member; with more kernels than that, both ways must give
+// what the report engine, which notes every member, gives.
+TEST(QueryOnThreads, CountsPhasesOfManyGroupsAlike) {
+  ProfileReport report =
+      kadu_synth::synthetic_profile({.tiles = 23, .samples_per_tile = 400, .seed = 5});
+  std::size_t sample_number = 0;
+  for (TileProfile& tile : report.tiles) {
+    for (CycleSample& sample : tile.samples) {
+      sample.step.kernel += "#" + std::to_string(sample_number++ % 5);
+    }
+  }
+  const ColumnarProfile columns = to_columnar(report, {.samples = 700, .max_values = 1000});
+  for (const GroupBy group_by : {GroupBy::Kernel, GroupBy::Tile, GroupBy::Operation}) {
+    Query grouped;
+    grouped.group_by = group_by;
+    const QueryReport by_report = query(report, grouped);
+    ASSERT_GT(by_report.groups.size(), group_by == GroupBy::Kernel ? 64U : 1U);
+    EXPECT_EQ(query(columns, grouped), by_report);
+    EXPECT_EQ(query(columns, grouped, 2), by_report);
   }
 }
 
