@@ -25,22 +25,37 @@ constexpr std::size_t k_block = 512;
 // Groups whose phases are noted by a bit of a word: see note_phase_of_groups.
 constexpr std::uint32_t k_masked_groups = 64;
 
-// The group key of a sample as a small number: the kind, a text id, a
-// list's value id or a phase id, by grouping; under tile grouping 0, as the
-// table is cleared for each tile.
+// The column a grouping reads its key from, from sample `first` of `chunk`
+// on: none for the kind's (a byte column), the phase's and the tile's.
 template <GroupBy Grouping>
-std::uint32_t group_key_of(const ColumnarPlan& plan, const SampleChunk& chunk, std::size_t position,
+const std::uint32_t* key_column(const SampleChunk& chunk, std::size_t first) noexcept {
+  if constexpr (Grouping == GroupBy::Kernel) {
+    return chunk.kernel.data() + first;
+  } else if constexpr (Grouping == GroupBy::Operation) {
+    return chunk.operation.data() + first;
+  } else if constexpr (Grouping == GroupBy::Metadata) {
+    return chunk.metadata.data() + first;
+  } else {
+    return nullptr;
+  }
+}
+
+// The group key of sample `index` of a block as a small number: the kind, a
+// text id, a list's value id or a phase id, by grouping; under tile grouping
+// 0, as the table is cleared for each tile. `column` is key_column()'s and
+// `kinds` the block's kinds.
+template <GroupBy Grouping>
+std::uint32_t group_key_of(const ColumnarPlan& plan, const std::uint32_t* column,
+                           const ProfileStepKind* kinds, std::size_t index,
                            std::uint32_t phase_id) noexcept {
   if constexpr (Grouping == GroupBy::Kind) {
-    return static_cast<std::uint8_t>(chunk.kind[position]);
-  } else if constexpr (Grouping == GroupBy::Kernel) {
-    return chunk.kernel[position];
-  } else if constexpr (Grouping == GroupBy::Operation) {
-    return chunk.operation[position];
+    return static_cast<std::uint8_t>(kinds[index]);
+  } else if constexpr (Grouping == GroupBy::Kernel || Grouping == GroupBy::Operation) {
+    return column[index];
   } else if constexpr (Grouping == GroupBy::Phase) {
     return phase_id;
   } else if constexpr (Grouping == GroupBy::Metadata) {
-    return plan.metadata_group(chunk.metadata[position]);
+    return plan.metadata_group(column[index]);
   } else {
     return 0;
   }
@@ -173,6 +188,12 @@ class ColumnScan {
                   std::uint32_t tile) {
     const std::uint32_t* const phases = chunk.phase.data() + first;
     const std::uint32_t* const epochs = chunk.epoch.data() + first;
+    const std::uint32_t* const keys = key_column<Grouping>(chunk, first);
+    const ProfileStepKind* const kinds = chunk.kind.data() + first;
+    // At hand rather than read through members each sample; both move only
+    // when a group opens or the phase ids outgrow the slots.
+    std::uint32_t* slots = slots_.data();
+    GroupState* groups = found_.groups.states();
     std::uint64_t phase_key = last_phase_key_;
     std::uint32_t phase_id = last_phase_id_;
     std::uint64_t matched = 0;
@@ -198,13 +219,15 @@ class ColumnScan {
         phase_key = key;
         phase_id = found_.phases.id_after(phase_id, key);
         note_phase_id(phase_id);
+        slots = slots_.data();
       }
-      const std::uint32_t key = group_key_of<Grouping>(plan_, chunk, position, phase_id);
-      std::uint32_t slot = slots_[key];
+      const std::uint32_t key = group_key_of<Grouping>(plan_, keys, kinds, index, phase_id);
+      std::uint32_t slot = slots[key];
       if (slot == k_unopened) [[unlikely]] {
         slot = open_group(key, chunk, position, tile);
+        groups = found_.groups.states();
       }
-      GroupState& group = found_.groups.group(slot);
+      GroupState& group = groups[slot];
       group.fold(tile, placement);
       if (slot < k_masked_groups) {
         groups_in_phase_ |= std::uint64_t{1} << slot;

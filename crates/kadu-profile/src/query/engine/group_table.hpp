@@ -115,6 +115,8 @@ class GroupTable {
   std::size_t size() const noexcept { return names_.size(); }
   std::string& name(std::size_t index) noexcept { return names_[index]; }
   GroupState& group(std::size_t index) noexcept { return groups_[index]; }
+  // The states by index, until the next group opens.
+  GroupState* states() noexcept { return groups_.data(); }
 
  private:
   bool same_name(std::size_t id, const NameFingerprint& print, std::string_view name) const {
