@@ -106,6 +106,22 @@ TEST(PartialsOfRuns, CoverEveryTileOnceInOrderWhoeverScansWhat) {
   }
 }
 
+// Two threads scan their blocks from opposite ends, so whichever finishes
+// first goes on with the runs next to its own: two partials at most, however
+// slow either side is.
+TEST(PartialsOfRuns, TwoThreadsMakeAtMostTwoPartials) {
+  std::vector<std::size_t> bounds;
+  for (std::size_t run = 0; run <= 16; ++run) {
+    bounds.push_back(run);
+  }
+  for (const std::size_t slow : {std::size_t{0}, std::size_t{3}, std::size_t{8}, std::size_t{15}}) {
+    const std::vector<QueryPartial> partials =
+        partials_of_runs(bounds, 2, 0, CountingScanner{.slow_first_tile = slow});
+    EXPECT_LE(partials.size(), 2U) << "slow " << slow;
+    EXPECT_EQ(partials.back().end_tile, 16U);
+  }
+}
+
 TEST(PartialsOfRuns, AFailureInAnyRunReachesTheCaller) {
   const std::vector<std::size_t> bounds = {0, 1, 2, 3, 4, 5, 6, 7, 8};
   for (const unsigned threads : {1U, 2U, 4U}) {

@@ -24,15 +24,15 @@ std::vector<std::size_t> split_tiles(std::span<const std::uint64_t> tile_offsets
   return bounds;
 }
 
-std::optional<std::size_t> take_front(RunBlock& block) {
+std::optional<std::size_t> take_own(RunBlock& block) {
   const std::scoped_lock lock(block.mutex);
   if (block.front == block.back) {
     return std::nullopt;
   }
-  return block.front++;
+  return block.backward ? --block.back : block.front++;
 }
 
-std::optional<std::size_t> take_back(std::span<RunBlock> blocks) {
+std::optional<std::size_t> take_other(std::span<RunBlock> blocks) {
   for (;;) {
     RunBlock* fullest = nullptr;
     std::size_t most_left = 0;
@@ -48,7 +48,7 @@ std::optional<std::size_t> take_back(std::span<RunBlock> blocks) {
     }
     const std::scoped_lock lock(fullest->mutex);
     if (fullest->front < fullest->back) {
-      return --fullest->back;
+      return fullest->backward ? fullest->front++ : --fullest->back;
     }
     // Its owner took the last run meanwhile: look again.
   }

@@ -85,29 +85,37 @@ void for_each_index(std::size_t count, unsigned threads, Work&& work) {
 // fixed costs stay small.
 constexpr std::size_t k_runs_per_thread = 8;
 
-// The runs still to scan of one thread's block: its owner takes them from
-// the front, a thread done with its own block takes them from the back.
+// The runs still to scan of one thread's block. Its owner takes them from
+// one end, the back when `backward`, and a thread done with its own block
+// takes them from the other: with two threads the owner of the first block
+// scans forward and the owner of the second backward, so whichever finishes
+// first takes the runs next to those it scanned, and its partial grows on
+// instead of a new one beginning (each begins with empty unions of
+// intervals, which cost the most while they are fragmented).
 struct RunBlock {
   std::mutex mutex;
   std::size_t front = 0;
   std::size_t back = 0;
+  bool backward = false;
 };
 
-// Takes the run at the front of `block`, or nothing when none is left.
-[[nodiscard]] std::optional<std::size_t> take_front(RunBlock& block);
-// Takes the run at the back of the block with the most runs left, or
-// nothing when every block is done.
-[[nodiscard]] std::optional<std::size_t> take_back(std::span<RunBlock> blocks);
+// Takes the run its owner scans next from `block`, or nothing when none is
+// left.
+[[nodiscard]] std::optional<std::size_t> take_own(RunBlock& block);
+// Takes a run from the end its owner does not scan, of the block with the
+// most runs left, or nothing when every block is done.
+[[nodiscard]] std::optional<std::size_t> take_other(std::span<RunBlock> blocks);
 
 // The partials of every run of `bounds` (tile indices, as split_tiles gives
 // them) on up to `threads` threads, in tile order, each covering a streak of
 // consecutive runs that one thread scanned into one set of totals. Each
-// thread owns a block of consecutive runs and scans it from the front; once
-// done it takes runs from the back of the block with the most left, so a
-// thread slowed by other work on its core holds no one up. A streak is a
-// thread's own block, or runs it took from a block's back one after the
-// other: few partials, of long streaks, whose unions of intervals are
-// compact. `scanner` is a ReportScanner or a ColumnarScanner.
+// thread owns a block of consecutive runs and scans it from one end; once
+// done it takes runs from the other end of the block with the most left, so
+// a thread slowed by other work on its core holds no one up. A streak is a
+// thread's own block and the runs it took next to it, or runs it took from
+// one block one after the other: few partials, of long streaks, whose unions
+// of intervals are compact. `scanner` is a ReportScanner or a
+// ColumnarScanner.
 template <typename Scanner>
 [[nodiscard]] std::vector<QueryPartial> partials_of_runs(std::span<const std::size_t> bounds,
                                                          unsigned threads,
@@ -119,6 +127,7 @@ template <typename Scanner>
   for (std::size_t block = 0; block < workers; ++block) {
     blocks[block].front = runs * block / workers;
     blocks[block].back = runs * (block + 1) / workers;
+    blocks[block].backward = block % 2 == 1;
   }
   std::vector<std::optional<QueryPartial>> by_first_run(runs);
   std::atomic<std::size_t> next_block{0};
@@ -146,10 +155,10 @@ template <typename Scanner>
       }
       scanner.scan(*found, bounds[run], bounds[run + 1]);
     };
-    while (const std::optional<std::size_t> run = take_front(own)) {
+    while (const std::optional<std::size_t> run = take_own(own)) {
       scan_run(*run);
     }
-    while (const std::optional<std::size_t> run = take_back(blocks)) {
+    while (const std::optional<std::size_t> run = take_other(blocks)) {
       scan_run(*run);
     }
     seal_streak();
