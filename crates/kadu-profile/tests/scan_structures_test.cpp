@@ -141,6 +141,28 @@ TEST(IntervalUnion, EqualsThePlainUnionOfEveryStream) {
   }
 }
 
+// Runs near the top of the counter, far apart: the index of the runs must
+// not overflow its cells.
+TEST(IntervalUnion, HoldsIntervalsAcrossTheWholeWord) {
+  constexpr std::uint64_t top = 0xFFFFFFFFFFFFFFFF;
+  const std::vector<Interval> intervals = {{0, 1},
+                                           {top - 10, top},
+                                           {1ULL << 63, (1ULL << 63) + 5},
+                                           {top - 20, top - 15},
+                                           {5, 9},
+                                           {top - 9, top - 1},
+                                           {3, 4},
+                                           {(1ULL << 63) + 1, (1ULL << 63) + 2}};
+  IntervalUnion covered;
+  for (int round = 0; round < 3; ++round) {
+    for (const auto& [start, end] : intervals) {
+      covered.add(start, end);
+    }
+    covered.turn_back();
+  }
+  EXPECT_EQ(std::move(covered).take_runs(), plain_union(intervals));
+}
+
 TEST(IntervalUnion, JoinsTouchingIntervalsAndKeepsGaps) {
   IntervalUnion covered;
   for (const auto& [start, end] :

@@ -1,5 +1,7 @@
 #include "query/internal/interval_union.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <utility>
 
 namespace kadu_profile::internal {
@@ -36,6 +38,35 @@ void IntervalUnion::merge_pending() {
   runs_.swap(scratch_);
   pending_.clear();
   point_at(0);
+  index_runs();
+}
+
+void IntervalUnion::index_runs() {
+  run_by_cell_.clear();
+  if (runs_.empty()) {
+    return;
+  }
+  const std::uint64_t origin = runs_.front().first;
+  const std::uint64_t extent = runs_.back().first - origin;
+  // Below 64, so that a cell's size fits the word even for intervals near
+  // 2^64 (a union of any intervals uses this class too).
+  cell_shift_ = std::min(63U, static_cast<unsigned>(std::bit_width(extent / runs_.size())));
+  const std::uint64_t cells = (extent >> cell_shift_) + 1;
+  // Counts the runs by the first cell that starts at or after them; the
+  // runs that start by a cell are then those counted up to it. Counting and
+  // summing take no branch that depends on the runs.
+  run_by_cell_.assign(cells + 1, 0);
+  const std::uint64_t below_cell = (std::uint64_t{1} << cell_shift_) - 1;
+  for (const Interval& run : runs_) {
+    const std::uint64_t from_origin = run.first - origin;
+    ++run_by_cell_[(from_origin >> cell_shift_) + ((from_origin & below_cell) != 0 ? 1 : 0)];
+  }
+  run_by_cell_.pop_back();  // runs that start by no cell
+  std::size_t started = 0;
+  for (std::size_t& entry : run_by_cell_) {
+    started += entry;
+    entry = started - 1;
+  }
 }
 
 void merge_sorted_intervals(std::span<const Interval> first, std::span<const Interval> second,

@@ -61,10 +61,8 @@ class IntervalUnion {
   }
 
   // Whether a run already merged holds [start, end). The run that could is
-  // sought by galloping forward from the one the last search ended on, as
-  // arrivals between turns ascend (backwards, by halving from the first): a
-  // few steps for an interval near the last, a logarithm of the distance for
-  // one far on, so an interval the runs hold never waits for a merge.
+  // found through the index of the runs: one look-up and a step or two, so
+  // an interval the runs hold never waits for a merge.
   bool inside_runs(std::uint64_t start, std::uint64_t end) {
     if (runs_.empty() || runs_.front().first > start) {
       return false;
@@ -75,26 +73,19 @@ class IntervalUnion {
 
   // The last run that starts at or before `start`, when the first does.
   std::size_t last_run_starting_by(std::uint64_t start) const noexcept {
-    std::size_t low = 0;  // a run starting at or before `start`
-    std::size_t high = cursor_;
-    if (runs_[cursor_].first <= start) {
-      low = cursor_;
-      high = runs_.size();
-      for (std::size_t step = 1; cursor_ + step < runs_.size(); step *= 2) {
-        if (runs_[cursor_ + step].first > start) {
-          high = cursor_ + step;
-          break;
-        }
-        low = cursor_ + step;
-      }
+    const std::uint64_t cell = std::min<std::uint64_t>((start - runs_.front().first) >> cell_shift_,
+                                                       run_by_cell_.size() - 1);
+    std::size_t run = run_by_cell_[cell];
+    while (run + 1 < runs_.size() && runs_[run + 1].first <= start) {
+      ++run;
     }
-    // The first run after `low` starting past `start`, in (low, high].
-    const auto after = std::upper_bound(
-        runs_.begin() + static_cast<std::ptrdiff_t>(low) + 1,
-        runs_.begin() + static_cast<std::ptrdiff_t>(high), start,
-        [](std::uint64_t value, const Interval& run) { return value < run.first; });
-    return static_cast<std::size_t>(after - runs_.begin()) - 1;
+    return run;
   }
+
+  // Indexes the runs by cells of 2^cell_shift_ cycles from the first run's
+  // start, about as many cells as runs: each cell names the last run that
+  // starts at or before the cell does.
+  void index_runs();
 
   // Puts the cursor on run `cursor` (0 when there are none).
   void point_at(std::size_t cursor) noexcept {
@@ -106,12 +97,14 @@ class IntervalUnion {
   // with start <= end is never inside it.
   static constexpr Interval k_no_run = {std::numeric_limits<std::uint64_t>::max(), 0};
 
-  Interval run_at_cursor_ = k_no_run;  // runs_[cursor_], or k_no_run; first, as add() reads it
-  std::vector<Interval> runs_;         // sorted, disjoint and not touching
-  std::vector<Interval> pending_;      // not yet merged into runs_
-  bool pending_sorted_ = true;         // pending_ ascends by start
-  std::size_t cursor_ = 0;             // a run at or before the next start, when runs_ has any
-  std::vector<Interval> scratch_;      // reused by merges, so they do not allocate
+  Interval run_at_cursor_ = k_no_run;     // runs_[cursor_], or k_no_run; first, as add() reads it
+  std::vector<Interval> runs_;            // sorted, disjoint and not touching
+  std::vector<Interval> pending_;         // not yet merged into runs_
+  bool pending_sorted_ = true;            // pending_ ascends by start
+  std::size_t cursor_ = 0;                // a run at or before the next start, when runs_ has any
+  std::vector<Interval> scratch_;         // reused by merges, so they do not allocate
+  std::vector<std::size_t> run_by_cell_;  // see index_runs()
+  unsigned cell_shift_ = 0;
 };
 
 // Appends to `out` the union of `first` and `second`, each ascending by
