@@ -3,13 +3,22 @@
 #include "kadu_profile/partial.hpp"
 #include "query/engine/capture_scanner.hpp"
 #include "query/engine/parallel.hpp"
+#include "query/engine/scan_totals.hpp"
+#include "query/engine/time_slices.hpp"
 
+#include <atomic>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
 
 namespace kadu_profile {
 namespace {
+
+// Slices of time per thread: enough that a thread slowed by other work on its
+// core leaves most of the time to the others, few enough that each tile is
+// cut few times.
+constexpr std::size_t k_slices_per_thread = 2;
 
 // The whole partial of the capture `scanner` reads on up to `threads`
 // threads: partials of runs of tiles with about equal sample counts, merged
@@ -23,6 +32,52 @@ QueryPartial threaded_partial(const Scanner& scanner, std::span<const std::uint6
   std::vector<QueryPartial> partials =
       internal::partials_of_runs(bounds, threads, query.sample_limit, scanner);
   return internal::merged_in_pairs(std::move(partials), threads);
+}
+
+// The whole partial of the columns `scanner` reads, on `threads` threads
+// (at least 2) that share the capture by slices of time: each slice covers
+// every tile, each thread scans the slices it takes into one set of totals,
+// and the threads' partials merge at the end.
+QueryPartial sliced_partial(const internal::ColumnarScanner& scanner, const Query& query,
+                            unsigned threads) {
+  const internal::TimeSlicing slicing(scanner.profile(), scanner.frame(),
+                                      std::size_t{threads} * k_slices_per_thread, threads);
+  const std::size_t tiles = scanner.profile().tile_count();
+  std::vector<std::optional<QueryPartial>> by_thread(threads);
+  std::atomic<std::size_t> next_slice{0};
+  std::atomic<unsigned> next_thread{0};
+  internal::on_threads(threads, [&] {
+    std::optional<QueryPartial>& partial = by_thread[next_thread++];
+    internal::ScanTotals found(query.sample_limit);
+    bool scanned = false;
+    for (std::size_t slice = next_slice++; slice < slicing.size(); slice = next_slice++) {
+      scanner.scan_slice(found, slicing, slicing.slice(slice));
+      scanned = true;
+    }
+    if (scanned) {
+      partial = scanner.seal(found, 0, tiles);
+    }
+  });
+  std::optional<QueryPartial> whole;
+  for (std::optional<QueryPartial>& partial : by_thread) {
+    if (partial) {
+      whole = whole ? internal::merged_slices(std::move(*whole), std::move(*partial))
+                    : std::move(*partial);
+    }
+  }
+  return std::move(*whole);
+}
+
+// The whole partial of a capture in columns on up to `threads` threads: by
+// slices of time, unless each group lies in one tile (grouping by tile) or
+// one thread does it all.
+QueryPartial columnar_partial(const internal::ColumnarScanner& scanner, const Query& query,
+                              unsigned threads) {
+  threads = internal::thread_count(threads);
+  if (threads > 1 && query.group_by != GroupBy::Tile) {
+    return sliced_partial(scanner, query, threads);
+  }
+  return threaded_partial(scanner, scanner.profile().tiles.offsets, query, threads);
 }
 
 // The report of that partial, finished as partials from anywhere are.
@@ -58,7 +113,8 @@ QueryReport query(const ColumnarProfile& profile, const Query& query) {
 QueryReport query(const ColumnarProfile& profile, const Query& query, unsigned threads) {
   const internal::ColumnarScanner scanner(profile, query, query_time_frame(profile, query),
                                           {profile.tile_count(), 0, 0, {}});
-  return threaded_query(scanner, profile.tiles.offsets, query, threads);
+  return finish_query(columnar_partial(scanner, query, threads), internal::thread_count(threads))
+      .value();
 }
 
 QueryPartial whole_query_partial(const ProfileReport& report, const Query& query,
@@ -71,7 +127,7 @@ QueryPartial whole_query_partial(const ColumnarProfile& profile, const Query& qu
                                  unsigned threads) {
   const internal::ColumnarScanner scanner(profile, query, query_time_frame(profile, query),
                                           {profile.tile_count(), 0, 0, {}});
-  return threaded_partial(scanner, profile.tiles.offsets, query, threads);
+  return columnar_partial(scanner, query, threads);
 }
 
 }  // namespace kadu_profile

@@ -41,6 +41,11 @@ void ColumnarScanner::scan(ScanTotals& found, std::size_t first_tile, std::size_
   scan_columns(plan_, first_tile, end_tile, found);
 }
 
+void ColumnarScanner::scan_slice(ScanTotals& found, const TimeSlicing& slicing,
+                                 const TimeSlice& slice) const {
+  scan_columns(plan_, 0, plan_.profile().tile_count(), found, &slicing, slice);
+}
+
 QueryPartial ColumnarScanner::seal(ScanTotals& found, std::size_t first_tile,
                                    std::size_t end_tile) const {
   const ColumnarProfile& profile = plan_.profile();

@@ -7,6 +7,7 @@
 #include "kadu_profile/records.hpp"
 #include "query/engine/columnar_plan.hpp"
 #include "query/engine/scan_totals.hpp"
+#include "query/engine/time_slices.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -46,6 +47,10 @@ class ColumnarScanner {
 
   // Tiles are numbered in the profile, from 0.
   void scan(ScanTotals& found, std::size_t first_tile, std::size_t end_tile) const;
+  // Adds the samples of every tile that start in `slice` of `slicing`.
+  void scan_slice(ScanTotals& found, const TimeSlicing& slicing, const TimeSlice& slice) const;
+  [[nodiscard]] const ColumnarProfile& profile() const noexcept { return plan_.profile(); }
+  [[nodiscard]] const TimeFrame& frame() const noexcept { return frame_; }
   [[nodiscard]] QueryPartial seal(ScanTotals& found, std::size_t first_tile,
                                   std::size_t end_tile) const;
 

@@ -93,7 +93,7 @@ class ColumnScan {
     note_phase_id(last_phase_id_);
   }
 
-  void visit(const TileSegment& segment) {
+  void visit(TileSegment segment) {
     const std::uint32_t tile = plan_.profile().tiles.physical_tile[segment.tile];
     if (segment.tile != current_tile_) {
       current_tile_ = segment.tile;
@@ -101,6 +101,9 @@ class ColumnScan {
         slots_[0] = k_unopened;
       }
       tile_may_match_ = plan_.may_match_tile(tile);
+    }
+    if (slicing_ != nullptr) {
+      cut_to_slice(segment);
     }
     if (segment.begin == segment.end) {
       return;
@@ -113,8 +116,28 @@ class ColumnScan {
     }
   }
 
+  // Scans only the samples of `slice` of `slicing`.
+  void keep_to(const TimeSlicing& slicing, const TimeSlice& slice) noexcept {
+    slicing_ = &slicing;
+    slice_ = slice;
+  }
+
  private:
   using FoldRun = void (ColumnScan::*)(const SampleChunk&, std::size_t, std::size_t, std::uint32_t);
+
+  // Cuts `segment` to the samples that start in the slice.
+  void cut_to_slice(TileSegment& segment) const noexcept {
+    if (segment.begin == segment.end) {
+      return;
+    }
+    const auto [first, end] = slicing_->samples_in(segment.tile, slice_);
+    const std::uint64_t chunk_first = segment.chunk->first_sample;
+    const std::uint64_t begin =
+        std::clamp(first, chunk_first + segment.begin, chunk_first + segment.end);
+    const std::uint64_t stop = std::clamp(end, begin, chunk_first + segment.end);
+    segment.begin = static_cast<std::size_t>(begin - chunk_first);
+    segment.end = static_cast<std::size_t>(stop - chunk_first);
+  }
 
   // The span alone, for samples that cannot match.
   void measure_span(const SampleChunk& chunk, std::size_t begin, std::size_t end) {
@@ -350,6 +373,8 @@ class ColumnScan {
   bool tile_may_match_ = false;
   std::uint64_t last_phase_key_ = 0;
   std::uint32_t last_phase_id_ = 0;
+  const TimeSlicing* slicing_ = nullptr;  // when only a slice of time is scanned
+  TimeSlice slice_;
   // The first k_masked_groups groups note their phases by bits: one a group
   // for the run of a phase being folded, then one a group for each phase
   // id, handed to the groups by finish().
@@ -362,8 +387,11 @@ class ColumnScan {
 }  // namespace
 
 void scan_columns(const ColumnarPlan& plan, std::size_t first_tile, std::size_t end_tile,
-                  ScanTotals& found) {
+                  ScanTotals& found, const TimeSlicing* slicing, const TimeSlice& slice) {
   ColumnScan scan(plan, found);
+  if (slicing != nullptr) {
+    scan.keep_to(*slicing, slice);
+  }
   kadu_package::for_each_tile_segment(plan.profile(), first_tile, end_tile,
                                       [&scan](const TileSegment& segment) { scan.visit(segment); });
   scan.finish();

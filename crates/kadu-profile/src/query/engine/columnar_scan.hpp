@@ -4,6 +4,7 @@
 
 #include "query/engine/columnar_plan.hpp"
 #include "query/engine/scan_totals.hpp"
+#include "query/engine/time_slices.hpp"
 
 #include <cstddef>
 
@@ -15,7 +16,11 @@ namespace kadu_profile::internal {
 // query to their groups and, when the query lists samples, to the
 // candidates. A candidate's visit is its sample number, which is its place
 // in visiting order.
+//
+// With `slicing`, only the samples that start in `slice` of it are scanned
+// (and counted, and measured for the span).
 void scan_columns(const ColumnarPlan& plan, std::size_t first_tile, std::size_t end_tile,
-                  ScanTotals& found);
+                  ScanTotals& found, const TimeSlicing* slicing = nullptr,
+                  const TimeSlice& slice = {});
 
 }  // namespace kadu_profile::internal

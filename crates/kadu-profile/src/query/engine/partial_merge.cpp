@@ -1,6 +1,7 @@
 #include "kadu_profile/partial.hpp"
 
 #include "query/engine/longest_samples.hpp"
+#include "query/engine/partial_contents.hpp"
 #include "query/internal/interval_union.hpp"
 #include "statistics/internal/duration_counts.hpp"
 #include "statistics/internal/merge_by_key.hpp"
@@ -122,15 +123,23 @@ std::expected<QueryPartial, std::string> merge_partials(QueryPartial earlier, Qu
     return std::unexpected(std::move(*problem));
   }
   earlier.end_tile = later.end_tile;
+  internal::merge_partial_contents(earlier, std::move(later));
+  return earlier;
+}
+
+namespace internal {
+
+void merge_partial_contents(QueryPartial& earlier, QueryPartial&& later) {
   earlier.sample_count += later.sample_count;
   earlier.matched_sample_count += later.matched_sample_count;
   earlier.profile_span = std::max(earlier.profile_span, later.profile_span);
-  earlier.groups = internal::merge_by_key(
+  earlier.groups = merge_by_key(
       std::move(earlier.groups), std::move(later.groups),
       [](const PartialGroup& group) -> const std::string& { return group.name; }, merge_group);
   earlier.samples = merge_samples(std::move(earlier.samples), std::move(later.samples),
                                   earlier.query.sample_limit);
-  return earlier;
 }
+
+}  // namespace internal
 
 }  // namespace kadu_profile
