@@ -36,8 +36,8 @@ TEST(FirstProblem, IsThatOfTheLowestFaultyPartWhateverTheWorkers) {
     for (const std::size_t workers : {0U, 1U, 2U, 3U, 8U}) {
       SCOPED_TRACE(::testing::Message() << c.name << ", " << workers << " workers");
       std::vector<std::atomic<int>> calls(c.count);
-      const auto problem =
-          internal::first_problem(c.count, workers, [&](std::size_t index) -> std::optional<std::string> {
+      const auto problem = internal::first_problem(
+          c.count, workers, [&](std::size_t index) -> std::optional<std::string> {
             calls[index].fetch_add(1);
             if (c.faulty.contains(index)) {
               return "part " + std::to_string(index);
