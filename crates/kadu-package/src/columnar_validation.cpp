@@ -1,3 +1,5 @@
+#include "internal/first_failing.hpp"
+#include "internal/first_problem.hpp"
 #include "kadu_package/chunk_columns.hpp"
 #include "kadu_package/columnar_profile.hpp"
 
@@ -8,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 namespace kadu_package {
 namespace {
@@ -35,10 +38,10 @@ Problem check_offsets(Column<Offset> offsets, std::uint64_t total, const Entries
   if (offsets.front() != 0) {
     return "the first " + name + " starts at " + number(offsets.front()) + ", not 0";
   }
-  const auto decreasing = std::ranges::adjacent_find(offsets, std::greater<>{});
-  if (decreasing != offsets.end()) {
-    const auto index = static_cast<std::uint64_t>(decreasing - offsets.begin());
-    return name + " " + number(index) + " ends before it starts";
+  // Entry i ends before it starts when offset i + 1 is below offset i.
+  const std::size_t decrease = internal::first_decrease(offsets);
+  if (decrease != offsets.size()) {
+    return name + " " + number(decrease - 1) + " ends before it starts";
   }
   if (offsets.back() != total) {
     return "the " + entries.many + " end at " + number(offsets.back()) + " of " + number(total);
@@ -50,27 +53,31 @@ Problem check_offsets(Column<Offset> offsets, std::uint64_t total, const Entries
 // or entry number `first` onwards.
 Problem check_ids(Column<std::uint32_t> ids, std::uint64_t bound, std::uint64_t first,
                   std::string_view owner, std::string_view what, std::string_view table) {
-  if (ids.empty() || std::ranges::max(ids) < bound) {
+  if (bound > std::numeric_limits<std::uint32_t>::max()) {
     return std::nullopt;
   }
-  const auto bad = std::ranges::find_if(ids, [bound](std::uint32_t id) { return id >= bound; });
-  const auto index = first + static_cast<std::uint64_t>(bad - ids.begin());
-  return std::string(owner) + " " + number(index) + " " + std::string(what) + " " +
-         std::string(table) + " " + number(*bad) + ", but there are " + number(bound);
+  // Compared as 32-bit values, which vector compares take.
+  const auto limit = static_cast<std::uint32_t>(bound);
+  const std::size_t bad =
+      internal::first_failing(ids, [limit](std::uint32_t id) { return id >= limit; });
+  if (bad == ids.size()) {
+    return std::nullopt;
+  }
+  return std::string(owner) + " " + number(first + bad) + " " + std::string(what) + " " +
+         std::string(table) + " " + number(ids[bad]) + ", but there are " + number(bound);
 }
 
 template <class Kind>
 Problem check_kinds(Column<Kind> kinds, std::uint64_t first, std::string_view owner) {
   // A constant to clang, which then warns of capturing it by name.
   constexpr auto limit = static_cast<std::uint8_t>(all_kinds<Kind>().back());
-  const auto bad = std::ranges::find_if(
+  const std::size_t bad = internal::first_failing(
       kinds, [](Kind kind) { return static_cast<std::uint8_t>(kind) > limit; });
-  if (bad == kinds.end()) {
+  if (bad == kinds.size()) {
     return std::nullopt;
   }
-  return std::string(owner) + " " +
-         number(first + static_cast<std::uint64_t>(bad - kinds.begin())) + " has kind " +
-         number(static_cast<std::uint8_t>(*bad)) + ", which is not one";
+  return std::string(owner) + " " + number(first + bad) + " has kind " +
+         number(static_cast<std::uint8_t>(kinds[bad])) + ", which is not one";
 }
 
 Problem check_texts(const TextDictionary& texts) {
@@ -106,10 +113,9 @@ Problem check_tiles(const TileTable& tiles) {
   if (tiles.offsets.front() != 0) {
     return "the first tile starts at sample " + number(tiles.offsets.front()) + ", not 0";
   }
-  const auto decreasing = std::ranges::adjacent_find(tiles.offsets, std::greater<>{});
-  if (decreasing != tiles.offsets.end()) {
-    return "tile " + number(static_cast<std::uint64_t>(decreasing - tiles.offsets.begin())) +
-           " ends before it starts";
+  const std::size_t decrease = internal::first_decrease(tiles.offsets);
+  if (decrease != tiles.offsets.size()) {
+    return "tile " + number(decrease - 1) + " ends before it starts";
   }
   return std::nullopt;
 }
@@ -216,18 +222,26 @@ std::optional<std::string> validate(const ColumnarProfile& profile) {
   if (Problem problem = check_tiles(profile.tiles)) {
     return problem;
   }
-  std::uint64_t next = 0;
-  for (std::size_t index = 0; index < profile.chunks.size(); ++index) {
-    const SampleChunk& chunk = profile.chunks[index];
-    if (chunk.first_sample != next) {
+  // Each chunk is checked alone, where it should start given by the chunk
+  // before it, so the chunks are checked on every core; the first chunk in
+  // order with a problem gives its first one, as a plain loop would.
+  const std::vector<SampleChunk>& chunks = profile.chunks;
+  const std::uint32_t list_count = profile.metadata.size();
+  const internal::PartCheck check_chunk = [&](std::size_t index) -> Problem {
+    const SampleChunk& chunk = chunks[index];
+    const std::uint64_t start = index == 0 ? 0 : chunks[index - 1].end_sample();
+    if (chunk.first_sample != start) {
       return "chunk " + number(index) + " starts at sample " + number(chunk.first_sample) +
-             ", not " + number(next);
+             ", not " + number(start);
     }
-    if (Problem problem = validate_chunk(chunk, index, text_count, profile.metadata.size())) {
-      return problem;
-    }
-    next = chunk.end_sample();
+    return validate_chunk(chunk, index, text_count, list_count);
+  };
+  if (Problem problem = internal::first_problem(
+          chunks.size(), internal::check_workers(chunks.size(), profile.sample_count()),
+          check_chunk)) {
+    return problem;
   }
+  const std::uint64_t next = chunks.empty() ? 0 : chunks.back().end_sample();
   if (next != profile.sample_count()) {
     return "the tiles hold " + number(profile.sample_count()) + " samples but the chunks " +
            number(next);

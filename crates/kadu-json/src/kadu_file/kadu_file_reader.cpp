@@ -160,6 +160,14 @@ std::expected<std::shared_ptr<const MappedFile>, std::string> map_file(
     if (address == MAP_FAILED) {
       return failure(errno);
     }
+    // A capture is read in long runs of its columns, and every small page
+    // first touched costs a fault (dearer still under a hypervisor's shadow
+    // page tables): a file cached in 2 MiB folios is mapped 2 MiB at a time
+    // and opens and scans several times faster. Asked for huge pages, the
+    // kernel reads what is not yet cached through this mapping into folios
+    // that large, for this open and every later one. Only advice: refused,
+    // nothing changes.
+    (void)::madvise(address, size, MADV_HUGEPAGE);
   }
   return std::make_shared<const MappedFile>(name, std::move(file), status, address, size);
 }
