@@ -3,8 +3,11 @@
 #include "kadu_package/chunk_columns.hpp"
 #include "kadu_package/keyed_hash.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cassert>
+#include <cstdint>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -26,6 +29,19 @@ template <class... Column>
 struct ColumnVectors<std::tuple<Column...>> {
   using type = std::tuple<std::vector<typename Column::value_type>...>;
 };
+
+// Asks the kernel to back the whole pages of [data, data + bytes) with huge
+// pages where it can: a large column then costs a page fault every 2 MiB as
+// it fills, not every 4 KiB. Only a hint; nothing changes where it is not taken.
+void advise_huge_pages(const void* data, std::size_t bytes) noexcept {
+  constexpr std::uintptr_t k_huge_page = std::uintptr_t{2} << 20;
+  const auto start = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = (start + k_huge_page - 1) & ~(k_huge_page - 1);
+  const std::uintptr_t end = (start + bytes) & ~(k_huge_page - 1);
+  if (data != nullptr && end > first) {
+    static_cast<void>(::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE));
+  }
+}
 
 // The columns of one chunk, filled in place.
 struct ChunkColumns {
@@ -57,17 +73,19 @@ struct ChunkColumns {
 
   void reserve(std::size_t samples, std::size_t activities) {
     for_each_chunk_column_index([&]<std::size_t I>() {
+      auto& column = std::get<I>(values);
       switch (k_chunk_column<I>.length) {
         case ColumnLength::Samples:
-          std::get<I>(values).reserve(samples);
+          column.reserve(samples);
           break;
         case ColumnLength::SamplesAndOne:
-          std::get<I>(values).reserve(samples + 1);
+          column.reserve(samples + 1);
           break;
         case ColumnLength::Activities:
-          std::get<I>(values).reserve(activities);
+          column.reserve(activities);
           break;
       }
+      advise_huge_pages(column.data(), column.capacity() * sizeof(column[0]));
     });
   }
 
