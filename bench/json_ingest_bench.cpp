@@ -31,9 +31,9 @@ namespace fs = std::filesystem;
 constexpr std::uint32_t k_samples_per_tile[] = {680, 6800};
 
 fs::path document_for(std::uint32_t samples_per_tile, bool zstd) {
-  return fs::temp_directory_path() / ("json_ingest_bench_" + std::to_string(::getpid()) + "_" +
-                                      std::to_string(samples_per_tile) +
-                                      (zstd ? ".json.zst" : ".json"));
+  return fs::temp_directory_path() /
+         ("json_ingest_bench_" + std::to_string(::getpid()) + "_" +
+          std::to_string(samples_per_tile) + (zstd ? ".json.zst" : ".json"));
 }
 
 // The document of `samples_per_tile`, written on first use; empty when it
@@ -43,8 +43,7 @@ const fs::path& document(benchmark::State& state, std::uint32_t samples_per_tile
   auto [entry, inserted] = documents.try_emplace({samples_per_tile, zstd});
   if (inserted) {
     const fs::path path = document_for(samples_per_tile, zstd);
-    if (auto written =
-            kadu_json::write_profile_file(columnar_profile(samples_per_tile), path, {});
+    if (auto written = kadu_json::write_profile_file(columnar_profile(samples_per_tile), path, {});
         !written) {
       state.SkipWithError(written.error().c_str());
       return entry->second;
@@ -74,10 +73,12 @@ void read_document(benchmark::State& state, bool zstd) {
       state.SkipWithError(source.error().c_str());
       break;
     }
-    auto profile = kadu_json::internal::parse_columnar(*source, {}, {.kernel = nullptr,
-                                                             .window_bytes = kadu_json::internal::k_window_bytes,
-                                                             .two_threads = two_threads,
-                                                             .windows_read_ahead = nullptr});
+    auto profile =
+        kadu_json::internal::parse_columnar(*source, {},
+                                            {.kernel = nullptr,
+                                             .window_bytes = kadu_json::internal::k_window_bytes,
+                                             .two_threads = two_threads,
+                                             .windows_read_ahead = nullptr});
     if (!profile) {
       state.SkipWithError(profile.error().c_str());
       break;

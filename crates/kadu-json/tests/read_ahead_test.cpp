@@ -92,8 +92,7 @@ std::string numbers_last(const ProfileReport& report) {
   for (std::size_t tile = 0; tile < lists.size(); ++tile) {
     document += "{\"samples\":[" + lists[tile] +
                 "],\n \"physical_tile\":" + std::to_string(report.tiles[tile].physical_tile) +
-                "},\n{\"samples\":[], \"physical_tile\": 7}" +
-                (tile + 1 < lists.size() ? "," : "");
+                "},\n{\"samples\":[], \"physical_tile\": 7}" + (tile + 1 < lists.size() ? "," : "");
   }
   return document + "], \"clock_hz\": 12, \"format_version\": 1}\n";
 }
@@ -168,8 +167,8 @@ TEST(ReadAhead, AZstdStreamReadOnTwoThreadsGivesThePlainFilesRead) {
     SCOPED_TRACE(index);
     const std::string& document = cases[index];
     std::string compressed(ZSTD_compressBound(document.size()), '\0');
-    const std::size_t size = ZSTD_compress(compressed.data(), compressed.size(), document.data(),
-                                           document.size(), 3);
+    const std::size_t size =
+        ZSTD_compress(compressed.data(), compressed.size(), document.data(), document.size(), 3);
     ASSERT_EQ(ZSTD_isError(size), 0U);
     compressed.resize(size);
     const fs::path plain = directory / ("plain-" + std::to_string(index) + ".json");

@@ -36,10 +36,10 @@ std::vector<Piece> pieces_of(const ProfileReport& report, std::mt19937_64& rando
     pieces.back().report.tiles.push_back({.physical_tile = tile.physical_tile, .samples = {}});
     for (const CycleSample& sample : tile.samples) {
       if (random() % 4 == 0) {
-        pieces.push_back({.report = {.clock_hz = 0,
-                                     .tiles = {{.physical_tile = tile.physical_tile,
-                                                .samples = {}}}},
-                          .continues_tile = true});
+        pieces.push_back(
+            {.report = {.clock_hz = 0,
+                        .tiles = {{.physical_tile = tile.physical_tile, .samples = {}}}},
+             .continues_tile = true});
       }
       pieces.back().report.tiles.back().samples.push_back(sample);
     }
@@ -50,9 +50,9 @@ std::vector<Piece> pieces_of(const ProfileReport& report, std::mt19937_64& rando
 TEST(ColumnarProfileBuilder, AppendingPiecesBuildsWhatOneBuilderBuilds) {
   constexpr std::uint64_t k_seed = 41;
   std::mt19937_64 random(k_seed);
-  for (const ChunkBounds bounds : {ChunkBounds{}, ChunkBounds{.samples = 1, .max_values = 2},
-                                   ChunkBounds{.samples = 3, .max_values = 4},
-                                   ChunkBounds{.samples = 5, .max_values = 100}}) {
+  for (const ChunkBounds bounds :
+       {ChunkBounds{}, ChunkBounds{.samples = 1, .max_values = 2},
+        ChunkBounds{.samples = 3, .max_values = 4}, ChunkBounds{.samples = 5, .max_values = 100}}) {
     SCOPED_TRACE(::testing::Message()
                  << bounds.samples << " samples, " << bounds.max_values << " values");
     for (std::uint64_t seed = 0; seed < 150; ++seed) {
