@@ -197,5 +197,40 @@ TEST(ReadAhead, AZstdStreamReadOnTwoThreadsGivesThePlainFilesRead) {
   }
 }
 
+TEST(ReadAhead, DamagedZstdDataIsNamedAsOneThreadNamesIt) {
+  // The second thread's window of a stream is decompressed before the first
+  // thread's window is read: a fault there must still be the one named.
+  const kadu_package::testing::ScratchDirectory directory;
+  const std::string document = profile_json(synthetic(5, 200));
+  std::string compressed(ZSTD_compressBound(document.size()), '\0');
+  const std::size_t size =
+      ZSTD_compress(compressed.data(), compressed.size(), document.data(), document.size(), 1);
+  ASSERT_EQ(ZSTD_isError(size), 0U);
+  compressed.resize(size);
+  const internal::ParseKernel& kernel = internal::fastest_parse_kernel();
+  for (const std::size_t damaged : {size / 3, size / 2, size * 4 / 5, size - 3}) {
+    SCOPED_TRACE(damaged);
+    std::string broken = compressed;
+    broken[damaged] = static_cast<char>(broken[damaged] ^ 0x5A);
+    const fs::path path = directory / ("damaged-" + std::to_string(damaged) + ".json.zst");
+    std::ofstream(path, std::ios::binary) << broken;
+    const fs::path cut = directory / ("cut-" + std::to_string(damaged) + ".json.zst");
+    std::ofstream(cut, std::ios::binary) << compressed.substr(0, damaged);
+    for (const fs::path& file : {path, cut}) {
+      for (const std::uint64_t window : k_windows) {
+        SCOPED_TRACE(::testing::Message() << file.filename() << ", window " << window);
+        const auto one_source = internal::DocumentSource::open(file, {});
+        const auto two_source = internal::DocumentSource::open(file, {});
+        ASSERT_TRUE(one_source && two_source);
+        const ColumnarRead one = read(*one_source, window, false, kernel);
+        const ColumnarRead two = read(*two_source, window, true, kernel);
+        ASSERT_FALSE(one.has_value());
+        ASSERT_FALSE(two.has_value());
+        EXPECT_EQ(two.error(), one.error());
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kadu_json

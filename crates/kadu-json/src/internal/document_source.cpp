@@ -151,14 +151,21 @@ class Stream {
 
  private:
   // The document's next bytes, up to into.size() of them; 0 at its end.
+  // A fault stays: a decoder that has failed is never asked again, so every
+  // read past the fault names it as the first did.
   std::expected<std::size_t, std::string> produce(std::span<char> into) {
+    if (failed_) {
+      return std::unexpected(*failed_);
+    }
     auto got = zstd() ? decompress(into) : read_plain(into);
     if (got && *got > limit_ - std::min(limit_, produced_)) {
-      return std::unexpected(limit_problem_);
+      got = std::unexpected(limit_problem_);
     }
-    if (got) {
-      produced_ += *got;
+    if (!got) {
+      failed_ = got.error();
+      return got;
     }
+    produced_ += *got;
     return got;
   }
 
@@ -220,6 +227,7 @@ class Stream {
   std::string limit_problem_;
   std::uint64_t produced_ = 0;
   std::uint64_t consumed_ = 0;
+  std::optional<std::string> failed_;
   // The decoder, with its input; neither for a plain stream.
   std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> decoder_{nullptr, &ZSTD_freeDCtx};
   std::vector<char> input_;

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -335,7 +336,15 @@ class ReadAhead {
       filled = true;
     }
     try {
-      thread_ = std::thread([this, bytes, filled] { read(bytes, filled); });
+      thread_ = std::thread([this, bytes, filled] {
+        // Out of memory here leaves the window to be read in its turn, where
+        // it fails as it would on one thread.
+        try {
+          read(bytes, filled);
+        } catch (const std::bad_alloc&) {
+          piece_.reset();
+        }
+      });
     } catch (const std::system_error&) {
       // No thread to be had: the window is read in its turn.
     }
