@@ -68,13 +68,20 @@ ColumnarRead read_in_windows(const fs::path& path, std::uint64_t window,
   if (!source) {
     return std::unexpected(source.error());
   }
-  return internal::parse_columnar(*source, options, {.kernel = nullptr, .window_bytes = window});
+  return internal::parse_columnar(*source, options,
+                                  {.kernel = nullptr,
+                                   .window_bytes = window,
+                                   .two_threads = true,
+                                   .windows_read_ahead = nullptr});
 }
 
 // The message of reading `document` in one piece.
 std::string whole_document_error(const std::string& document) {
   auto read = internal::parse_columnar(internal::DocumentSource::of_view(document), {},
-                                       {.kernel = nullptr, .window_bytes = document.size() + 1});
+                                       {.kernel = nullptr,
+                                        .window_bytes = document.size() + 1,
+                                        .two_threads = false,
+                                        .windows_read_ahead = nullptr});
   EXPECT_FALSE(read.has_value());
   return read.has_value() ? std::string() : read.error();
 }

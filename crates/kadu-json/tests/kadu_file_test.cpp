@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -142,6 +143,35 @@ TEST(KaduFile, RoundTripsWhateverTheChunks) {
       const Bytes bytes = file_bytes(columnar_with_bounds(report, bounds));
       EXPECT_EQ(report_of_file(bytes), report);
     }
+  }
+}
+
+// The file goes to disk from the columns themselves, not from a copy of
+// the message: it must hold exactly the bytes of the message copied whole.
+TEST(KaduFile, AFileWrittenFromTheColumnsEqualsTheMessageCopiedWhole) {
+  const kadu_package::testing::ScratchDirectory directory;
+  std::vector<ColumnarProfile> profiles = {
+      kadu_package::to_columnar(ProfileReport{.clock_hz = 5, .tiles = {}}),
+      kadu_package::to_columnar(
+          ProfileReport{.clock_hz = 0, .tiles = {{.physical_tile = 3, .samples = {}}}}),
+      three_chunk_profile(),
+      columnar_with_bounds(three_tile_report(), {.samples = 1, .max_values = 2}),
+      kadu_package::to_columnar(
+          kadu_synth::synthetic_profile({.tiles = 6, .samples_per_tile = 40, .seed = 4})),
+  };
+  for (std::uint64_t seed = 0; seed < 20; ++seed) {
+    profiles.push_back(columnar_with_bounds(random_report(seed), {.samples = 3, .max_values = 4}));
+  }
+  for (std::size_t index = 0; index < profiles.size(); ++index) {
+    SCOPED_TRACE(index);
+    const fs::path path = directory / ("capture-" + std::to_string(index) + ".kadu");
+    const auto written = write_kadu_file(profiles[index], path);
+    ASSERT_TRUE(written.has_value()) << written.error();
+    std::ifstream in(path, std::ios::binary);
+    const std::string on_disk{std::istreambuf_iterator<char>(in), {}};
+    const Bytes whole = file_bytes(profiles[index]);
+    ASSERT_EQ(on_disk.size(), whole.size());
+    EXPECT_EQ(std::memcmp(on_disk.data(), whole.data(), whole.size()), 0);
   }
 }
 

@@ -102,12 +102,18 @@ std::vector<ReadWay> read_ways() {
     }
     for (const std::uint64_t window : {std::uint64_t{1}, std::uint64_t{37}, std::uint64_t{300},
                                        std::uint64_t{4096}, internal::k_window_bytes}) {
-      ways.push_back({std::string(kernel.name) + " kernel, window " + std::to_string(window),
-                      [&kernel, window](std::string_view document) {
-                        return internal::parse_columnar(
-                            internal::DocumentSource::of_view(document), {},
-                            {.kernel = &kernel, .window_bytes = window});
-                      }});
+      for (const bool two_threads : {false, true}) {
+        ways.push_back({std::string(kernel.name) + " kernel, window " + std::to_string(window) +
+                            (two_threads ? ", two threads" : ", one thread"),
+                        [&kernel, window, two_threads](std::string_view document) {
+                          return internal::parse_columnar(
+                              internal::DocumentSource::of_view(document), {},
+                              {.kernel = &kernel,
+                               .window_bytes = window,
+                               .two_threads = two_threads,
+                               .windows_read_ahead = nullptr});
+                        }});
+      }
     }
   }
   return ways;
@@ -251,7 +257,7 @@ TEST(ProfileFormat, AFileReadInWindowsGivesTheColumnsOfTheWholeDocument) {
     // Read in windows to the end, not again in one piece.
     kadu_package::ColumnarProfileBuilder builder;
     const internal::KernelOutcome outcome =
-        internal::fastest_parse_kernel().parse(*source, {}, window, builder);
+        internal::fastest_parse_kernel().parse(*source, {}, window, {.on = true}, builder);
     ASSERT_TRUE(outcome.read) << outcome.error;
     EXPECT_EQ(column_difference(std::move(builder).finish(), want), std::nullopt);
   }

@@ -3,8 +3,11 @@
 #include "kadu_package/chunk_columns.hpp"
 #include "kadu_package/keyed_hash.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cassert>
+#include <cstdint>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -26,6 +29,19 @@ template <class... Column>
 struct ColumnVectors<std::tuple<Column...>> {
   using type = std::tuple<std::vector<typename Column::value_type>...>;
 };
+
+// Asks the kernel to back the whole pages of [data, data + bytes) with huge
+// pages where it can: a large column then costs a page fault every 2 MiB as
+// it fills, not every 4 KiB. Only a hint; nothing changes where it is not taken.
+void advise_huge_pages(const void* data, std::size_t bytes) noexcept {
+  constexpr std::uintptr_t k_huge_page = std::uintptr_t{2} << 20;
+  const auto start = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = (start + k_huge_page - 1) & ~(k_huge_page - 1);
+  const std::uintptr_t end = (start + bytes) & ~(k_huge_page - 1);
+  if (data != nullptr && end > first) {
+    static_cast<void>(::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE));
+  }
+}
 
 // The columns of one chunk, filled in place.
 struct ChunkColumns {
@@ -57,17 +73,19 @@ struct ChunkColumns {
 
   void reserve(std::size_t samples, std::size_t activities) {
     for_each_chunk_column_index([&]<std::size_t I>() {
+      auto& column = std::get<I>(values);
       switch (k_chunk_column<I>.length) {
         case ColumnLength::Samples:
-          std::get<I>(values).reserve(samples);
+          column.reserve(samples);
           break;
         case ColumnLength::SamplesAndOne:
-          std::get<I>(values).reserve(samples + 1);
+          column.reserve(samples + 1);
           break;
         case ColumnLength::Activities:
-          std::get<I>(values).reserve(activities);
+          column.reserve(activities);
           break;
       }
+      advise_huge_pages(column.data(), column.capacity() * sizeof(column[0]));
     });
   }
 
@@ -101,6 +119,42 @@ struct ChunkColumns {
       if constexpr (k_chunk_column<I>.length == ColumnLength::SamplesAndOne) {
         static_assert(k_same_member<k_chunk_column<I>.field, &ProfileStep::exchange_activities>);
         std::get<I>(values).push_back(static_cast<std::uint32_t>(activity_count()));
+      }
+    });
+  }
+
+  // Appends samples [begin, end) of `from`, another builder's chunk, its
+  // text ids and metadata list ids turned into this builder's by
+  // `text_ids` and `list_ids`.
+  void append(const SampleChunk& from, std::size_t begin, std::size_t end,
+              const std::vector<std::uint32_t>& text_ids,
+              const std::vector<std::uint32_t>& list_ids) {
+    const auto first_activity = static_cast<std::size_t>(from.activity_offsets[begin]);
+    const auto end_activity = static_cast<std::size_t>(from.activity_offsets[end]);
+    const auto activities_before = static_cast<std::uint32_t>(activity_count());
+    for_each_chunk_column_index([&]<std::size_t I>() {
+      constexpr auto& described = k_chunk_column<I>;
+      auto& out = std::get<I>(values);
+      const auto& in = from.*described.member;
+      if constexpr (described.length == ColumnLength::Activities) {
+        out.insert(out.end(), in.begin() + static_cast<std::ptrdiff_t>(first_activity),
+                   in.begin() + static_cast<std::ptrdiff_t>(end_activity));
+      } else if constexpr (described.length == ColumnLength::SamplesAndOne) {
+        for (std::size_t at = begin + 1; at <= end; ++at) {
+          out.push_back(activities_before +
+                        static_cast<std::uint32_t>(in[at] - from.activity_offsets[begin]));
+        }
+      } else if constexpr (k_same_member<described.field, &ProfileStep::metadata>) {
+        for (std::size_t at = begin; at < end; ++at) {
+          out.push_back(list_ids[in[at]]);
+        }
+      } else if constexpr (std::is_same_v<MemberValueOf<described.field>, std::string>) {
+        for (std::size_t at = begin; at < end; ++at) {
+          out.push_back(text_ids[in[at]]);
+        }
+      } else {
+        out.insert(out.end(), in.begin() + static_cast<std::ptrdiff_t>(begin),
+                   in.begin() + static_cast<std::ptrdiff_t>(end));
       }
     });
   }
@@ -160,14 +214,17 @@ struct ColumnarProfileBuilder::State {
   // The chunk the next sample goes to, opening one when the current is full:
   // at a tile's start once it holds k_chunk_samples, anywhere once a column
   // would pass its bound.
-  ChunkColumns& chunk_for_next_sample() {
+  ChunkColumns& chunk_for_next_sample() { return chunk_for_sample_of(pending_activities.size()); }
+
+  // The same for a sample of `activities` exchange activities.
+  ChunkColumns& chunk_for_sample_of(std::size_t activities) {
     const auto must_open = [&] {
       if (chunks.empty()) {
         return true;
       }
       const ChunkColumns& current = chunks.back();
       return current.size() >= bounds.max_values ||
-             current.activity_count() + pending_activities.size() > bounds.max_values ||
+             current.activity_count() + activities > bounds.max_values ||
              (samples_in_tile == 0 && current.size() >= bounds.samples);
     };
     if (must_open()) {
@@ -263,6 +320,65 @@ bool ColumnarProfileBuilder::add_sample(const SampleFields& fields) {
   ++state.samples_in_tile;
   state.tile_offsets.back() = state.samples;
   return true;
+}
+
+void ColumnarProfileBuilder::append(const ColumnarProfile& piece, PieceJoin join) {
+  State& state = *state_;
+  assert(state.pending_metadata.empty() && state.pending_activities.empty());
+  std::vector<std::uint32_t> text_ids(piece.texts.size());
+  for (std::uint32_t id = 0; id < piece.texts.size(); ++id) {
+    text_ids[id] = intern(piece.texts[id]);
+  }
+  std::vector<std::uint32_t> list_ids(piece.metadata.size());
+  for (std::uint32_t list = 0; list < piece.metadata.size(); ++list) {
+    for (auto entry = piece.metadata.begin_of(list); entry < piece.metadata.end_of(list); ++entry) {
+      state.pending_metadata.push_back(text_ids[piece.metadata.names[entry]]);
+      state.pending_metadata.push_back(text_ids[piece.metadata.values[entry]]);
+    }
+    list_ids[list] = state.metadata_list_of_pending();
+    state.pending_metadata.clear();
+  }
+  std::size_t chunk = 0;
+  for (std::size_t tile = 0; tile < piece.tiles.size(); ++tile) {
+    if (tile > 0 || !join.continues_tile) {
+      begin_tile(piece.tiles.physical_tile[tile]);
+    } else if (join.renumbers_tile) {
+      set_physical_tile(piece.tiles.physical_tile[tile]);
+    }
+    std::uint64_t sample = piece.tiles.offsets[tile];
+    const std::uint64_t tile_end = piece.tiles.offsets[tile + 1];
+    while (sample < tile_end) {
+      while (piece.chunks[chunk].first_sample + piece.chunks[chunk].size() <= sample) {
+        ++chunk;
+      }
+      const SampleChunk& from = piece.chunks[chunk];
+      auto at = static_cast<std::size_t>(sample - from.first_sample);
+      const auto end = static_cast<std::size_t>(
+          std::min<std::uint64_t>(tile_end - from.first_sample, from.size()));
+      while (at < end) {
+        // As add_sample: the first sample may open a chunk; the rest go
+        // with it while the chunk's columns stay within their bounds.
+        const auto activities_of = [&](std::size_t index) {
+          return static_cast<std::size_t>(from.activity_offsets[index + 1] -
+                                          from.activity_offsets[index]);
+        };
+        ChunkColumns& into = state.chunk_for_sample_of(activities_of(at));
+        std::size_t run = 1;
+        std::size_t activities = into.activity_count() + activities_of(at);
+        while (at + run < end && into.size() + run < state.bounds.max_values &&
+               activities + activities_of(at + run) <= state.bounds.max_values) {
+          activities += activities_of(at + run);
+          ++run;
+        }
+        into.append(from, at, at + run, text_ids, list_ids);
+        state.samples += run;
+        state.samples_in_tile += run;
+        state.tile_offsets.back() = state.samples;
+        at += run;
+        sample += run;
+      }
+    }
+  }
 }
 
 std::uint64_t ColumnarProfileBuilder::sample_count() const noexcept {

@@ -113,10 +113,11 @@ class Stream {
   [[nodiscard]] std::uint64_t file_size() const noexcept { return file_size_; }
   [[nodiscard]] std::uint64_t consumed() const noexcept { return consumed_; }
 
-  std::expected<std::size_t, std::string> read(std::uint64_t offset, std::span<char> into) {
-    assert(offset >= kept_from_);
+  std::expected<std::size_t, std::string> read(std::uint64_t offset, std::span<char> into,
+                                               std::uint64_t keep_from) {
+    assert(keep_from <= offset && keep_from >= kept_from_);
     const std::uint64_t kept_end = kept_from_ + kept_.size();
-    const auto dropped = static_cast<std::size_t>(std::min(offset, kept_end) - kept_from_);
+    const auto dropped = static_cast<std::size_t>(std::min(keep_from, kept_end) - kept_from_);
     kept_.erase(kept_.begin(), kept_.begin() + static_cast<std::ptrdiff_t>(dropped));
     kept_from_ += dropped;
     // What lies between the kept bytes and `offset` is produced and dropped.
@@ -132,9 +133,9 @@ class Stream {
       }
       kept_.resize(before + *got);
       ended_ = *got == 0;
-      if (kept_from_ < offset) {
+      if (kept_from_ < keep_from) {
         const auto skipped =
-            static_cast<std::size_t>(std::min<std::uint64_t>(offset - kept_from_, kept_.size()));
+            static_cast<std::size_t>(std::min<std::uint64_t>(keep_from - kept_from_, kept_.size()));
         kept_.erase(kept_.begin(), kept_.begin() + static_cast<std::ptrdiff_t>(skipped));
         kept_from_ += skipped;
       }
@@ -150,14 +151,21 @@ class Stream {
 
  private:
   // The document's next bytes, up to into.size() of them; 0 at its end.
+  // A fault stays: a decoder that has failed is never asked again, so every
+  // read past the fault names it as the first did.
   std::expected<std::size_t, std::string> produce(std::span<char> into) {
+    if (failed_) {
+      return std::unexpected(*failed_);
+    }
     auto got = zstd() ? decompress(into) : read_plain(into);
     if (got && *got > limit_ - std::min(limit_, produced_)) {
-      return std::unexpected(limit_problem_);
+      got = std::unexpected(limit_problem_);
     }
-    if (got) {
-      produced_ += *got;
+    if (!got) {
+      failed_ = got.error();
+      return got;
     }
+    produced_ += *got;
     return got;
   }
 
@@ -219,6 +227,7 @@ class Stream {
   std::string limit_problem_;
   std::uint64_t produced_ = 0;
   std::uint64_t consumed_ = 0;
+  std::optional<std::string> failed_;
   // The decoder, with its input; neither for a plain stream.
   std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> decoder_{nullptr, &ZSTD_freeDCtx};
   std::vector<char> input_;
@@ -391,10 +400,22 @@ std::pair<std::uint64_t, std::uint64_t> DocumentSource::progress_at(
 
 std::expected<std::size_t, std::string> DocumentSource::read(std::uint64_t offset,
                                                              std::span<char> into) const {
+  return read(offset, into, offset);
+}
+
+bool DocumentSource::in_order() const noexcept {
+  return std::holds_alternative<Stream>(state_->bytes);
+}
+
+std::expected<std::size_t, std::string> DocumentSource::read(std::uint64_t offset,
+                                                             std::span<char> into,
+                                                             std::uint64_t keep_from) const {
   return std::visit(
       [&](auto& bytes) -> std::expected<std::size_t, std::string> {
         using Bytes = std::decay_t<decltype(bytes)>;
-        if constexpr (std::is_same_v<Bytes, PlainFile> || std::is_same_v<Bytes, Stream>) {
+        if constexpr (std::is_same_v<Bytes, Stream>) {
+          return bytes.read(offset, into, keep_from);
+        } else if constexpr (std::is_same_v<Bytes, PlainFile>) {
           return bytes.read(offset, into);
         } else {
           const std::string_view text = [&] {

@@ -52,6 +52,15 @@ class DocumentSource {
   // never go below it. Errors say what went wrong, not which file.
   [[nodiscard]] std::expected<std::size_t, std::string> read(std::uint64_t offset,
                                                              std::span<char> into) const;
+  // The same, but a stream keeps the document from `keep_from` on, which
+  // must be at most `offset` and at least what the last call kept.
+  [[nodiscard]] std::expected<std::size_t, std::string> read(std::uint64_t offset,
+                                                             std::span<char> into,
+                                                             std::uint64_t keep_from) const;
+  // Whether the document comes in order, from a stream: only one thread
+  // may read it then, and never below what it keeps. Any other source may
+  // be read anywhere, by several threads at once.
+  [[nodiscard]] bool in_order() const noexcept;
   // What to add to a problem with the document to say what the file is
   // ("; this is a file of the kernel's proc file system, not a capture"):
   // empty unless that helps.

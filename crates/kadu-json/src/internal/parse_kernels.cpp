@@ -3,6 +3,7 @@
 #include <simdjson.h>
 
 #include <array>
+#include <thread>
 #include <utility>
 
 namespace kadu_json::internal {
@@ -10,12 +11,14 @@ namespace kadu_json::internal {
 // Each kernel's translation unit defines its parse().
 namespace baseline {
 KernelOutcome parse(const DocumentSource& source, const ReadOptions& options,
-                    std::uint64_t window_bytes, kadu_package::ColumnarProfileBuilder& builder);
+                    std::uint64_t window_bytes, ReadAheadSettings read_ahead,
+                    kadu_package::ColumnarProfileBuilder& builder);
 }  // namespace baseline
 #if defined(__x86_64__)
 namespace avx2 {
 KernelOutcome parse(const DocumentSource& source, const ReadOptions& options,
-                    std::uint64_t window_bytes, kadu_package::ColumnarProfileBuilder& builder);
+                    std::uint64_t window_bytes, ReadAheadSettings read_ahead,
+                    kadu_package::ColumnarProfileBuilder& builder);
 }  // namespace avx2
 #endif
 
@@ -61,7 +64,10 @@ std::expected<kadu_package::ColumnarProfile, std::string> parse_columnar(
   const ParseKernel& kernel =
       settings.kernel != nullptr ? *settings.kernel : fastest_parse_kernel();
   kadu_package::ColumnarProfileBuilder builder;
-  KernelOutcome outcome = kernel.parse(source, options, settings.window_bytes, builder);
+  const bool two_threads = settings.two_threads.value_or(std::thread::hardware_concurrency() > 1);
+  KernelOutcome outcome =
+      kernel.parse(source, options, settings.window_bytes,
+                   {.on = two_threads, .joined = settings.windows_read_ahead}, builder);
   if (outcome.read) {
     return std::move(builder).finish();
   }

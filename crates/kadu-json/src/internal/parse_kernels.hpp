@@ -36,15 +36,24 @@ struct KernelOutcome {
   std::string error;
 };
 
+// Whether a second thread reads windows ahead of their turn, and where to
+// count the windows it read that joined the profile (tests look).
+struct ReadAheadSettings {
+  bool on = false;
+  std::uint64_t* joined = nullptr;
+};
+
 struct ParseKernel {
   std::string_view name;
   // Whether this machine's CPU runs the kernel.
   bool (*supported)();
   // Reads the document `source` holds into `builder`, which must be new,
-  // `window_bytes` of it at a time. (The kernel hands back no profile: a
-  // ColumnarProfile's members are not the kernel's to compile.)
+  // `window_bytes` of it at a time; with read_ahead.on, a second thread
+  // reads every other window ahead of its turn (see columnar_parse.hpp). (The kernel hands back no
+  // profile: a ColumnarProfile's members are not the kernel's to compile.)
   KernelOutcome (*parse)(const DocumentSource& source, const ReadOptions& options,
-                         std::uint64_t window_bytes, kadu_package::ColumnarProfileBuilder& builder);
+                         std::uint64_t window_bytes, ReadAheadSettings read_ahead,
+                         kadu_package::ColumnarProfileBuilder& builder);
 };
 
 // Every kernel compiled in, the baseline first.
@@ -57,6 +66,12 @@ struct ParseKernel {
 struct ParseSettings {
   const ParseKernel* kernel = nullptr;  // null: fastest_parse_kernel()
   std::uint64_t window_bytes = k_window_bytes;
+  // Whether a second thread reads windows ahead; nothing: when the machine
+  // has a second processor. The profile, and any fault's message, are the
+  // same either way.
+  std::optional<bool> two_threads;
+  // Where to count the windows read ahead that joined the profile; may be null.
+  std::uint64_t* windows_read_ahead = nullptr;
 };
 
 // Reads the document `source` holds into a columnar profile. A fault is

@@ -62,16 +62,21 @@ std::expected<void, std::string> write_to(const ColumnarProfile& profile,
                      "a .kadu capture file is used in place and so never compressed; "
                      "give a name that ends in neither .zst nor .gz"));
   }
-  auto message = checked_message(profile, name);
-  if (!message) {
-    return std::unexpected(message.error());
+  if (auto problem = kadu_package::validate(profile)) {
+    return std::unexpected(cannot_write(name, "the profile is not valid: " + *problem));
+  }
+  // The columns go from the profile to the file: no copy of the whole
+  // message is ever held.
+  auto layout = internal::CaptureLayout::of(profile);
+  if (!layout) {
+    return std::unexpected(cannot_write(name, layout.error()));
   }
   auto file = kadu_io::OutputFile::create(path);
   if (!file) {
     return std::unexpected(file.error());
   }
   OutputFileStream stream(*file);
-  internal::write_capture(stream, **message);
+  layout->write(stream);
   if (auto written = std::move(stream).status(); !written) {
     return written;
   }

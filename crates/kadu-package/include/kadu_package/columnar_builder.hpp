@@ -34,6 +34,15 @@ struct ChunkBounds {
   std::uint64_t max_values = (std::uint64_t{1} << 27) - 2;
 };
 
+// How a piece given to ColumnarProfileBuilder::append meets what the
+// builder holds.
+struct PieceJoin {
+  // The piece's first tile is the rest of the builder's current tile.
+  bool continues_tile = false;
+  // With continues_tile: that tile takes the piece's number for it.
+  bool renumbers_tile = false;
+};
+
 // Builds a ColumnarProfile tile by tile and sample by sample, in capture
 // order, interning texts and metadata lists as they come. A sample costs no
 // allocation of its own: columns grow geometrically, and only a text or a
@@ -75,6 +84,14 @@ class ColumnarProfileBuilder {
   // nothing, when the sample holds more activities than a chunk may
   // (ChunkBounds::max_values).
   [[nodiscard]] bool add_sample(const SampleFields& fields);
+
+  // Adds the tiles and samples of `piece`, a profile built apart (on another
+  // thread, say) by another builder with the same bounds, exactly as though
+  // its texts had been interned and its tiles and samples added here in
+  // order: its texts first, every one in id order, then each tile's samples
+  // with their metadata lists. Ids are this builder's. No metadata or
+  // activity may be pending.
+  void append(const ColumnarProfile& piece, PieceJoin join);
 
   [[nodiscard]] std::uint64_t sample_count() const noexcept;
 

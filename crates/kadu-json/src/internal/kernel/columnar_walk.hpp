@@ -95,6 +95,10 @@ class ColumnarWalk {
   // when this one ends before the document does.
   [[nodiscard]] const ResumePoint& reached() const noexcept { return reached_; }
 
+  // Whether the walk gave the builder another number for the tile the
+  // window's resume point lies in (its number follows its samples).
+  [[nodiscard]] bool renumbered_first_tile() const noexcept { return renumbered_first_tile_; }
+
  private:
   using ProfileReport = kadu_package::ProfileReport;
   using TileProfile = kadu_package::TileProfile;
@@ -158,6 +162,7 @@ class ColumnarWalk {
               // lists them first.
               if (state_.tile_seen.test(k_index_of<&TileProfile::samples>)) {
                 builder_.set_physical_tile(state_.physical_tile);
+                renumbered_first_tile_ = renumbered_first_tile_ || continues;
               }
               return true;
             case k_index_of<&TileProfile::samples>:
@@ -292,6 +297,7 @@ class ColumnarWalk {
   ResumePoint reached_;  // the last resume point
   bool tile_pending_ = false;
   bool sample_pending_ = false;
+  bool renumbered_first_tile_ = false;
   // The sample being read, until it is committed.
   kadu_package::SampleFields fields_;
   std::vector<MetadataEntryIds> metadata_;

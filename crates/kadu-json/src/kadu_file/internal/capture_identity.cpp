@@ -55,6 +55,26 @@ CaptureId written_capture_id(schema::Capture::Reader capture) {
   return hash_capture(capture, Coverage::EveryBlock);
 }
 
+CaptureId written_capture_id(const kadu_package::ColumnarProfile& profile) {
+  CaptureIdHasher hasher;
+  hasher.add(static_cast<std::uint64_t>(Coverage::EveryBlock));
+  hasher.add(profile.clock_hz);
+  for (const capnp::Data::Reader block :
+       {block_of(profile.texts.bytes), block_of(profile.texts.offsets),
+        block_of(profile.metadata.names), block_of(profile.metadata.values),
+        block_of(profile.metadata.offsets), block_of(profile.tiles.physical_tile),
+        block_of(profile.tiles.offsets)}) {
+    hasher.add(bytes_of(block));
+  }
+  hasher.add(std::uint64_t{profile.chunks.size()});
+  for (const kadu_package::SampleChunk& chunk : profile.chunks) {
+    hasher.add(chunk.first_sample);
+    for_each_chunk_column(
+        [&](const auto& column) { hasher.add(bytes_of(block_of(chunk.*column.member))); });
+  }
+  return hasher.finish();
+}
+
 std::expected<CaptureId, std::string> recorded_capture_id(schema::Capture::Reader capture) {
   if (!capture.hasCaptureId()) {
     return hash_capture(capture, Coverage::ColumnLengths);

@@ -7,6 +7,7 @@
 #include "kadu_file/profile.capnp.h"
 
 #include <kadu_package/capture_id.hpp>
+#include <kadu_package/columnar_profile.hpp>
 
 #include <expected>
 #include <string>
@@ -18,6 +19,10 @@ namespace kadu_json::internal {
 // column blocks, in the schema's order, each block with its length. A pass
 // over the whole message; the captureId field itself is left out.
 [[nodiscard]] kadu_package::CaptureId written_capture_id(kadu_file_schema::Capture::Reader capture);
+// The same identity hashed over the columns of `profile` itself, equal to
+// written_capture_id() of the message capture_message() makes of it.
+[[nodiscard]] kadu_package::CaptureId written_capture_id(
+    const kadu_package::ColumnarProfile& profile);
 
 // The identity `capture` records; for a file written before identities were
 // recorded, one derived from the same fields but for the chunk columns,

@@ -4,14 +4,17 @@
 #include "kadu_file/internal/chunk_columns.hpp"
 #include "kadu_json/kadu_file.hpp"
 
+#include <capnp/any.h>
 #include <capnp/serialize.h>
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace kadu_json::internal {
 namespace {
@@ -82,16 +85,13 @@ std::expected<std::size_t, std::string> message_words(const ColumnarProfile& pro
   return words;
 }
 
-void fill_chunk(schema::Chunk::Builder out, const SampleChunk& chunk) {
-  out.setFirstSample(chunk.first_sample);
-  for_each_chunk_column(
-      [&](const auto& column) { (out.*column.set)(block_of(chunk.*column.member)); });
-}
-
-}  // namespace
-
-std::expected<std::unique_ptr<capnp::MallocMessageBuilder>, std::string> capture_message(
-    const ColumnarProfile& profile) {
+// Builds the message of `profile`, every block laid out as a copy of its
+// column lays it out; `place(block, values)` either fills the block the
+// message holds for a column or notes where it lies. The capture id is `*id`
+// when given, otherwise hashed over the message.
+template <class Place>
+std::expected<std::unique_ptr<capnp::MallocMessageBuilder>, std::string> build_message(
+    const ColumnarProfile& profile, Place&& place, const kadu_package::CaptureId* id) {
   const auto words = message_words(profile);
   if (!words) {
     return std::unexpected(words.error());
@@ -109,20 +109,111 @@ std::expected<std::unique_ptr<capnp::MallocMessageBuilder>, std::string> capture
   schema::MetadataLists::Builder metadata = capture.initMetadata();
   schema::Tiles::Builder tiles = capture.initTiles();
   auto chunks = capture.initChunks(static_cast<unsigned>(profile.chunks.size()));
-  capnp::Data::Builder id = capture.initCaptureId(kadu_package::CaptureId{}.bytes.size());
+  capnp::Data::Builder id_block = capture.initCaptureId(kadu_package::CaptureId{}.bytes.size());
 
-  texts.setBytes(block_of(profile.texts.bytes));
-  texts.setOffsets(block_of(profile.texts.offsets));
-  metadata.setNames(block_of(profile.metadata.names));
-  metadata.setValues(block_of(profile.metadata.values));
-  metadata.setOffsets(block_of(profile.metadata.offsets));
-  tiles.setPhysicalTile(block_of(profile.tiles.physical_tile));
-  tiles.setOffsets(block_of(profile.tiles.offsets));
+  const auto block = [&](auto init, auto column) {
+    place(init(static_cast<unsigned>(column.size_bytes())), block_of(column));
+  };
+  block([&](unsigned size) { return texts.initBytes(size); }, profile.texts.bytes);
+  block([&](unsigned size) { return texts.initOffsets(size); }, profile.texts.offsets);
+  block([&](unsigned size) { return metadata.initNames(size); }, profile.metadata.names);
+  block([&](unsigned size) { return metadata.initValues(size); }, profile.metadata.values);
+  block([&](unsigned size) { return metadata.initOffsets(size); }, profile.metadata.offsets);
+  block([&](unsigned size) { return tiles.initPhysicalTile(size); }, profile.tiles.physical_tile);
+  block([&](unsigned size) { return tiles.initOffsets(size); }, profile.tiles.offsets);
   for (std::size_t index = 0; index < profile.chunks.size(); ++index) {
-    fill_chunk(chunks[static_cast<unsigned>(index)], profile.chunks[index]);
+    const SampleChunk& chunk = profile.chunks[index];
+    schema::Chunk::Builder out = chunks[static_cast<unsigned>(index)];
+    out.setFirstSample(chunk.first_sample);
+    // The chunk's pointers are its columns, in the order for_each_chunk_column visits them.
+    capnp::AnyStruct::Builder pointers(std::move(out));
+    unsigned pointer = 0;
+    for_each_chunk_column([&](const auto& column) {
+      const capnp::Data::Reader values = block_of(chunk.*column.member);
+      place(pointers.getPointerSection()[pointer++].initAs<capnp::Data>(
+                static_cast<unsigned>(values.size())),
+            values);
+    });
   }
-  std::ranges::copy(written_capture_id(capture.asReader()).bytes, id.begin());
+  const kadu_package::CaptureId recorded =
+      id != nullptr ? *id : written_capture_id(capture.asReader());
+  std::ranges::copy(recorded.bytes, id_block.begin());
   return message;
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<capnp::MallocMessageBuilder>, std::string> capture_message(
+    const ColumnarProfile& profile) {
+  return build_message(
+      profile,
+      [](capnp::Data::Builder data, capnp::Data::Reader values) {
+        std::ranges::copy(values, data.begin());
+      },
+      nullptr);
+}
+
+namespace {
+
+using PendingBlock = CaptureLayout::PendingBlock;
+
+// Passes what is written on to `out`, with the bytes of each pending block
+// put in its place. The message library writes each segment whole, so a
+// block never straddles two writes.
+class BlockFillingStream final : public kj::OutputStream {
+ public:
+  BlockFillingStream(kj::OutputStream& out, std::span<const PendingBlock> blocks)
+      : out_(out), blocks_(blocks) {}
+
+  using kj::OutputStream::write;
+  void write(const void* buffer, std::size_t size) override {
+    const auto* at = static_cast<const capnp::byte*>(buffer);
+    const capnp::byte* const end = at + size;
+    auto block = std::ranges::lower_bound(blocks_, at, std::less<>(), &PendingBlock::at);
+    for (; block != blocks_.end() && std::less<>()(block->at, end); ++block) {
+      if (block->at != at) {
+        out_.write(at, static_cast<std::size_t>(block->at - at));
+      }
+      out_.write(block->values.begin(), block->values.size());
+      at = block->at + block->values.size();
+    }
+    if (at != end) {
+      out_.write(at, static_cast<std::size_t>(end - at));
+    }
+  }
+
+ private:
+  kj::OutputStream& out_;
+  std::span<const PendingBlock> blocks_;
+};
+
+}  // namespace
+
+std::expected<CaptureLayout, std::string> CaptureLayout::of(const ColumnarProfile& profile) {
+  CaptureLayout layout;
+  const kadu_package::CaptureId id = written_capture_id(profile);
+  // The message's segments start zeroed and no block is written here, so
+  // the pages under the blocks are never touched: the message costs the
+  // memory of its structs only.
+  auto message = build_message(
+      profile,
+      [&](capnp::Data::Builder data, capnp::Data::Reader values) {
+        if (values.size() > 0) {
+          layout.blocks_.push_back({.at = data.begin(), .values = values});
+        }
+      },
+      &id);
+  if (!message) {
+    return std::unexpected(message.error());
+  }
+  layout.message_ = std::move(*message);
+  std::ranges::sort(layout.blocks_, std::less<>(), &PendingBlock::at);
+  return layout;
+}
+
+void CaptureLayout::write(kj::OutputStream& out) const {
+  BlockFillingStream filling(out, blocks_);
+  write_capture(filling, *message_);
 }
 
 void write_capture(kj::OutputStream& out, capnp::MessageBuilder& message, std::uint32_t version) {

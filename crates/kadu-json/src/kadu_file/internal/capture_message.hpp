@@ -14,6 +14,7 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace kadu_json::internal {
 
@@ -22,6 +23,29 @@ namespace kadu_json::internal {
 // longer than one block of a message holds (k_max_block_bytes).
 [[nodiscard]] std::expected<std::unique_ptr<capnp::MallocMessageBuilder>, std::string>
 capture_message(const kadu_package::ColumnarProfile& profile);
+
+// The message of `profile` laid out as capture_message() lays it out, but
+// with its blocks left unwritten, and where each block's bytes are to come
+// from: write_capture() of it writes the same file without the copy of
+// the columns. The profile must outlive it.
+class CaptureLayout {
+ public:
+  struct PendingBlock {
+    const capnp::byte* at = nullptr;
+    capnp::Data::Reader values;
+  };
+
+  // Fails as capture_message() does.
+  [[nodiscard]] static std::expected<CaptureLayout, std::string> of(
+      const kadu_package::ColumnarProfile& profile);
+
+  // Writes the header, then the message with every block in its place, to `out`.
+  void write(kj::OutputStream& out) const;
+
+ private:
+  std::unique_ptr<capnp::MallocMessageBuilder> message_;
+  std::vector<PendingBlock> blocks_;  // in the order of their places in memory
+};
 
 // Writes the header for `version`, then `message`, to `out`.
 void write_capture(kj::OutputStream& out, capnp::MessageBuilder& message,
