@@ -3,6 +3,8 @@
 #include <kadu_profile/kadu_profile.hpp>
 #include <kadu_synth/synthetic_profile.hpp>
 
+#include "testing/plain_histogram.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,15 +18,7 @@ namespace kadu_profile {
 namespace {
 
 std::vector<DurationCount> histogram_of(const std::vector<std::uint32_t>& values) {
-  std::map<std::uint32_t, std::uint64_t> counts;
-  for (const std::uint32_t value : values) {
-    ++counts[value];
-  }
-  std::vector<DurationCount> histogram;
-  for (const auto& [cycles, count] : counts) {
-    histogram.push_back({cycles, count});
-  }
-  return histogram;
+  return testing::plain_histogram(values);
 }
 
 // The test worked out the plain way: average ranks over the pooled values,
@@ -117,8 +111,9 @@ TEST(RankTest, AgreesWithRanksAndPairDifferencesWorkedOutPlainly) {
         cycles = static_cast<std::uint32_t>(std::min<std::uint64_t>(drawn, 4294967295U));
       }
       for (const double confidence : {0.95, 0.5, 0.999}) {
-        SCOPED_TRACE(testing::Message() << "lowest " << shape.lowest << ", spread " << shape.spread
-                                        << ", round " << round << ", confidence " << confidence);
+        SCOPED_TRACE(::testing::Message()
+                     << "lowest " << shape.lowest << ", spread " << shape.spread << ", round "
+                     << round << ", confidence " << confidence);
         const auto test = rank_test(histogram_of(base), histogram_of(changed), confidence);
         ASSERT_TRUE(test);
         const PlainTest plain = plain_test(base, changed, confidence);
@@ -258,8 +253,8 @@ TEST(DiffCaptures, GivesEachSideTheFiguresOfItsOwnQuery) {
       asked.metadata_key = "block";
       asked.sort_by = sort_by;
       asked.sample_limit = 5;  // ignored: a diff lists no samples
-      SCOPED_TRACE(testing::Message() << "group_by " << group_by_name(group_by) << ", sort "
-                                      << static_cast<int>(sort_by));
+      SCOPED_TRACE(::testing::Message() << "group_by " << group_by_name(group_by) << ", sort "
+                                        << static_cast<int>(sort_by));
       const QueryReport base_report = query(base, asked);
       const QueryReport changed_report = query(changed, asked);
       const DiffReport diff = diff_captures(base, changed, asked, {.threads = 2});

@@ -1,11 +1,11 @@
 #include "query/internal/duration_histogram.hpp"
 #include "query/internal/interval_union.hpp"
+#include "testing/plain_histogram.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <map>
 #include <random>
 #include <string>
 #include <utility>
@@ -13,19 +13,6 @@
 
 namespace kadu_profile::internal {
 namespace {
-
-// The histogram a sorted count of `values` gives.
-std::vector<DurationCount> counted(const std::vector<std::uint32_t>& values) {
-  std::map<std::uint32_t, std::uint64_t> counts;
-  for (const std::uint32_t value : values) {
-    ++counts[value];
-  }
-  std::vector<DurationCount> histogram;
-  for (const auto& [cycles, count] : counts) {
-    histogram.push_back({cycles, count});
-  }
-  return histogram;
-}
 
 std::vector<DurationCount> histogram_of(const std::vector<std::uint32_t>& values,
                                         DurationHistogram histogram = {}) {
@@ -61,7 +48,7 @@ TEST(DurationHistogram, CountsEveryValueExactly) {
     std::uniform_int_distribution<std::uint32_t> draw(shape.low, shape.high);
     std::vector<std::uint32_t> values(shape.count);
     std::ranges::generate(values, [&] { return draw(random); });
-    EXPECT_EQ(histogram_of(values), counted(values)) << shape.name;
+    EXPECT_EQ(histogram_of(values), testing::plain_histogram(values)) << shape.name;
   }
 }
 
@@ -73,7 +60,7 @@ TEST(DurationHistogram, KeepsCountsAcrossGrowth) {
     values.push_back(value);
     values.push_back(value / 2);
   }
-  EXPECT_EQ(histogram_of(values), counted(values));
+  EXPECT_EQ(histogram_of(values), testing::plain_histogram(values));
 }
 
 // Counts move aside into 64-bit ones before a 32-bit count could overflow;
@@ -85,7 +72,8 @@ TEST(DurationHistogram, SpillsWithoutLosingCounts) {
     values.push_back(100000 + static_cast<std::uint32_t>(round % 3));
   }
   for (const std::uint32_t every : {1U, 2U, 3U, 64U, 1000U}) {
-    EXPECT_EQ(histogram_of(values, DurationHistogram(every)), counted(values)) << every;
+    EXPECT_EQ(histogram_of(values, DurationHistogram(every)), testing::plain_histogram(values))
+        << every;
   }
 }
 

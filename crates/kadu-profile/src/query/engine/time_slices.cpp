@@ -98,7 +98,8 @@ void cut_tiles(const ColumnarProfile& profile, const TimeFrame& frame,
         // A plain loop over neighbours, with no branch, that runs on vectors.
         std::uint32_t falls = 0;
         for (std::size_t position = segment.begin + 1; position < segment.end; ++position) {
-          falls |= static_cast<std::uint32_t>(starts[position] - base < starts[position - 1] - base);
+          falls |=
+              static_cast<std::uint32_t>(starts[position] - base < starts[position - 1] - base);
         }
         const bool first_piece = tile_cuts[0] == segment.chunk->first_sample + segment.begin;
         const bool follows = first_piece || starts[segment.begin] - base >= previous;
@@ -134,8 +135,8 @@ void cut_tiles(const ColumnarProfile& profile, const TimeFrame& frame,
 
 }  // namespace
 
-TimeSlicing::TimeSlicing(const ColumnarProfile& profile, const TimeFrame& frame,
-                         std::size_t slices, unsigned threads)
+TimeSlicing::TimeSlicing(const ColumnarProfile& profile, const TimeFrame& frame, std::size_t slices,
+                         unsigned threads)
     : slices_(std::max<std::size_t>(slices, 1)) {
   const std::size_t tiles = profile.tile_count();
   cuts_.assign(tiles * (slices_ + 1), 0);
