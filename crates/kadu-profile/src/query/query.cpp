@@ -6,7 +6,9 @@
 #include "query/engine/scan_totals.hpp"
 #include "query/engine/time_slices.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <utility>
@@ -19,6 +21,10 @@ namespace {
 // core leaves most of the time to the others, few enough that each tile is
 // cut few times.
 constexpr std::size_t k_slices_per_thread = 2;
+// A thread of its own for no fewer samples than this.
+constexpr std::uint64_t k_least_samples_per_thread = 1 << 16;
+// Cuts of tiles into slices a sample may pay for.
+constexpr std::uint64_t k_cuts_per_sample = 4;
 
 // The whole partial of the capture `scanner` reads on up to `threads`
 // threads: partials of runs of tiles with about equal sample counts, merged
@@ -74,10 +80,19 @@ QueryPartial sliced_partial(const internal::ColumnarScanner& scanner, const Quer
 QueryPartial columnar_partial(const internal::ColumnarScanner& scanner, const Query& query,
                               unsigned threads) {
   threads = internal::thread_count(threads);
-  if (threads > 1 && query.group_by != GroupBy::Tile) {
-    return sliced_partial(scanner, query, threads);
+  const ColumnarProfile& profile = scanner.profile();
+  // Each slice visits every tile and keeps a cut for each: threads enough to
+  // share the samples, and slices only while their cuts stay within a few
+  // words a sample, so that neither time nor memory outgrows the work.
+  const auto slicing_threads = static_cast<unsigned>(std::min<std::uint64_t>(
+      threads, std::max<std::uint64_t>(1, profile.sample_count() / k_least_samples_per_thread)));
+  const std::uint64_t cuts = std::uint64_t{profile.tile_count()} *
+                             (std::uint64_t{slicing_threads} * k_slices_per_thread + 1);
+  if (slicing_threads > 1 && query.group_by != GroupBy::Tile &&
+      cuts <= k_cuts_per_sample * profile.sample_count()) {
+    return sliced_partial(scanner, query, slicing_threads);
   }
-  return threaded_partial(scanner, scanner.profile().tiles.offsets, query, threads);
+  return threaded_partial(scanner, profile.tiles.offsets, query, threads);
 }
 
 // The report of that partial, finished as partials from anywhere are.

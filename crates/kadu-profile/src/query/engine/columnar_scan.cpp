@@ -277,19 +277,25 @@ class ColumnScan {
     if (phase_id >= groups_by_phase_.size()) {
       groups_by_phase_.resize(std::size_t{phase_id} + 1, 0);
     }
+    if (groups_by_phase_[phase_id] == 0) {
+      phases_noted_.push_back(phase_id);
+    }
     groups_by_phase_[phase_id] |= groups_in_phase_;
     groups_in_phase_ = 0;
   }
 
  public:
-  // Hands the phases noted by bits to their groups, once the scan is over.
+  // Hands the phases noted by bits to their groups, once the scan is over:
+  // only the phases noted, so a scan of a few samples pays for a few,
+  // however many phases the totals know.
   void finish() {
-    for (std::uint32_t phase_id = 0; phase_id < groups_by_phase_.size(); ++phase_id) {
+    for (const std::uint32_t phase_id : phases_noted_) {
       for (std::uint64_t rest = groups_by_phase_[phase_id]; rest != 0; rest &= rest - 1) {
         found_.groups.group(static_cast<std::size_t>(std::countr_zero(rest))).note_phase(phase_id);
       }
+      groups_by_phase_[phase_id] = 0;
     }
-    groups_by_phase_.clear();
+    phases_noted_.clear();
   }
 
  private:
@@ -380,6 +386,7 @@ class ColumnScan {
   // id, handed to the groups by finish().
   std::uint64_t groups_in_phase_ = 0;
   std::vector<std::uint64_t> groups_by_phase_;
+  std::vector<std::uint32_t> phases_noted_;       // the ids whose entry above is not 0
   std::array<std::uint32_t, k_block> offsets_;    // of the block being folded
   std::array<std::uint32_t, k_block> durations_;  // of the block being folded
 };

@@ -71,15 +71,28 @@ class IntervalUnion {
     return end <= run_at_cursor_.second;
   }
 
-  // The last run that starts at or before `start`, when the first does.
+  // The last run that starts at or before `start`, when the first does: a
+  // step or two from the run its cell names, or a search up to the run the
+  // next cell names, when runs crowd into few cells (one run far from the
+  // rest stretches the cells).
   std::size_t last_run_starting_by(std::uint64_t start) const noexcept {
     const std::uint64_t cell = std::min<std::uint64_t>((start - runs_.front().first) >> cell_shift_,
                                                        run_by_cell_.size() - 1);
     std::size_t run = run_by_cell_[cell];
-    while (run + 1 < runs_.size() && runs_[run + 1].first <= start) {
+    for (std::size_t step = 0; step < k_steps; ++step) {
+      if (run + 1 == runs_.size() || runs_[run + 1].first > start) {
+        return run;
+      }
       ++run;
     }
-    return run;
+    // No run past the one the next cell names starts by `start`.
+    const std::size_t end =
+        cell + 1 < run_by_cell_.size() ? run_by_cell_[cell + 1] + 1 : runs_.size();
+    const auto after = std::upper_bound(
+        runs_.begin() + static_cast<std::ptrdiff_t>(run) + 1,
+        runs_.begin() + static_cast<std::ptrdiff_t>(std::max(end, run + 1)), start,
+        [](std::uint64_t value, const Interval& each) { return value < each.first; });
+    return static_cast<std::size_t>(after - runs_.begin()) - 1;
   }
 
   // Indexes the runs by cells of 2^cell_shift_ cycles from the first run's
@@ -93,6 +106,8 @@ class IntervalUnion {
     run_at_cursor_ = runs_.empty() ? k_no_run : runs_[cursor];
   }
 
+  // Runs walked from the one a cell names before searching.
+  static constexpr std::size_t k_steps = 2;
   // Holds no interval, not even an empty one at 2^64 - 1: [start, end)
   // with start <= end is never inside it.
   static constexpr Interval k_no_run = {std::numeric_limits<std::uint64_t>::max(), 0};
