@@ -56,16 +56,16 @@ TEST(QueryOnThreads, CountsPhasesOfManyGroupsAlike) {
   }
 }
 
-// Threads share a capture by slices of time (one thread to 2^16 samples, so
-// this capture takes up to three), cutting each tile where its samples cross
+// Threads share a capture by slices of time (one thread to 2^20 samples, so
+// this capture takes two), cutting each tile where its samples cross
 // from one slice to the next; a tile whose samples do not start in order
 // cannot be cut and goes whole to one slice. Neither may change an answer.
 TEST(QueryOnThreads, SlicesOfTimeGiveTheSingleThreadedReport) {
   ProfileReport report =
-      kadu_synth::synthetic_profile({.tiles = 19, .samples_per_tile = 11000, .seed = 21});
+      kadu_synth::synthetic_profile({.tiles = 19, .samples_per_tile = 130000, .seed = 21});
   // Tile 3 out of order, tile 5 reversed, tile 8 empty, tile 11 with one
   // sample, tile 13 running back in time across the counter's wrap.
-  std::swap(report.tiles[3].samples[10], report.tiles[3].samples[9000]);
+  std::swap(report.tiles[3].samples[10], report.tiles[3].samples[90000]);
   std::ranges::reverse(report.tiles[5].samples);
   report.tiles[8].samples.clear();
   report.tiles[11].samples.resize(1);
@@ -73,18 +73,18 @@ TEST(QueryOnThreads, SlicesOfTimeGiveTheSingleThreadedReport) {
     sample.start_cycle -= 0x80000000U;
     sample.end_cycle -= 0x80000000U;
   }
-  const ColumnarProfile columns = to_columnar(report, {.samples = 4999, .max_values = 1000});
+  const ColumnarProfile columns = to_columnar(report, {.samples = 49999, .max_values = 1000});
   for (const GroupBy group_by : {GroupBy::Kind, GroupBy::Kernel, GroupBy::Phase}) {
     Query grouped;
     grouped.group_by = group_by;
     grouped.sample_limit = 40;
     const QueryReport single = query(report, grouped);
-    for (const unsigned threads : {2U, 3U, 7U, 64U}) {
+    for (const unsigned threads : {2U, 64U}) {
       SCOPED_TRACE(testing::Message()
                    << "group_by " << static_cast<int>(group_by) << ", threads " << threads);
       EXPECT_EQ(query(columns, grouped, threads), single);
       EXPECT_EQ(whole_query_partial(columns, grouped, threads).sample_count,
-                19 * 11000 - 11000 - 10999);
+                19 * 130000 - 130000 - 129999);
     }
   }
 }

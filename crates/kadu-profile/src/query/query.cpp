@@ -21,8 +21,11 @@ namespace {
 // core leaves most of the time to the others, few enough that each tile is
 // cut few times.
 constexpr std::size_t k_slices_per_thread = 2;
-// A thread of its own for no fewer samples than this.
-constexpr std::uint64_t k_least_samples_per_thread = 1 << 16;
+// A thread of its own for no fewer samples than this: below it, each slice
+// visiting every tile costs more than a share of the unions saves (1 M
+// samples of the random workload model ran slower on two threads by slices
+// than on one, and 1.3 times faster by runs of tiles).
+constexpr std::uint64_t k_least_samples_per_thread = 1 << 20;
 // Cuts of tiles into slices a sample may pay for.
 constexpr std::uint64_t k_cuts_per_sample = 4;
 
