@@ -3,6 +3,7 @@
 #include "kadu_profile/partial.hpp"
 #include "query/engine/capture_scanner.hpp"
 #include "query/engine/parallel.hpp"
+#include "query/engine/partial_contents.hpp"
 #include "query/engine/scan_totals.hpp"
 #include "query/engine/time_slices.hpp"
 
@@ -69,9 +70,11 @@ QueryPartial sliced_partial(const internal::ColumnarScanner& scanner, const Quer
   });
   std::optional<QueryPartial> whole;
   for (std::optional<QueryPartial>& partial : by_thread) {
-    if (partial) {
-      whole = whole ? internal::merged_slices(std::move(*whole), std::move(*partial))
-                    : std::move(*partial);
+    if (partial && whole) {
+      // Partials of the same tiles, of samples apart: their contents add up.
+      internal::merge_partial_contents(*whole, std::move(*partial));
+    } else if (partial) {
+      whole = std::move(*partial);
     }
   }
   return std::move(*whole);

@@ -1,7 +1,6 @@
 #include "query/engine/time_slices.hpp"
 
 #include "query/engine/parallel.hpp"
-#include "query/engine/partial_contents.hpp"
 #include "timebase/internal/counter_arithmetic.hpp"
 
 #include <algorithm>
@@ -13,13 +12,13 @@ namespace kadu_profile::internal {
 namespace {
 
 // Where the sample numbered `sample` of `profile` starts, placed by `frame`.
-std::uint64_t start_offset(const ColumnarProfile& profile, const TimeFrame& frame,
+std::uint64_t sample_start(const ColumnarProfile& profile, const TimeFrame& frame,
                            std::uint64_t sample) {
   const auto chunk = std::ranges::upper_bound(profile.chunks, sample, {},
                                               &kadu_package::SampleChunk::first_sample) -
                      1;
   const std::uint32_t start = chunk->start_cycle[sample - chunk->first_sample];
-  return saturating_sub(forward_distance(frame.shared_base, start), frame.crop);
+  return start_offset(start, frame.shared_base, frame.crop);
 }
 
 // Where slices of about equal samples meet: for each of the `slices` - 1
@@ -35,7 +34,7 @@ std::vector<std::uint64_t> balanced_bounds(const ColumnarProfile& profile, const
       const std::uint64_t first = profile.tiles.first_sample(tile);
       const std::uint64_t count = profile.tiles.end_sample(tile) - first;
       if (count > 0) {
-        starts.push_back(start_offset(profile, frame, first + count * fraction / slices));
+        starts.push_back(sample_start(profile, frame, first + count * fraction / slices));
       }
     }
     if (starts.empty()) {
@@ -109,7 +108,7 @@ void cut_tiles(const ColumnarProfile& profile, const TimeFrame& frame,
           return;
         }
         const auto offset_at = [&](std::size_t position) {
-          return saturating_sub(forward_distance(base, starts[position]), frame.crop);
+          return start_offset(starts[position], base, frame.crop);
         };
         for (std::size_t cut = 0; cut < bounds.size(); ++cut) {
           if (tile_cuts[cut + 1] != profile.tiles.end_sample(tile)) {
@@ -147,11 +146,6 @@ TimeSlicing::TimeSlicing(const ColumnarProfile& profile, const TimeFrame& frame,
   for_each_index(parts, threads, [&](std::size_t part) {
     cut_tiles(profile, frame, bounds, tiles * part / parts, tiles * (part + 1) / parts, cuts_);
   });
-}
-
-QueryPartial merged_slices(QueryPartial earlier, QueryPartial later) {
-  merge_partial_contents(earlier, std::move(later));
-  return earlier;
 }
 
 }  // namespace kadu_profile::internal

@@ -50,8 +50,4 @@ class TimeSlicing {
   std::vector<std::uint64_t> cuts_;
 };
 
-// The merge of two partials of the same tiles whose samples are apart (two
-// slices of time, say): counts add up, groups of one name merge.
-[[nodiscard]] QueryPartial merged_slices(QueryPartial earlier, QueryPartial later);
-
 }  // namespace kadu_profile::internal

@@ -47,11 +47,18 @@ inline std::uint64_t cropped_end(const CycleSample& sample, std::uint32_t shared
   return cropped_end(sample.start_cycle, sample.end_cycle, shared_base, crop);
 }
 
+// Where a sample read as starting at `start_cycle` starts on the cropped
+// common time base; the crop saturates at 0.
+inline std::uint64_t start_offset(std::uint32_t start_cycle, std::uint32_t shared_base,
+                                  std::uint64_t crop) noexcept {
+  return saturating_sub(forward_distance(shared_base, start_cycle), crop);
+}
+
 // The placement of a sample read as `start_cycle` and `end_cycle`: the same
 // arithmetic for a record and for a row of the columns.
 inline SamplePlacement place_sample(std::uint32_t start_cycle, std::uint32_t end_cycle,
                                     std::uint32_t shared_base, std::uint64_t crop) noexcept {
-  const std::uint64_t offset = saturating_sub(forward_distance(shared_base, start_cycle), crop);
+  const std::uint64_t offset = start_offset(start_cycle, shared_base, crop);
   const std::uint64_t end = cropped_end(start_cycle, end_cycle, shared_base, crop);
   // end - offset never exceeds the sample's duration, which fits 32 bits; the
   // clamp only guards the conversion.

@@ -20,7 +20,7 @@ std::size_t first_starting_from(const SampleChunk& chunk, std::size_t begin, std
   while (low < high) {
     const std::size_t middle = low + (high - low) / 2;
     const std::uint64_t offset =
-        saturating_sub(forward_distance(frame.shared_base, chunk.start_cycle[middle]), frame.crop);
+        start_offset(chunk.start_cycle[middle], frame.shared_base, frame.crop);
     if (offset < cycle) {
       low = middle + 1;
     } else {
